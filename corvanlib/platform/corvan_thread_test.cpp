@@ -19,11 +19,10 @@ constexpr auto kWaitLimit = std::chrono::seconds(20);
 // A one-way gate: Open() once, Wait() until it is open or the limit passed.
 class Gate {
  public:
+  // Notifies under the lock: a waiter may destroy the gate as soon as it sees it open.
   void Open() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      open_ = true;
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
     changed_.notify_all();
   }
   bool Wait() {

@@ -30,8 +30,7 @@ inline double HostClock_GetSecondsPerTick() {
 // Host seconds since start-up. One counter read, a subtraction and a multiplication.
 inline double HostClock_GetSeconds() {
   const int64_t now = HostClock_GetTicks();
-  return static_cast<double>(now - host_clock_state.base_tick) *
-         host_clock_state.seconds_per_tick;
+  return static_cast<double>(now - host_clock_state.base_tick) * host_clock_state.seconds_per_tick;
 }
 
 }  // namespace corvan

@@ -46,7 +46,8 @@ TEST(HostClock, IntervalFromTicksMatchesSeconds) {
   const double first = HostClock_GetSeconds();
   const double second = HostClock_GetSeconds();
   const int64_t second_tick = HostClock_GetTicks();
-  const double by_ticks = static_cast<double>(second_tick - first_tick) * HostClock_GetSecondsPerTick();
+  const double by_ticks =
+      static_cast<double>(second_tick - first_tick) * HostClock_GetSecondsPerTick();
   EXPECT_GE(by_ticks, second - first);
   EXPECT_GE(second, first);
 }

@@ -81,8 +81,8 @@ TEST_F(MessageSinkTest, SlotZeroReplacesStandardOutputAndSlotsRunInOrder) {
   testing::internal::CaptureStdout();
   MessageSink_Write("two");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  const std::vector<std::string> expected = {"1:one", "3:one", "7:one",
-                                             "0:two", "1:two", "3:two", "7:two"};
+  const std::vector<std::string> expected = {"1:one", "3:one", "7:one", "0:two",
+                                             "1:two", "3:two", "7:two"};
   EXPECT_EQ(received(), expected);
 }
 

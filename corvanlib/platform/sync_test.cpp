@@ -19,11 +19,13 @@ constexpr auto kWaitLimit = std::chrono::seconds(20);
 
 // Whether another thread can take `section` right now.
 bool OtherThreadCanEnter(CCriticalSection* section) {
-  return std::async(std::launch::async, [section] {
-           if (!section->try_lock()) return false;
-           section->unlock();
-           return true;
-         }).get();
+  return std::async(std::launch::async,
+                    [section] {
+                      if (!section->try_lock()) return false;
+                      section->unlock();
+                      return true;
+                    })
+      .get();
 }
 
 TEST(CriticalSection, InitCallsReturnTheirArgument) {
@@ -106,7 +108,8 @@ TEST(ConditionVariable, WakeReleasesAWaiter) {
       CScopedLock lock(&section);
       waiting = true;
       bool woken = true;
-      while (!ready && woken) woken = Sync_SleepConditionVariable(&variable, &section, c.timeout_ms);
+      while (!ready && woken)
+        woken = Sync_SleepConditionVariable(&variable, &section, c.timeout_ms);
       return ready && woken;
     });
     // Wake only once the waiter is inside its wait: it holds the section until then.

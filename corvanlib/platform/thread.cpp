@@ -64,11 +64,13 @@ bool CThread::Start(uint32_t stack_size) {
   auto block = std::make_shared<CThreadStartBlock>();
   block->thread = this;
   const ThreadProc proc = GetThreadProc();
+  // Held until both are stored: a Run() that deletes its object reads them in the destructor.
   std::shared_ptr<corvan::CThreadHandle> thread = corvan::CThreadHandle::Create(
-      stack_size, /*suspended=*/false, [proc, block] { return proc(block.get()); });
+      stack_size, /*suspended=*/true, [proc, block] { return proc(block.get()); });
   if (!thread) return false;
   thread_ = thread;
   start_block_ = block;
+  thread->Resume();
 
   bool answered;
   bool succeeded;

@@ -25,11 +25,10 @@ constexpr auto kWaitLimit = std::chrono::seconds(20);
 
 class Gate {
  public:
+  // Notifies under the lock: a waiter may destroy the gate as soon as it sees it open.
   void Open() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      open_ = true;
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
     changed_.notify_all();
   }
   bool Wait() {
@@ -48,10 +47,8 @@ class Gate {
 class EndCounter {
  public:
   void Add() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++ended_;
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++ended_;
     changed_.notify_all();
   }
   int ended() {
@@ -69,7 +66,8 @@ class EndCounter {
   int ended_ = 0;
 };
 
-EndCounter thread_ends;
+// Never destroyed: a released thread may still be leaving it when the process exits.
+EndCounter& thread_ends = *new EndCounter;
 
 uint32_t CountedTrampoline(CThreadStartBlock* block) {
   const uint32_t code = CThread::ThreadTrampoline(block);
