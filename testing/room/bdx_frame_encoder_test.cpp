@@ -1,5 +1,6 @@
 #include "testing/room/bdx_frame_encoder.h"
 
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,11 @@ namespace {
 std::string BitsToString(const std::vector<uint8_t>& bits) {
   std::string text;
   for (uint8_t bit : bits) text += bit == 0 ? '0' : bit == 1 ? '1' : '?';
+  return text;
+}
+
+std::string WithoutSpaces(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
   return text;
 }
 
@@ -43,20 +49,9 @@ TEST(BdxFrameEncoder, CrcIsTheStandardCrc32) {
 TEST(BdxFrameEncoder, EncodesASmallPayloadBitForBit) {
   // Length 2 (low byte first), the payload word, then CRC 0xB6CC4292 least significant byte
   // first; a sync bit before every word and one at the end.
-  const std::string expected = std::string(17, '0') +
-                               "1"
-                               "00000010"
-                               "00000000"
-                               "1"
-                               "00000001"
-                               "00000010"
-                               "1"
-                               "10010010"
-                               "01000010"
-                               "1"
-                               "11001100"
-                               "10110110"
-                               "1";
+  const std::string expected = WithoutSpaces(
+      "00000000000000000 1 00000010 00000000 1 00000001 00000010 "
+      "1 10010010 01000010 1 11001100 10110110 1");
   EXPECT_EQ(BitsToString(EncodeBdxFrame({0x01, 0x02})), expected);
 }
 
