@@ -81,6 +81,7 @@ int Transfer(Fn fn, const char* function, hid_device* dev, unsigned char* data, 
   }
   const uint8_t report_id = data[0];
   record.report_id = report_id;
+  record.detail = "length " + std::to_string(length);
   sim.BeginNonRead(dev, function);
   const FaultOutcome outcome = sim.TakeFaults(fn, record.path, report_id);
   sim.SleepUnlocked(lock, outcome.delay_seconds);

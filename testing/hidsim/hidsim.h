@@ -98,6 +98,7 @@ struct Fault {
   Action action = Action::kFail;
   std::string path;            // empty: any interface
   int report_id = kAnyReport;  // feature reports and writes only
+  int skip = 0;                // matching calls let through before the fault acts
   int times = 1;               // matching calls affected; kForever: all of them
   size_t short_length = 0;
   double delay_seconds = 0.0;
@@ -126,7 +127,7 @@ struct CallRecord {
   int report_id = -1;         // -1: none
   Bytes bytes;                // sent (set, write) or received (get, read), id included
   int result = 0;
-  std::string detail;  // e.g. enumeration filter, timeout
+  std::string detail;  // e.g. enumeration filter, read timeout, buffer length
 };
 
 // Every call is journaled; the oldest records are dropped past the limit (100000 by default,

@@ -47,7 +47,7 @@ namespace detail {
 
 void Simulator::InjectFault(const Fault& fault) {
   if (fault.times == 0) return;
-  faults_.push_back({fault, fault.times});
+  faults_.push_back({fault, fault.skip, fault.times});
 }
 
 FaultOutcome Simulator::TakeFaults(Fn fn, const std::string& path, int report_id) {
@@ -58,6 +58,10 @@ FaultOutcome Simulator::TakeFaults(Fn fn, const std::string& path, int report_id
     if (fault.fn != fn) continue;
     if (!fault.path.empty() && fault.path != path) continue;
     if (fault.report_id != kAnyReport && fault.report_id != report_id) continue;
+    if (active.skip > 0) {
+      --active.skip;
+      continue;
+    }
     if (fault.action == Fault::Action::kDelay) {
       outcome.delay_seconds += fault.delay_seconds;
     } else if (decided) {

@@ -212,7 +212,13 @@ void Simulator::TrackEnumeration(hid_device_info* head) {
   if (head != nullptr) enumerations_.insert(head);
 }
 
-bool Simulator::ForgetEnumeration(hid_device_info* head) { return enumerations_.erase(head) != 0; }
+bool Simulator::ForgetEnumeration(hid_device_info* head) {
+  if (enumerations_.count(head) == 0) return false;
+  for (hid_device_info* entry = head; entry != nullptr; entry = entry->next) {
+    enumerations_.erase(entry);
+  }
+  return true;
+}
 
 std::string Describe(const hid_device* dev) {
   std::string text = "handle " + std::to_string(dev->number);

@@ -115,6 +115,8 @@ class Simulator {
 
   // Enumeration lists given out and not yet freed.
   void TrackEnumeration(hid_device_info* head);
+  // Forgets every list whose head is on the chain `head` starts (callers may join lists, as
+  // hidapi frees a whole chain); false when `head` itself was not given out.
   bool ForgetEnumeration(hid_device_info* head);
 
   // Faults. The caller holds the lock.
@@ -147,6 +149,7 @@ class Simulator {
   std::set<hid_device_info*> enumerations_;
   struct ActiveFault {
     Fault fault;
+    int skip;
     int left;
   };
   std::vector<ActiveFault> faults_;
