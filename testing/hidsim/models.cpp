@@ -2,9 +2,13 @@
 
 #include "testing/hidsim/plain_device.h"
 #include "testing/hidsim/scene.h"
+#include "testing/hidsim/tracked_device.h"
 
 namespace hidsim {
 
-void RegisterBuiltinModels() { RegisterModel("plain", MakePlainDevice); }
+void RegisterBuiltinModels() {
+  RegisterModel("plain", MakePlainDevice);
+  RegisterModel("tracked_device", MakeTrackedDevice);
+}
 
 }  // namespace hidsim
