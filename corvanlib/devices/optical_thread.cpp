@@ -1,6 +1,7 @@
 #include "corvanlib/devices/optical_thread.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "corvanlib/devices/device_clock.h"
 #include "corvanlib/devices/device_registry.h"
@@ -29,8 +30,9 @@ constexpr int kFirstAuxCode = 247;
 constexpr int kLastAuxCode = 254;
 
 // Pulses 23,000 to 25,000 ticks wide (exclusive) are reported, at most once per 1/960 s.
-constexpr double kSuspectWidthMinSeconds = 0.00047916666666666664;
-constexpr double kSuspectWidthMaxSeconds = 0.0005208333333333333;
+constexpr double kSuspectWidthMinTicks = 23000.0;
+constexpr double kSuspectWidthMaxTicks = 25000.0;
+constexpr double kTicksPerSecond = 48000000.0;
 constexpr double kSuspectWidthHoldOffSeconds = 0.0010416666666666667;
 
 uint32_t ReadU32(const uint8_t* bytes) {
@@ -121,7 +123,9 @@ void CPhotonarchOpticalThread::DeliverOpticalSample(int code, double time, doubl
     if (auto* aux = auxEventCallback.Get()) aux->OnAuxEvent(kLastAuxCode - code, time);
     return;
   }
-  if (width > kSuspectWidthMinSeconds && width < kSuspectWidthMaxSeconds &&
+  // Compared in whole ticks: 23,000 ticks times the tick period rounds above 23,000 / 48 MHz.
+  const double width_ticks = std::round(width * kTicksPerSecond);
+  if (width_ticks > kSuspectWidthMinTicks && width_ticks < kSuspectWidthMaxTicks &&
       (errorHoldOffEnd_ == 0.0 || errorHoldOffEnd_ < time)) {
     if (listener != nullptr) listener->OnError(kErrorSuspectPulseWidth, 0, time);
     errorHoldOffEnd_ = time + kSuspectWidthHoldOffSeconds;
