@@ -23,7 +23,8 @@ TEST(CameraIntrinsics, ReadsEveryMemberAndFillsTheUndistortedSize) {
   };
   const Case kCases[] = {
       {"both sizes given", R"({"width": 640, "height": 480, "undist_width": 800,
-          "undist_height": 600})", 800, 600},
+          "undist_height": 600})",
+       800, 600},
       {"only the image size", R"({"width": 640, "height": 480})", 640, 480},
       {"nothing", "{}", 0, 0},
       {"null", "null", 0, 0},

@@ -79,17 +79,17 @@ struct DeviceConfig {
   std::string required_peer_driver;
 
   // Display: read for every class, written for headsets only.
-  StereoSetup stereo_setup;                      // the "device" object
-  std::array<EyeTransform, 2> eye_transforms;    // indexed by Eye
+  StereoSetup stereo_setup;                    // the "device" object
+  std::array<EyeTransform, 2> eye_transforms;  // indexed by Eye
   bool parallel_render_cameras_present = false;
   bool parallel_render_cameras = false;
   std::string tracking_camera_intrinsics;
   uint32_t tracking_camera_unique_id = 0;
-  std::array<std::string, 2> display_edid;       // indexed by Eye
-  uint32_t direct_mode_edid_vid = 0;             // 16-bit EDID manufacturer id
-  uint32_t direct_mode_edid_pid = 0;             // 16-bit product code
-  std::array<std::array<float, 3>, 2> display_color_mult = {{{1.0f, 1.0f, 1.0f},
-                                                             {1.0f, 1.0f, 1.0f}}};
+  std::array<std::string, 2> display_edid;  // indexed by Eye
+  uint32_t direct_mode_edid_vid = 0;        // 16-bit EDID manufacturer id
+  uint32_t direct_mode_edid_pid = 0;        // 16-bit product code
+  std::array<std::array<float, 3>, 2> display_color_mult = {
+      {{1.0f, 1.0f, 1.0f}, {1.0f, 1.0f, 1.0f}}};
   bool display_color_mult_present = false;
   float seconds_from_vsync_to_photons = 0.0f;
   float seconds_from_photons_to_vblank = 0.0f;
@@ -115,7 +115,7 @@ struct DeviceConfig {
 
   // Miscellaneous.
   std::string tracked_controller_role;
-  std::string resource_root;   // lower case when read from JSON
+  std::string resource_root;    // lower case when read from JSON
   Json::Value firmware_config;  // kept as read
   Json::Value extra;            // the "extra" member, kept as read
   uint32_t expected_bases = 2;

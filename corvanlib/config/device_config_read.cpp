@@ -55,16 +55,18 @@ void ReadIdentity(const Json::Value& root, DeviceConfig* c) {
 // not hexadecimal, which fails the whole read.
 void ReadEdidIds(const Json::Value& root, DeviceConfig* c) {
   const Json::Value& vid = JsonMember(root, "direct_mode_edid_vid");
-  c->direct_mode_edid_vid =
-      vid.isString() ? PnpIdFromString(JsonAsString(vid, "")) : ReadJsonUInt(root, "direct_mode_edid_vid", 0);
+  c->direct_mode_edid_vid = vid.isString() ? PnpIdFromString(JsonAsString(vid, ""))
+                                           : ReadJsonUInt(root, "direct_mode_edid_vid", 0);
   const Json::Value& pid = JsonMember(root, "direct_mode_edid_pid");
-  c->direct_mode_edid_pid = pid.isString() ? static_cast<uint32_t>(Str_HexToInt(JsonAsString(pid, "")))
-                                           : ReadJsonUInt(root, "direct_mode_edid_pid", 0);
+  c->direct_mode_edid_pid = pid.isString()
+                                ? static_cast<uint32_t>(Str_HexToInt(JsonAsString(pid, "")))
+                                : ReadJsonUInt(root, "direct_mode_edid_pid", 0);
 }
 
 void ReadDisplayTiming(const Json::Value& root, DeviceConfig* c) {
   c->seconds_from_vsync_to_photons = ReadFloatFromDouble(root, "seconds_from_vsync_to_photons", 0);
-  c->seconds_from_photons_to_vblank = ReadFloatFromDouble(root, "seconds_from_photons_to_vblank", 0);
+  c->seconds_from_photons_to_vblank =
+      ReadFloatFromDouble(root, "seconds_from_photons_to_vblank", 0);
   c->display_frequency_present = HasJsonMember(root, "display_frequency");
   c->display_frequency = ReadFloatFromDouble(root, "display_frequency", 90.0);
   c->display_hdr10 = ReadJsonBool(root, "display_hdr10", false);
@@ -77,7 +79,8 @@ void ReadDisplayEdid(const Json::Value& root, DeviceConfig* c) {
     c->display_edid[eye] = ReadJsonString(edid, element, "");
   });
   if (c->stereo_setup.num_windows == 2) {
-    if (c->display_edid[eEYE_RIGHT].empty()) c->display_edid[eEYE_RIGHT] = c->display_edid[eEYE_LEFT];
+    if (c->display_edid[eEYE_RIGHT].empty())
+      c->display_edid[eEYE_RIGHT] = c->display_edid[eEYE_LEFT];
   } else {
     c->display_edid[eEYE_RIGHT].clear();
   }

@@ -8,7 +8,12 @@
 namespace corvan {
 namespace {
 
-constexpr float kMetreInMillimetres = 1000.0f;
+// The reader takes millimetres times 0.001f. Dividing by the same float gives back the
+// millimetres the reader saw (60, not the 60.0000038 of a product with 1000), so a value does
+// not creep up on every read and write.
+constexpr float kMillimetre = 0.001f;
+
+float Millimetres(float metres) { return metres / kMillimetre; }
 constexpr uint32_t kDefaultExpectedCount = 2;
 
 void SetText(Json::Value* root, const char* key, const std::string& text) {
@@ -49,9 +54,9 @@ void WriteEdidIds(const DeviceConfig& c, Json::Value* root) {
              : Json::Value(PnpIdToString(static_cast<uint16_t>(c.direct_mode_edid_vid)));
   }
   if (c.direct_mode_edid_pid != 0) {
-    (*root)["direct_mode_edid_pid"] =
-        flat ? JsonNumber(c.direct_mode_edid_pid)
-             : Json::Value(Str_Hex4(c.direct_mode_edid_pid & 0xFFFFu));
+    (*root)["direct_mode_edid_pid"] = flat
+                                          ? JsonNumber(c.direct_mode_edid_pid)
+                                          : Json::Value(Str_Hex4(c.direct_mode_edid_pid & 0xFFFFu));
   }
 }
 
@@ -99,10 +104,10 @@ void WriteIpd(const DeviceConfig& c, Json::Value* root) {
     return;
   }
   Json::Value ipd;
-  if (c.ipd_minstep >= 0.0f) ipd["minstep_mm"] = JsonNumber(c.ipd_minstep * kMetreInMillimetres);
+  if (c.ipd_minstep >= 0.0f) ipd["minstep_mm"] = JsonNumber(Millimetres(c.ipd_minstep));
   if (c.ipd_high != c.ipd_low || c.ipd_enable) {
-    ipd["high_mm"] = JsonNumber(c.ipd_high * kMetreInMillimetres);
-    ipd["low_mm"] = JsonNumber(c.ipd_low * kMetreInMillimetres);
+    ipd["high_mm"] = JsonNumber(Millimetres(c.ipd_high));
+    ipd["low_mm"] = JsonNumber(Millimetres(c.ipd_low));
     ipd["enable"] = c.ipd_enable;
   }
   if (!ipd.isNull()) (*root)["ipd"] = ipd;

@@ -82,9 +82,9 @@ Json::Value PoseToJsonAxes(const FloatPose& pose) {
 void PoseFromJsonAxes(FloatPose* pose, const Json::Value& value) {
   if (value.isArray()) {
     PoseFromJson(pose, value);
-  } else if (value.isObject() && (HasJsonMember(value, "position") ||
-                                  HasJsonMember(value, "plus_x") ||
-                                  HasJsonMember(value, "plus_z"))) {
+  } else if (value.isObject() &&
+             (HasJsonMember(value, "position") || HasJsonMember(value, "plus_x") ||
+              HasJsonMember(value, "plus_z"))) {
     *pose = PoseFromJsonAxisObject(value);
   }
 }

@@ -129,11 +129,10 @@ TEST(PoseJson, AxisFormGivesThePoseItsOwnAxes) {
     const char* text;
   };
   const Case kCases[] = {
-      {"identity", FloatPose(),
-       "{\"plus_x\":[1,0,0],\"plus_z\":[0,0,1],\"position\":[0,0,0]}\n"},
+      {"identity", FloatPose(), "{\"plus_x\":[1,0,0],\"plus_z\":[0,0,1],\"position\":[0,0,0]}\n"},
       // The quaternion is widened before the products, so the axes carry the float's value.
-      {"quarter turn about z", FloatPose{{0, 0, static_cast<float>(h), static_cast<float>(h)},
-                                         {0.1f, 0, 0}},
+      {"quarter turn about z",
+       FloatPose{{0, 0, static_cast<float>(h), static_cast<float>(h)}, {0.1f, 0, 0}},
        "{\"plus_x\":[3.4228541778702493e-08,0.99999996577145822,0],"
        "\"plus_z\":[0,0,1],\"position\":[0.10000000149011612,0,0]}\n"},
   };

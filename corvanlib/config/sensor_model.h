@@ -27,7 +27,7 @@ class CSensorModel {
   // Id to place in the lists; a repeated id maps to its last place. Looking up an id the map
   // lacks is the caller's error: check first.
   std::map<int32_t, int32_t> idToIndex;
-  std::vector<int32_t> ids;  // in channel-map order
+  std::vector<int32_t> ids;      // in channel-map order
   std::vector<Vec3d> positions;  // metres, in the target frame
   std::vector<Vec3d> normals;    // not renormalised after the rotation
   // A sensor faces a base station when the cosine between its normal and the direction to the

@@ -37,10 +37,15 @@ TEST(SensorModel, MapsIdsToTheirPlaces) {
        {7, 3, 7},
        {{3, 1}, {7, 2}},
        {{1, 0, 0}, {2, 0, 0}, {3, 0, 0}}},
-      {"fewer points than channels", Block({0, 1, 2}, {{1, 0, 0}, {2, 0, 0}},
-                                           {{1, 0, 0}, {1, 0, 0}, {1, 0, 0}}),
-       {}, {}, {}},
-      {"fewer normals than channels", Block({0, 1}, {{1, 0, 0}, {2, 0, 0}}, {{1, 0, 0}}), {}, {},
+      {"fewer points than channels",
+       Block({0, 1, 2}, {{1, 0, 0}, {2, 0, 0}}, {{1, 0, 0}, {1, 0, 0}, {1, 0, 0}}),
+       {},
+       {},
+       {}},
+      {"fewer normals than channels",
+       Block({0, 1}, {{1, 0, 0}, {2, 0, 0}}, {{1, 0, 0}}),
+       {},
+       {},
        {}},
   };
   for (const Case& c : kCases) {
@@ -63,10 +68,14 @@ TEST(SensorModel, SpreadAndRadiusBoundTheSensors) {
   const Case kCases[] = {
       {"none", {}, 0.0, 0.0},
       {"one sensor", {{0.03f, 0, 0}}, 0.0, static_cast<double>(0.03f)},
-      {"two sensors", {{0.03f, 0, 0}, {-0.01f, 0, 0}}, static_cast<double>(0.03f) + 0.01f,
+      {"two sensors",
+       {{0.03f, 0, 0}, {-0.01f, 0, 0}},
+       static_cast<double>(0.03f) + 0.01f,
        static_cast<double>(0.03f)},
       {"a 3-4-5 pair and an outlier from the origin",
-       {{0, 0, 0}, {3, 4, 0}, {0, 0, -6}}, std::sqrt(25.0 + 36.0), 6.0},
+       {{0, 0, 0}, {3, 4, 0}, {0, 0, -6}},
+       std::sqrt(25.0 + 36.0),
+       6.0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

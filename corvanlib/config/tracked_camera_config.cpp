@@ -43,9 +43,9 @@ void TrackedCameraConfig::FromJson(const Json::Value& object) {
   } else if (HasJsonMember(object, "head_from_camera")) {
     PoseFromJsonAxes(&extrinsics, JsonMember(object, "head_from_camera"));
     if (IsIdentity(extrinsics)) {
-      extrinsics = PoseFromAngles(ReadJsonFloat(object, "yaw", 0.0f),
-                                  ReadJsonFloat(object, "roll", 0.0f),
-                                  ReadJsonFloat(object, "pitch", 0.0f));
+      extrinsics =
+          PoseFromAngles(ReadJsonFloat(object, "yaw", 0.0f), ReadJsonFloat(object, "roll", 0.0f),
+                         ReadJsonFloat(object, "pitch", 0.0f));
     }
   }
   if (HasJsonMember(object, "white_balance")) {

@@ -64,16 +64,19 @@ TEST(TrackedCameraConfig, PoseComesFromEitherKeyInEitherForm) {
     FloatPose pose;
   };
   const Case kCases[] = {
-      {"extrinsics as 7 numbers", R"({"extrinsics": [0, 0, 0.70710677, 0.70710677, 0.1, 0.2, 0.3]})",
-       quarter_turn_about_z},
+      {"extrinsics as 7 numbers",
+       R"({"extrinsics": [0, 0, 0.70710677, 0.70710677, 0.1, 0.2, 0.3]})", quarter_turn_about_z},
       {"extrinsics as axes",
-       R"({"extrinsics": {"position": [0.1, 0.2, 0.3], "plus_x": [0, 2, 0], "plus_z": [0, 0, 1]}})",
+       R"({"extrinsics": {"position": [0.1, 0.2, 0.3], "plus_x": [0, 2, 0],
+           "plus_z": [0, 0, 1]}})",
        quarter_turn_about_z},
       {"extrinsics before head_from_camera",
-       R"({"extrinsics": [0, 0, 0.70710677, 0.70710677, 0.1, 0.2, 0.3], "head_from_camera": [0, 0, 0, 1, 5, 5, 5]})",
+       R"({"extrinsics": [0, 0, 0.70710677, 0.70710677, 0.1, 0.2, 0.3],
+           "head_from_camera": [0, 0, 0, 1, 5, 5, 5]})",
        quarter_turn_about_z},
       {"head_from_camera as axes",
-       R"({"head_from_camera": {"position": [0.1, 0.2, 0.3], "plus_x": [0, 1, 0], "plus_z": [0, 0, 1]}})",
+       R"({"head_from_camera": {"position": [0.1, 0.2, 0.3], "plus_x": [0, 1, 0],
+           "plus_z": [0, 0, 1]}})",
        quarter_turn_about_z},
       {"extrinsics axes that fail give the identity",
        R"({"extrinsics": {"plus_x": [1, 0, 0], "plus_z": [1, 0, 0]}, "yaw": 1})", FloatPose()},
@@ -124,8 +127,8 @@ TEST(TrackedCameraConfig, IdentityHeadFromCameraIsBuiltFromAngles) {
   TrackedCameraConfig camera;
   camera.FromJson(Parse(
       R"({"head_from_camera": [0, 0, 0, 1, 0, 0, 0], "yaw": 0.3, "roll": 0.2, "pitch": 0.1})"));
-  const float sy = std::sin(0.15f), cy = std::cos(0.15f), sr = std::sin(0.1f),
-              cr = std::cos(0.1f), sp = std::sin(0.05f), cp = std::cos(0.05f);
+  const float sy = std::sin(0.15f), cy = std::cos(0.15f), sr = std::sin(0.1f), cr = std::cos(0.1f),
+              sp = std::sin(0.05f), cp = std::cos(0.05f);
   // (cy + sy k)(cp + sp j)(cr + sr i)
   const float x = cy * cp * sr - sy * sp * cr, y = cy * sp * cr + sy * cp * sr,
               z = sy * cp * cr - cy * sp * sr, w = cy * cp * cr + sy * sp * sr;

@@ -2,8 +2,8 @@
 
 #include <cfloat>
 #include <cmath>
-#include <limits>
 #include <cstdio>
+#include <limits>
 
 namespace corvan {
 namespace {
