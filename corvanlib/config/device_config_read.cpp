@@ -2,6 +2,7 @@
 
 #include "corvanlib/config/device_config.h"
 #include "corvanlib/config/pose_json.h"
+#include "corvanlib/config/stereo_setup.h"
 #include "corvanlib/json/json_number.h"
 #include "corvanlib/json/json_read.h"
 #include "corvanlib/platform/hex_text.h"
@@ -29,14 +30,6 @@ float ReadFloatFromDouble(const Json::Value& parent, const char* key, double def
   return NarrowToFloat(ReadJsonDouble(parent, key, default_value));
 }
 
-// The eyes first..last that the record holds; an empty range when reversed.
-template <typename Visit>
-void ForEachEye(const StereoSetup& setup, Visit visit) {
-  for (int32_t eye = setup.first_eye; eye <= setup.last_eye && eye < eNUM_EYES; ++eye) {
-    if (eye >= 0) visit(eye, eye - setup.first_eye);
-  }
-}
-
 void ReadIdentity(const Json::Value& root, DeviceConfig* c) {
   c->revision = ReadJsonUInt(root, "revision", 0);
   c->device_class = DeviceClassFromString(ReadJsonString(root, "device_class", ""));
@@ -51,8 +44,8 @@ void ReadIdentity(const Json::Value& root, DeviceConfig* c) {
   c->required_peer_driver = ReadJsonString(root, "required_peer_driver", "");
 }
 
-// Text in the objects layouts, numbers in the flat one. Str_HexToInt raises on a text that is
-// not hexadecimal, which fails the whole read.
+// Written as text in layouts 1 and 2 and as numbers in layout 0; either form is read.
+// Str_HexToInt raises on a text that is not hexadecimal, which fails the whole read.
 void ReadEdidIds(const Json::Value& root, DeviceConfig* c) {
   const Json::Value& vid = JsonMember(root, "direct_mode_edid_vid");
   c->direct_mode_edid_vid = vid.isString() ? PnpIdFromString(JsonAsString(vid, ""))
@@ -75,7 +68,7 @@ void ReadDisplayTiming(const Json::Value& root, DeviceConfig* c) {
 
 void ReadDisplayEdid(const Json::Value& root, DeviceConfig* c) {
   const Json::Value& edid = JsonMember(root, "display_edid");
-  ForEachEye(c->stereo_setup, [&](int32_t eye, int32_t element) {
+  ForEachEyeInRange(c->stereo_setup, [&](int32_t eye, int32_t element) {
     c->display_edid[eye] = ReadJsonString(edid, element, "");
   });
   if (c->stereo_setup.num_windows == 2) {
@@ -204,7 +197,7 @@ void DeviceConfig::FromJson(const Json::Value& root) {
   tracking_camera_intrinsics = ReadJsonString(root, "tracking_camera_intrinsics", "");
   tracking_camera_unique_id = ReadJsonUInt(root, "tracking_camera_unique_id", 0);
   const Json::Value& eyes = JsonMember(root, "tracking_to_eye_transform");
-  ForEachEye(stereo_setup, [&](int32_t eye, int32_t element) {
+  ForEachEyeInRange(stereo_setup, [&](int32_t eye, int32_t element) {
     eye_transforms[eye].FromJson(JsonElement(eyes, element));
   });
   parallel_render_cameras_present = HasJsonMember(root, "parallel_render_cameras");

@@ -1,5 +1,6 @@
 #include "corvanlib/config/device_config.h"
 #include "corvanlib/config/pose_json.h"
+#include "corvanlib/config/stereo_setup.h"
 #include "corvanlib/json/json_merge.h"
 #include "corvanlib/json/json_number.h"
 #include "corvanlib/platform/hex_text.h"
@@ -22,14 +23,6 @@ void SetText(Json::Value* root, const char* key, const std::string& text) {
 
 void SetUInt(Json::Value* root, const char* key, uint32_t value) {
   if (value != 0) (*root)[key] = JsonNumber(value);
-}
-
-// The eyes first..last that the record holds; an empty range when reversed.
-template <typename Visit>
-void ForEachEye(const StereoSetup& setup, Visit visit) {
-  for (int32_t eye = setup.first_eye; eye <= setup.last_eye && eye < eNUM_EYES; ++eye) {
-    if (eye >= 0) visit(eye, static_cast<Json::ArrayIndex>(eye - setup.first_eye));
-  }
 }
 
 void WriteIdentity(const DeviceConfig& c, Json::Value* root) {
@@ -115,8 +108,8 @@ void WriteIpd(const DeviceConfig& c, Json::Value* root) {
 
 void WriteHeadset(const DeviceConfig& c, Json::Value* root) {
   (*root)["device"] = c.stereo_setup.ToJson();
-  ForEachEye(c.stereo_setup, [&](int32_t eye, Json::ArrayIndex element) {
-    (*root)["display_edid"][element] = c.display_edid[eye];
+  ForEachEyeInRange(c.stereo_setup, [&](int32_t eye, int32_t element) {
+    (*root)["display_edid"][static_cast<Json::ArrayIndex>(element)] = c.display_edid[eye];
   });
   WriteEdidIds(c, root);
   if (c.seconds_from_vsync_to_photons != 0.0f) {
@@ -131,8 +124,9 @@ void WriteHeadset(const DeviceConfig& c, Json::Value* root) {
   if (c.display_hdr10) (*root)["display_hdr10"] = true;
   if (c.display_multiframerate) (*root)["display_multiframerate"] = true;
   WriteDisplayCorrections(c, root);
-  ForEachEye(c.stereo_setup, [&](int32_t eye, Json::ArrayIndex element) {
-    (*root)["tracking_to_eye_transform"][element] = c.eye_transforms[eye].ToJson();
+  ForEachEyeInRange(c.stereo_setup, [&](int32_t eye, int32_t element) {
+    (*root)["tracking_to_eye_transform"][static_cast<Json::ArrayIndex>(element)] =
+        c.eye_transforms[eye].ToJson();
   });
   if (c.parallel_render_cameras_present) {
     (*root)["parallel_render_cameras"] = c.parallel_render_cameras;
