@@ -9,7 +9,6 @@ namespace corvan {
 namespace {
 
 constexpr int kWordStride = 17;    // 16 data bits and the sync bit after them
-constexpr int kLengthFirst = 18;   // first bit of the length word
 constexpr int kPayloadFirst = 35;  // first bit of the first payload word
 
 bool IsSyncPosition(int position) { return position >= 19 && position % kWordStride == 0; }
@@ -92,9 +91,11 @@ bool BdxFrameAccumulator::ExtractBits(int first, int byte_count, uint8_t* out) c
 
 uint16_t BdxFrameAccumulator::LengthField() const {
   if (count_ <= 34) return 0;
-  uint8_t bytes[2] = {0, 0};
-  if (!ExtractBits(kLengthFirst, 2, bytes)) return 0;
-  return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+  // AddBit asks for every bit, so read positions 18 to 33 (no sync among them) straight from
+  // buffer bytes 2 to 4, which hold positions 16 to 39.
+  const uint32_t window = (uint32_t{buffer_[2]} << 16) | (buffer_[3] << 8) | buffer_[4];
+  const uint32_t word = (window >> (39 - 33)) & 0xFFFFu;  // position 18 in bit 15
+  return static_cast<uint16_t>((word >> 8) | ((word & 0xFFu) << 8));
 }
 
 uint16_t BdxFrameAccumulator::GetPayload(uint8_t* out, int capacity) const {
