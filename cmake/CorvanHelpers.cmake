@@ -15,13 +15,14 @@ endif()
 set_property(GLOBAL PROPERTY CORVAN_THREAD_TESTS "")
 
 # corvan_add_test(name [THREADS] [LIBS lib...])
-# Builds name_test.cpp in the current folder against the folder's libraries and GoogleTest,
-# and registers every test in it with CTest.
+# Builds name_test.cpp in the current folder against the folder's libraries, the library's
+# start-up unit and GoogleTest, and registers every test in it with CTest.
 function(corvan_add_test name)
   cmake_parse_arguments(ARG "THREADS" "" "LIBS" ${ARGN})
   set(target ${name}_test)
   add_executable(${target} ${name}_test.cpp)
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS} corvan::warnings GTest::gtest GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} corvan::startup corvan::warnings
+                                          GTest::gtest GTest::gtest_main)
   if(ARG_THREADS)
     set(label threads)
     set_property(GLOBAL APPEND PROPERTY CORVAN_THREAD_TESTS ${target})
@@ -30,4 +31,26 @@ function(corvan_add_test name)
   endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
                        PROPERTIES LABELS ${label} TIMEOUT 300)
+endfunction()
+
+# corvan_embed_version(target name)
+# Gives a program its version record: InternalName `name`, FileVersion the project's four-part
+# version. GetExeVersionInformation reads it back from the executable file.
+function(corvan_embed_version target name)
+  if(NOT name MATCHES "^[A-Za-z0-9_.-]+$")
+    message(FATAL_ERROR "corvan_embed_version: '${name}' is not a plain program name")
+  endif()
+  set(version ${CMAKE_PROJECT_VERSION})
+  if(NOT version MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+$")
+    message(FATAL_ERROR "corvan_embed_version: the project version '${version}' needs four numbers")
+  endif()
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/${target}_version_record.cpp)
+  file(CONFIGURE OUTPUT ${source} @ONLY CONTENT
+"// Written by corvan_embed_version() for @target@; the build overwrites changes.
+#include \"corvanlib/platform/version_record.h\"
+
+CORVAN_VERSION_RECORD(\"@name@\", \"@version@\");
+")
+  target_sources(${target} PRIVATE ${source})
+  target_link_libraries(${target} PRIVATE corvan::platform)
 endfunction()

@@ -1,0 +1,120 @@
+#include "corvanlib/platform/file_io.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace corvan {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileIoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "file_io_test_XXXXXX").string();
+    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override {
+    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(root_);
+  }
+
+  std::string PathOf(const std::string& name) const { return root_ + "/" + name; }
+  void Put(const std::string& name, const std::string& content) const {
+    std::ofstream(PathOf(name), std::ios::binary) << content;
+  }
+  std::string Get(const std::string& name) const {
+    std::ifstream in(PathOf(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  size_t EntriesIn(const std::string& folder) const {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(folder), {}));
+  }
+
+  std::string root_;
+};
+
+TEST_F(FileIoTest, ReadTextFileFoldsCrLfPairsOnly) {
+  struct Case {
+    const char* name;
+    std::string stored;
+    std::string read;
+  };
+  const Case kCases[] = {
+      {"pairs and lone bytes", "a\r\nb\r\r\nc\n", "a\nb\r\nc\n"},
+      {"pair first", "\r\nx", "\nx"},
+      {"lone carriage return last", "x\r", "x\r"},
+      {"zero bytes kept", std::string("a\0b\r\n", 5), std::string("a\0b\n", 4)},
+      {"single byte", "z", "z"},
+      {"empty file", "", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Put("in.txt", c.stored);
+    EXPECT_EQ(Path_ReadTextFile(PathOf("in.txt")), c.read);
+  }
+}
+
+TEST_F(FileIoTest, ReadTextFileOfWhatIsNoReadableFileIsEmpty) {
+  EXPECT_EQ(Path_ReadTextFile(PathOf("missing.txt")), "");
+  EXPECT_EQ(Path_ReadTextFile(root_), "");
+  EXPECT_EQ(Path_ReadTextFile(""), "");
+}
+
+TEST_F(FileIoTest, WritesReplaceTheWholeFile) {
+  Put("out.bin", std::string(100, 'o'));
+  const std::string bytes("\x01\x00\r\n\xFF", 5);
+  ASSERT_TRUE(Path_WriteBinaryFile(PathOf("out.bin"), bytes.data(), bytes.size()));
+  EXPECT_EQ(Get("out.bin"), bytes);
+
+  ASSERT_TRUE(Path_WriteTextFile(PathOf("out.txt"), "x\n"));
+  EXPECT_EQ(Get("out.txt"), "x\n");  // LF stays LF
+
+  ASSERT_TRUE(Path_WriteBinaryFile(PathOf("out.bin"), nullptr, 0));
+  EXPECT_TRUE(fs::exists(PathOf("out.bin")));
+  EXPECT_EQ(Get("out.bin"), "");
+  EXPECT_EQ(EntriesIn(root_), 2u);  // no temporary file left beside them
+}
+
+TEST_F(FileIoTest, WriteFailsWhenTheFileCannotBeCreated) {
+  Put("plain_file", "x");
+  const std::string kPaths[] = {
+      PathOf("missing_folder/out.bin"),  // folder does not exist
+      PathOf("plain_file/out.bin"),      // a file where a folder should be
+      "",
+  };
+  for (const std::string& path : kPaths) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(Path_WriteBinaryFile(path, "", 0));
+    EXPECT_FALSE(Path_WriteBinaryFile(path, "abc", 3));
+    EXPECT_FALSE(Path_WriteTextFile(path, ""));
+  }
+  EXPECT_FALSE(Path_WriteTextFile(PathOf("null.txt"), nullptr));
+}
+
+TEST_F(FileIoTest, WriteOverAFolderFailsAndLeavesNothingBehind) {
+  fs::create_directory(PathOf("taken"));
+  EXPECT_FALSE(Path_WriteTextFile(PathOf("taken"), "text"));
+  EXPECT_TRUE(fs::is_directory(PathOf("taken")));
+  EXPECT_EQ(EntriesIn(root_), 1u);
+}
+
+TEST_F(FileIoTest, WriteFailsInAFolderThatCannotBeWritten) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  fs::create_directory(PathOf("locked"));
+  fs::permissions(PathOf("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_FALSE(Path_WriteBinaryFile(PathOf("locked/out.bin"), "", 0));
+  fs::permissions(PathOf("locked"), fs::perms::owner_all);
+  EXPECT_EQ(EntriesIn(PathOf("locked")), 0u);
+}
+
+}  // namespace
+}  // namespace corvan
