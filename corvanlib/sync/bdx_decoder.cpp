@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "corvanlib/sync/bdx_frame_accumulator.h"
-#include "corvanlib/sync/half_float.h"
+#include "corvanlib/sync/half_precision.h"
 #include "corvanlib/sync/model_kind.h"
 
 namespace corvan {

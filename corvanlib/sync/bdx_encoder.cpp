@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "corvanlib/sync/half_float.h"
+#include "corvanlib/sync/half_precision.h"
 
 namespace corvan {
 namespace {

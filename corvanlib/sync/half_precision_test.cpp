@@ -1,4 +1,4 @@
-#include "corvanlib/sync/half_float.h"
+#include "corvanlib/sync/half_precision.h"
 
 #include <gtest/gtest.h>
 
