@@ -8,6 +8,7 @@
 #include "corvanlib/platform/thread.h"
 #include "corvanlib/platform/thread_utils.h"
 #include "corvanlib/proto/debug_proto.h"
+#include "corvanlib/sync/base_station_db.h"
 
 namespace corvan {
 namespace {
@@ -23,8 +24,12 @@ class CorvanStartup {
     // Never destroyed: the polling thread may still run while static objects go.
     UsbThread_CreateInstance();
     AttachedHid_CreateTable();
+    BaseStationDb::CreateInstance();  // stays empty in both programs
   }
-  ~CorvanStartup() { CThreadTlsSlot_Free(); }
+  ~CorvanStartup() {
+    BaseStationDb::DestroyInstance();
+    CThreadTlsSlot_Free();
+  }
 };
 
 const CorvanStartup startup;
