@@ -164,6 +164,30 @@ TEST_F(UsbPollingThreadTest, StatusTextAndStatisticsReset) {
   fake.Unregister();
 }
 
+TEST_F(UsbPollingThreadTest, TheLastReportThreadLeavingFromItsCallbackEndsTheThread) {
+  FakeReportThread fake("LHR-1", 1);
+  fake.after_report = [](FakeReportThread* self) { self->Unregister(); };
+  UsbThread_Register(&fake);
+  hidsim::QueueInput("/dev/hidraw0", {Bytes{0x20, 1}, Bytes{0x20, 2}});
+  ASSERT_TRUE(
+      fake.WaitFor([](const FakeReportThread& f) { return !f.reports.empty(); }, kWaitSeconds));
+  // The thread closes the handle and ends on its next pass.
+  EXPECT_TRUE(hidsim::WaitUntil([] { return hidsim::OpenHandleCount() == 0; }, kWaitSeconds));
+  const double give_up = HostClock_GetSeconds() + kWaitSeconds;
+  while (ThreadsNamed("PhotonarchUSB") != 0 && HostClock_GetSeconds() < give_up) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(ThreadsNamed("PhotonarchUSB"), 0);
+  EXPECT_FALSE(fake.registered);
+  EXPECT_EQ(fake.Read<size_t>([](const FakeReportThread& f) { return f.reports.size(); }), 1u);
+
+  // And the next registration starts it again.
+  FakeReportThread next("LHR-2", 1);
+  UsbThread_Register(&next);
+  EXPECT_EQ(SuccessfulOpens("/dev/hidraw2"), 1u);
+  next.Unregister();
+}
+
 // A report thread registering while the last one leaves must still be polled: starting and
 // stopping the thread are serialised with registration.
 TEST_F(UsbPollingThreadTest, RegistrationRacingTheLastUnregistrationIsPolled) {
