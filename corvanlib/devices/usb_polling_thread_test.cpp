@@ -132,12 +132,14 @@ TEST_F(UsbPollingThreadTest, SilentDeviceGetsKeepalivesOnTime) {
   fake.Unregister();
   const std::vector<double> times =
       fake.Read<std::vector<double>>([](const FakeReportThread& f) { return f.keepalives; });
-  // One second after the open, then every 50 ms (each due once a pass is past it).
+  // One second after the open, then every 50 ms (each due once a pass is past it). The times
+  // are taken in the callback, a little after the pass time the cadence is kept in.
+  constexpr double kCallbackJitter = 0.01;
   EXPECT_GE(times[0] - registered, 1.0);
   EXPECT_LT(times[0] - registered, 1.25);
   for (size_t i = 1; i < 4; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_GE(times[i] - times[i - 1], 0.05);
+    EXPECT_GE(times[i] - times[i - 1], 0.05 - kCallbackJitter);
     EXPECT_LT(times[i] - times[i - 1], 0.15);
   }
 }
