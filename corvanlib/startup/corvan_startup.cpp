@@ -1,14 +1,28 @@
-// The library's process-wide set-up, run before main in the order written here.
+// The library's process-wide start-up and exit, in one place so that the order is this file's
+// and not the linker's. Runs before main. Later process-wide objects are created at the end
+// of the constructor, in the order they depend on each other, and released in reverse in the
+// destructor.
+#include "corvanlib/platform/host_clock.h"
+#include "corvanlib/platform/thread.h"
+#include "corvanlib/platform/thread_utils.h"
 #include "corvanlib/proto/debug_proto.h"
 
 namespace corvan {
 namespace {
 
-struct LibraryStartup {
-  LibraryStartup() { RegisterDebugProto(); }
+class CorvanStartup {
+ public:
+  CorvanStartup() {
+    // Naming the main thread renames the process for ps and pgrep, so only a debugger gets it.
+    if (IsDebuggerAttached()) SetThreadNameForDebugger("MainThrd");
+    CThreadTlsSlot_Allocate();
+    HostClock_Init();  // also sets the time module's base
+    RegisterDebugProto();
+  }
+  ~CorvanStartup() { CThreadTlsSlot_Free(); }
 };
 
-const LibraryStartup library_startup;
+const CorvanStartup startup;
 
 }  // namespace
 }  // namespace corvan

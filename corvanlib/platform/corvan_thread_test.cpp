@@ -1,0 +1,158 @@
+#include "corvanlib/platform/corvan_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace corvan {
+namespace {
+
+// Bound for every wait on another thread; generous for sanitizer builds.
+constexpr auto kWaitLimit = std::chrono::seconds(20);
+
+// A one-way gate: Open() once, Wait() until it is open or the limit passed.
+class Gate {
+ public:
+  // Notifies under the lock: a waiter may destroy the gate as soon as it sees it open.
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  bool Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kWaitLimit, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
+// Counts its runs; each run announces itself and then runs the test's body.
+class TestThread : public CCorvanThread {
+ public:
+  explicit TestThread(std::function<void(TestThread*)> body) : body_(std::move(body)) {}
+  ~TestThread() override { Stop(kInfinite); }
+
+  int runs() const { return runs_.load(); }
+  // Waits until Run has begun `count` times.
+  bool WaitForRuns(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return started_.wait_for(lock, kWaitLimit, [&] { return runs_.load() >= count; });
+  }
+
+ protected:
+  void Run() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      runs_.fetch_add(1);
+    }
+    started_.notify_all();
+    body_(this);
+  }
+
+ private:
+  std::function<void(TestThread*)> body_;
+  std::atomic<int> runs_{0};
+  std::mutex mutex_;
+  std::condition_variable started_;
+};
+
+// The usual body: loop until a stop is requested.
+void LoopUntilStopped(TestThread* thread) {
+  while (!thread->IsStopRequested()) std::this_thread::yield();
+}
+
+TEST(CorvanThread, StopOnANeverStartedThreadFailsAndSetsNoFlag) {
+  TestThread thread(&LoopUntilStopped);
+  EXPECT_FALSE(thread.Stop(0));
+  EXPECT_FALSE(thread.Stop(CCorvanThread::kInfinite));
+  EXPECT_FALSE(thread.IsStopRequested());
+  EXPECT_FALSE(thread.HasExited());
+  EXPECT_EQ(thread.runs(), 0);
+}
+
+TEST(CorvanThread, SecondStartWhileRunningDoesNothing) {
+  TestThread thread(&LoopUntilStopped);
+  thread.Start();
+  ASSERT_TRUE(thread.WaitForRuns(1));
+  thread.Start();
+  thread.RequestStop();
+  EXPECT_TRUE(thread.Stop(CCorvanThread::kInfinite));
+  EXPECT_EQ(thread.runs(), 1);
+  EXPECT_TRUE(thread.HasExited());
+}
+
+TEST(CorvanThread, StartAfterACompletedStopRunsAFreshThread) {
+  TestThread thread(&LoopUntilStopped);
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    thread.Start();
+    EXPECT_FALSE(thread.IsStopRequested()) << "Start clears the request";
+    ASSERT_TRUE(thread.WaitForRuns(round));
+    EXPECT_TRUE(thread.Stop(CCorvanThread::kInfinite));
+    EXPECT_TRUE(thread.IsStopRequested());
+    EXPECT_TRUE(thread.HasExited());
+    EXPECT_TRUE(thread.Stop(0)) << "an ended thread stays held and joined";
+  }
+  EXPECT_EQ(thread.runs(), 3);
+}
+
+TEST(CorvanThread, StopFromInsideRunReturnsFalseAndEndsTheLoop) {
+  std::atomic<int> inner_result{-1};
+  TestThread thread([&](TestThread* self) {
+    inner_result = self->Stop(CCorvanThread::kInfinite) ? 1 : 0;
+    LoopUntilStopped(self);
+  });
+  thread.Start();
+  ASSERT_TRUE(thread.WaitForRuns(1));
+  EXPECT_TRUE(thread.Stop(CCorvanThread::kInfinite));
+  EXPECT_EQ(inner_result.load(), 0);
+}
+
+TEST(CorvanThread, TimedStopOfALingeringThreadFailsButTheRequestStays) {
+  Gate release;
+  TestThread thread([&](TestThread*) { release.Wait(); });
+  thread.Start();
+  ASSERT_TRUE(thread.WaitForRuns(1));
+
+  EXPECT_FALSE(thread.Stop(100));
+  EXPECT_TRUE(thread.IsStopRequested());
+  EXPECT_FALSE(thread.HasExited());
+  thread.Start();  // still running: nothing happens
+  EXPECT_EQ(thread.runs(), 1);
+
+  release.Open();
+  EXPECT_TRUE(thread.Stop(CCorvanThread::kInfinite));
+  thread.Start();
+  ASSERT_TRUE(thread.WaitForRuns(2));
+  EXPECT_FALSE(thread.IsStopRequested());
+}
+
+TEST(CorvanThread, RunThatReturnsByItselfCanBeStartedAgainWithoutStop) {
+  TestThread thread([](TestThread*) {});
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    thread.Start();
+    ASSERT_TRUE(thread.WaitForRuns(round));
+    // The exited flag is the only sign of the end; the old thread is then released unjoined.
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    while (!thread.HasExited() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    ASSERT_TRUE(thread.HasExited());
+    EXPECT_FALSE(thread.IsStopRequested());
+  }
+  EXPECT_EQ(thread.runs(), 3);
+}
+
+}  // namespace
+}  // namespace corvan

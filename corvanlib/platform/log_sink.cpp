@@ -1,0 +1,83 @@
+#include "corvanlib/platform/log_sink.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+namespace corvan {
+namespace {
+
+constexpr size_t kBufferSize = 4096;
+constexpr size_t kLongestText = kBufferSize - 2;  // room for the appended newline
+
+// Constant-initialised, so it works for messages written before any dynamic initialiser ran.
+std::mutex creation_mutex;
+std::atomic<LogSink*> instance{nullptr};
+
+}  // namespace
+
+LogSink* LogSink::Get() {
+  LogSink* sink = instance.load(std::memory_order_acquire);
+  if (sink != nullptr) return sink;
+  std::lock_guard<std::mutex> lock(creation_mutex);
+  sink = instance.load(std::memory_order_relaxed);
+  if (sink == nullptr) {
+    sink = new LogSink;
+    instance.store(sink, std::memory_order_release);
+  }
+  return sink;
+}
+
+void LogSink::Write(int32_t level, const char* format, va_list args) {
+  char text[kBufferSize];
+  if (fill_buffer_) memset(text, 0x0F, sizeof(text));
+  const int formatted = vsnprintf(text, sizeof(text), format, args);
+  size_t length;
+  if (formatted < 0) {
+    // What the failed formatting left in the buffer is undefined.
+    text[0] = '\0';
+    length = 0;
+  } else {
+    length = std::min(static_cast<size_t>(formatted), kLongestText);
+  }
+  if (length == 0 || text[length - 1] != '\n') {
+    text[length] = '\n';
+    text[length + 1] = '\0';
+  }
+
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  // By index, on a copy: a listener may add or remove entries while it runs.
+  for (size_t i = 0; i < listeners_.size(); ++i) {
+    const Entry entry = listeners_[i];
+    entry.callback(level, text, entry.user);
+  }
+}
+
+void LogSink::AddListener(Callback callback, void* user) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  listeners_.push_back({std::move(callback), user});
+}
+
+void LogSink::RemoveListeners(void* user) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(),
+                                  [user](const Entry& entry) { return entry.user == user; }),
+                   listeners_.end());
+}
+
+void Log_Printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LogSink::Get()->Write(kLogLevelDefault, format, args);
+  va_end(args);
+}
+
+void Log_PrintfLevel(int32_t level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LogSink::Get()->Write(level, format, args);
+  va_end(args);
+}
+
+}  // namespace corvan
