@@ -10,7 +10,9 @@ namespace corvan {
 constexpr int64_t kTicksPerSecond = 48000000;
 constexpr double kSecondsPerTick = 2.0833333333333335e-8;
 
-constexpr double TicksToSeconds(int64_t ticks) { return static_cast<double>(ticks) * kSecondsPerTick; }
+constexpr double TicksToSeconds(int64_t ticks) {
+  return static_cast<double>(ticks) * kSecondsPerTick;
+}
 
 // Seconds back to ticks for comparing against tick bounds. Device times and widths are whole
 // or half ticks; rounding to 1/1024 tick takes away the error of the round trip through

@@ -123,8 +123,7 @@ std::string CDisambiguatorSyncOnBeam::ActiveChannelNames(int except,
 }
 
 double CDisambiguatorSyncOnBeam::DeadlineAfter(const SobChannel& record, double left) const {
-  return left +
-         record.period * (options.rightSync ? kDeadlinePeriodsRightSync : kDeadlinePeriods);
+  return left + record.period * (options.rightSync ? kDeadlinePeriodsRightSync : kDeadlinePeriods);
 }
 
 uint32_t CDisambiguatorSyncOnBeam::ProcessSensorHit(uint32_t, double time, double) {
@@ -207,8 +206,7 @@ uint32_t CDisambiguatorSyncOnBeam::DecodeBdx(SobChannel* record, int number, int
   return 0;
 }
 
-uint32_t CDisambiguatorSyncOnBeam::ProcessChannelHit(uint32_t channel, uint32_t sensor,
-                                                     double t) {
+uint32_t CDisambiguatorSyncOnBeam::ProcessChannelHit(uint32_t channel, uint32_t sensor, double t) {
   if (channel >= static_cast<uint32_t>(kChannels) || sensor >= static_cast<uint32_t>(kSensors)) {
     return Advance(t);
   }
@@ -232,8 +230,8 @@ uint32_t CDisambiguatorSyncOnBeam::ProcessChannelHit(uint32_t channel, uint32_t 
       const double behind = pending.empty() ? 0.0 : t - pending.back().centroid;
       if (behind < 0.0) {
         if (SecondsToTicks(behind) < -static_cast<double>(kCentroidOrderWarningTicks)) {
-          QueueMessage(Format("Unexpected centroid ordering error %.3fms S-%d\n",
-                              -behind * 1000.0, number + 1));
+          QueueMessage(Format("Unexpected centroid ordering error %.3fms S-%d\n", -behind * 1000.0,
+                              number + 1));
         }
         const auto place = std::upper_bound(
             pending.begin(), pending.end(), t,
@@ -314,8 +312,7 @@ uint32_t CDisambiguatorSyncOnBeam::BuildFrames(SobChannel* record, double right_
       frame.unique_base_id = record->uniqueId;
     }
     if (has_split) {
-      const double span =
-          options.rightSync && right_sync != 0.0 ? right - left : record->period;
+      const double span = options.rightSync && right_sync != 0.0 ? right - left : record->period;
       for (const PendingHit& hit : hits) {
         OpticalSample sample = hit.sample;
         sample.angle = (hit.centroid - left) * kTwoPi / span;
@@ -442,8 +439,8 @@ std::string CDisambiguatorSyncOnBeam::GetStatsString(bool reset) {
                    record.intervalN);
       ppm = std::sqrt(variance) * 1000000.0 / mean;
     }
-    const double sensors = record.syncs != 0 ? (record.hits0 + record.hits1) * 0.5 / record.syncs
-                                             : 0.0;
+    const double sensors =
+        record.syncs != 0 ? (record.hits0 + record.hits1) * 0.5 / record.syncs : 0.0;
     text << "    " << std::uppercase << std::hex << std::setw(8) << std::setfill('0')
          << record.info.serialNumber << std::dec << std::setfill(' ')
          << " period=" << static_cast<long long>(mean * static_cast<double>(kTicksPerSecond))

@@ -7,8 +7,8 @@ namespace corvan {
 
 // One sensor hit inside a frame. Times and widths are device seconds, angles radians.
 struct OpticalSample {
-  int32_t id = 0;    // sensor number, 0 to 31
-  int32_t axis = 0;  // axis of the frame that holds the sample
+  int32_t id = 0;      // sensor number, 0 to 31
+  int32_t axis = 0;    // axis of the frame that holds the sample
   double time = 0.0;   // start of the pulse
   double angle = 0.0;  // from the frame's left sync; a whole frame spans 2 pi
   double width = 0.0;

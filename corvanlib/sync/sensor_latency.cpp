@@ -13,7 +13,10 @@ constexpr int64_t kCodeAboveTicks = 100;
 
 int64_t LatencyTicksForType(uint32_t sensorType) {
   switch (sensorType) {
-    case 4: case 5: case 6: case 7: return 125;
+    case 4:
+    case 5:
+    case 6:
+    case 7: return 125;
     case 8: return 65;
     case 9: return 95;
     case 10: return 70;

@@ -24,11 +24,11 @@ enum SyncPulseStatus : int32_t {
 // One decoded sync pulse. A failed decode leaves status set and the rest at the values below.
 struct SyncPulseInfo {
   int32_t status = kSyncPulseNoCode;
-  bool notSkip = false;      // the sync announces a sweep by this base station
-  int32_t axis = -1;         // 0 for a single-rotor decode; -1 when not decoded
-  int32_t dataBit = 255;     // the BDX bit of the code; 255 when not decoded
-  int32_t extraBit = 255;    // single-rotor bases: the code's axis bit, a second BDX bit
-  double nominalWidth = 0.0; // seconds: the code's width plus the latency used
+  bool notSkip = false;       // the sync announces a sweep by this base station
+  int32_t axis = -1;          // 0 for a single-rotor decode; -1 when not decoded
+  int32_t dataBit = 255;      // the BDX bit of the code; 255 when not decoded
+  int32_t extraBit = 255;     // single-rotor bases: the code's axis bit, a second BDX bit
+  double nominalWidth = 0.0;  // seconds: the code's width plus the latency used
 };
 
 // A receiver front-end type and the extra width, in seconds, it adds to every pulse; and the

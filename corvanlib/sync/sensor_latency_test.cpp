@@ -20,9 +20,8 @@ struct Code {
 
 // The base stations' sync codes.
 constexpr Code kCodes[] = {
-    {0, 3000, true, 0, 0},  {1, 4000, true, 1, 0},  {2, 5000, false, 0, 0},
-    {3, 6000, false, 1, 0}, {4, 3500, true, 0, 1},  {5, 4500, true, 1, 1},
-    {6, 5500, false, 0, 1}, {7, 6500, false, 1, 1},
+    {0, 3000, true, 0, 0}, {1, 4000, true, 1, 0}, {2, 5000, false, 0, 0}, {3, 6000, false, 1, 0},
+    {4, 3500, true, 0, 1}, {5, 4500, true, 1, 1}, {6, 5500, false, 0, 1}, {7, 6500, false, 1, 1},
 };
 
 TEST(SensorLatency, LatencyByFrontEndType) {
@@ -30,9 +29,20 @@ TEST(SensorLatency, LatencyByFrontEndType) {
     uint32_t type;
     int64_t latency_ticks;
   };
-  const Case kCases[] = {{0, 0},  {3, 0},   {4, 125}, {5, 125}, {6, 125},   {7, 125},
-                         {8, 65}, {9, 95},  {10, 70}, {11, 50}, {12, 0},    {255, 0},
-                         {kSensorTypeUnknown, 0}, {kSensorTypeNotYetAvailable, 0}};
+  const Case kCases[] = {{0, 0},
+                         {3, 0},
+                         {4, 125},
+                         {5, 125},
+                         {6, 125},
+                         {7, 125},
+                         {8, 65},
+                         {9, 95},
+                         {10, 70},
+                         {11, 50},
+                         {12, 0},
+                         {255, 0},
+                         {kSensorTypeUnknown, 0},
+                         {kSensorTypeNotYetAvailable, 0}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.type);
     SensorLatency latency(c.type);
@@ -51,8 +61,8 @@ TEST(SensorLatency, DecodesEveryCodeUpToItsBoundsAndNoFurther) {
     bool ignore_latency;
     int64_t latency_ticks;
   };
-  const Setting kSettings[] = {{0, false, 0}, {4, false, 125}, {4, true, 0}, {8, false, 65},
-                               {11, false, 50}, {9, true, 0}};
+  const Setting kSettings[] = {{0, false, 0},  {4, false, 125}, {4, true, 0},
+                               {8, false, 65}, {11, false, 50}, {9, true, 0}};
   for (const Setting& setting : kSettings) {
     const SensorLatency latency(setting.type);
     for (const Code& code : kCodes) {

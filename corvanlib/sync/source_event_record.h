@@ -8,7 +8,7 @@ namespace corvan {
 struct SourceEventRecord {
   double time = 0.0;  // device seconds
   int32_t code = 0;
-  int32_t data = 0;   // meaning depends on the code
+  int32_t data = 0;  // meaning depends on the code
 };
 
 }  // namespace corvan

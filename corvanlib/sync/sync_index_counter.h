@@ -12,9 +12,9 @@ struct SyncIndexCounter {
   // Moves the reference to `t` when it lies at a later index. An unset counter starts at 0.
   void Advance(double t);
 
-  int32_t index = -1;   // -1: not set
-  double refTime = 0.0; // time of the sync numbered `index`
-  double rate = 0.0;    // syncs per second
+  int32_t index = -1;    // -1: not set
+  double refTime = 0.0;  // time of the sync numbered `index`
+  double rate = 0.0;     // syncs per second
 };
 
 }  // namespace corvan
