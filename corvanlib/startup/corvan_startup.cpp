@@ -6,6 +6,7 @@
 #include "corvanlib/platform/thread.h"
 #include "corvanlib/platform/thread_utils.h"
 #include "corvanlib/proto/debug_proto.h"
+#include "corvanlib/sync/base_station_db.h"
 
 namespace corvan {
 namespace {
@@ -18,8 +19,12 @@ class CorvanStartup {
     CThreadTlsSlot_Allocate();
     HostClock_Init();  // also sets the time module's base
     RegisterDebugProto();
+    BaseStationDb::CreateInstance();  // stays empty in both programs
   }
-  ~CorvanStartup() { CThreadTlsSlot_Free(); }
+  ~CorvanStartup() {
+    BaseStationDb::DestroyInstance();
+    CThreadTlsSlot_Free();
+  }
 };
 
 const CorvanStartup startup;
