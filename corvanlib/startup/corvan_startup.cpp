@@ -2,10 +2,13 @@
 // and not the linker's. Runs before main. Later process-wide objects are created at the end
 // of the constructor, in the order they depend on each other, and released in reverse in the
 // destructor.
+#include "corvanlib/devices/attached_hid_table.h"
+#include "corvanlib/devices/usb_polling_thread.h"
 #include "corvanlib/platform/host_clock.h"
 #include "corvanlib/platform/thread.h"
 #include "corvanlib/platform/thread_utils.h"
 #include "corvanlib/proto/debug_proto.h"
+#include "corvanlib/sync/base_station_db.h"
 
 namespace corvan {
 namespace {
@@ -18,8 +21,15 @@ class CorvanStartup {
     CThreadTlsSlot_Allocate();
     HostClock_Init();  // also sets the time module's base
     RegisterDebugProto();
+    // Never destroyed: the polling thread may still run while static objects go.
+    UsbThread_CreateInstance();
+    AttachedHid_CreateTable();
+    BaseStationDb::CreateInstance();  // stays empty in both programs
   }
-  ~CorvanStartup() { CThreadTlsSlot_Free(); }
+  ~CorvanStartup() {
+    BaseStationDb::DestroyInstance();
+    CThreadTlsSlot_Free();
+  }
 };
 
 const CorvanStartup startup;
