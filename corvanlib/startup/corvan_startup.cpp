@@ -9,6 +9,7 @@
 #include "corvanlib/platform/thread.h"
 #include "corvanlib/platform/thread_utils.h"
 #include "corvanlib/proto/debug_proto.h"
+#include "corvanlib/sync/base_station_db.h"
 
 namespace corvan {
 namespace {
@@ -25,8 +26,12 @@ class CorvanStartup {
     UsbThread_CreateInstance();
     AttachedHid_CreateTable();
     DeviceRegistry_CreateInstance();
+    BaseStationDb::CreateInstance();  // stays empty in both programs
   }
-  ~CorvanStartup() { CThreadTlsSlot_Free(); }
+  ~CorvanStartup() {
+    BaseStationDb::DestroyInstance();
+    CThreadTlsSlot_Free();
+  }
 };
 
 const CorvanStartup startup;

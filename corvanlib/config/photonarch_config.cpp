@@ -1,0 +1,120 @@
+#include "corvanlib/config/photonarch_config.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "corvanlib/config/pose_json.h"
+#include "corvanlib/json/json_number.h"
+#include "corvanlib/json/json_read.h"
+#include "corvanlib/platform/md5.h"
+
+namespace corvan {
+namespace {
+
+// 0.999² and 1.001² as the single-precision numbers the bounds are compared in.
+constexpr float kUnitSquaredLow = 0.998001f;
+constexpr float kUnitSquaredHigh = 1.002001f;
+
+void HashUInt32(Md5Context* md5, uint32_t value) {
+  const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                            static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+  Md5Update(md5, bytes, sizeof(bytes));
+}
+
+void HashFloat(Md5Context* md5, float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof(bits));
+  HashUInt32(md5, bits);
+}
+
+Vec3f NormalizedIfNeeded(const Vec3f& normal) {
+  const float m = normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2];
+  if (kUnitSquaredLow < m && m < kUnitSquaredHigh) return normal;
+  if (m == 0.0f) return normal;  // nothing to scale; 1 / sqrt(0) would make it infinite
+  const float scale = 1.0f / std::sqrt(m);
+  return {normal[0] * scale, normal[1] * scale, normal[2] * scale};
+}
+
+Json::Value IntArray(const std::vector<int32_t>& values) {
+  Json::Value array(Json::arrayValue);
+  for (int32_t v : values) array.append(JsonNumber(v));
+  return array;
+}
+
+Json::Value VecArray(const std::vector<Vec3f>& values) {
+  Json::Value array(Json::arrayValue);
+  for (const Vec3f& v : values) array.append(Vec3fToJson(v));
+  return array;
+}
+
+}  // namespace
+
+std::string PhotonarchConfigId(const std::vector<int32_t>& channel_map,
+                               const std::vector<Vec3f>& model_points) {
+  Md5Context md5;
+  Md5Init(&md5);
+  HashUInt32(&md5, static_cast<uint32_t>(channel_map.size()));
+  for (int32_t channel : channel_map) HashUInt32(&md5, static_cast<uint32_t>(channel));
+  HashUInt32(&md5, static_cast<uint32_t>(model_points.size()));
+  for (const Vec3f& point : model_points) {
+    for (float c : point) HashFloat(&md5, c);
+  }
+  uint8_t digest[16];
+  Md5Digest(digest, &md5);
+  return Md5ToHex(digest);
+}
+
+void PhotonarchConfig::Clear() { *this = PhotonarchConfig(); }
+
+bool PhotonarchConfig::FromJson(const Json::Value& value) {
+  Clear();
+  const Json::Value& source =
+      HasJsonMember(value, "photonarch_config") ? JsonMember(value, "photonarch_config") : value;
+  modelCad = ReadJsonString(source, "modelCad", "");
+  if (!HasJsonMember(source, "channelMap") || !HasJsonMember(source, "modelPoints") ||
+      !HasJsonMember(source, "modelNormals")) {
+    return false;
+  }
+
+  // size() counts an object's members and is 0 for a scalar; taking an element of an object
+  // then raises, as for any value that is not an array.
+  const Json::Value& channels = JsonMember(source, "channelMap");
+  for (Json::ArrayIndex i = 0; i < channels.size(); ++i) {
+    channelMap.push_back(ReadJsonInt(channels, static_cast<int>(i), 0));
+  }
+  const Json::Value& points = JsonMember(source, "modelPoints");
+  for (Json::ArrayIndex i = 0; i < points.size(); ++i) {
+    Vec3f point;
+    Vec3fFromJson(&point, JsonElement(points, static_cast<int>(i)));
+    modelPoints.push_back(point);
+  }
+  const Json::Value& normals = JsonMember(source, "modelNormals");
+  for (Json::ArrayIndex i = 0; i < normals.size(); ++i) {
+    Vec3f normal;
+    Vec3fFromJson(&normal, JsonElement(normals, static_cast<int>(i)));
+    modelNormals.push_back(NormalizedIfNeeded(normal));
+  }
+  if (HasJsonMember(source, "channelOrder")) {
+    const Json::Value& order = JsonMember(source, "channelOrder");
+    for (Json::ArrayIndex i = 0; i < order.size(); ++i) {
+      const int32_t channel = ReadJsonInt(order, static_cast<int>(i), -1);
+      if (channel >= 0) channelOrder.push_back(channel);
+    }
+  }
+  id = PhotonarchConfigId(channelMap, modelPoints);
+  valid = true;
+  return true;
+}
+
+Json::Value PhotonarchConfig::ToJson() const {
+  if (!valid) return Json::Value();
+  Json::Value json(Json::objectValue);
+  if (!modelCad.empty()) json["modelCad"] = modelCad;
+  if (!channelMap.empty()) json["channelMap"] = IntArray(channelMap);
+  if (!channelOrder.empty()) json["channelOrder"] = IntArray(channelOrder);
+  if (!modelPoints.empty()) json["modelPoints"] = VecArray(modelPoints);
+  if (!modelNormals.empty()) json["modelNormals"] = VecArray(modelNormals);
+  return json;
+}
+
+}  // namespace corvan
