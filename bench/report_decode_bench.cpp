@@ -97,14 +97,15 @@ void BM_PulseReport(benchmark::State& state) {
   const size_t count = short_pulses ? hidsim::kPulsesPerReport25 : hidsim::kPulsesPerReport21;
   std::vector<hidsim::Pulse> pulses(count);
   for (size_t i = 0; i < count; ++i) pulses[i] = {static_cast<uint8_t>(i), 0, 600};
-  hidsim::Bytes report = short_pulses ? hidsim::EncodePulseReport25(pulses)
-                                      : hidsim::EncodePulseReport21(pulses);
+  hidsim::Bytes report =
+      short_pulses ? hidsim::EncodePulseReport25(pulses) : hidsim::EncodePulseReport21(pulses);
   const size_t size = short_pulses ? 7 : 8;
   const size_t tick_at = short_pulses ? 3 : 4;
   uint32_t tick = 48000000;
   for (auto _ : state) {
     tick = (tick + 4800) & 0x0FFFFFFF;
-    for (size_t i = 0; i < count; ++i) PutU32(tick + 100 * i, report.data() + 1 + size * i + tick_at);
+    for (size_t i = 0; i < count; ++i)
+      PutU32(tick + 100 * i, report.data() + 1 + size * i + tick_at);
     thread.OnReport(report.data(), static_cast<int32_t>(report.size()), 1.0, true);
   }
   benchmark::DoNotOptimize(listener.sum);
@@ -121,8 +122,7 @@ void BM_EventStreamReport(benchmark::State& state) {
   std::vector<hidsim::StreamItem> items = {hidsim::StreamItem::Channel(3),
                                            hidsim::StreamItem::Sync(1000, true, false)};
   for (int i = 0; i < 14; ++i) items.push_back(hidsim::StreamItem::Hit(i, 1100 + 10 * i));
-  const hidsim::Bytes report =
-      hidsim::EncodeEventStreamReport(hidsim::EncodeStream(items));
+  const hidsim::Bytes report = hidsim::EncodeEventStreamReport(hidsim::EncodeStream(items));
   for (auto _ : state) {
     thread.OnReport(report.data(), static_cast<int32_t>(report.size()), 1.0, true);
   }

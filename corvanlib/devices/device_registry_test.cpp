@@ -126,8 +126,9 @@ TEST_F(DeviceRegistryTest, ConnectionReceivesImuSamplesAndPulses) {
   ASSERT_TRUE(listener.WaitForCount("OnOpticalSample", 2, kWaitSeconds));
   const auto pulses = listener.Named("OnOpticalSample");
   const double base = static_cast<double>(int64_t{1} << 32);
-  EXPECT_EQ(pulses[0], (ListenerCall{"OnOpticalSample",
-                                     {5.0, (base + start) * kSecondsPerTick, 1200 * kSecondsPerTick}}));
+  EXPECT_EQ(pulses[0],
+            (ListenerCall{"OnOpticalSample",
+                          {5.0, (base + start) * kSecondsPerTick, 1200 * kSecondsPerTick}}));
   EXPECT_EQ(pulses[1],
             (ListenerCall{"OnOpticalSample",
                           {5.0, (base + start + 2400) * kSecondsPerTick, 600 * kSecondsPerTick}}));

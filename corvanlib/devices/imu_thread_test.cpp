@@ -162,8 +162,8 @@ TEST_F(ImuThreadTest, ScalesByTheRangeModesAndFlagsSaturation) {
     const Calls calls = listener_.Named("OnImuSample");
     listener_.Take();
     ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[0], Expected(ring[0], kBase + ring[0].tick, c.accel_mode, c.gyro_mode,
-                                 c.flags));
+    EXPECT_EQ(calls[0],
+              Expected(ring[0], kBase + ring[0].tick, c.accel_mode, c.gyro_mode, c.flags));
   }
 }
 
@@ -349,12 +349,11 @@ TEST_F(ImuThreadTest, ReadsTheFirmwareVersionBlock) {
     EXPECT_EQ(block.bootloaderVersion, c.bootloader);
     EXPECT_EQ(block.boardModel, 3);
     const std::string text = messages_.Take();
-    EXPECT_EQ(text.rfind("LHR-IMU1: Firmware Version " + std::to_string(c.firmware) + " ", 0),
-              0u)
+    EXPECT_EQ(text.rfind("LHR-IMU1: Firmware Version " + std::to_string(c.firmware) + " ", 0), 0u)
         << text;
-    const bool error = text.find("LHR-IMU1: ERROR: firmware does not meet minimum required "
-                                 "version (1420157645). Please update device.\n") !=
-                       std::string::npos;
+    const bool error = text.find(
+                           "LHR-IMU1: ERROR: firmware does not meet minimum required "
+                           "version (1420157645). Please update device.\n") != std::string::npos;
     EXPECT_EQ(error, c.too_old);
     const Calls expected = c.too_old ? Calls{Error(kErrorFirmwareTooOld)} : Calls{};
     EXPECT_EQ(listener_.Take(), expected);
@@ -492,11 +491,11 @@ TEST_F(ReceiverImuThreadTest, SendsControllerCommandsOnTheCommandReport) {
   EXPECT_TRUE(thread_->SetPowerState(4));
   EXPECT_FALSE(thread_->SetPowerState(3));  // no name: nothing sent
   EXPECT_TRUE(thread_->SetTrackpadDebug(1));
-  EXPECT_EQ(TakeCommands(),
-            (std::vector<Bytes>{Command({0x8F, 8, 0, 0xD0, 0x07, 0x02, 0x01, 3, 0, 255}),
-                                Command({0xA7, 0}), Command({0xB2, 0}),
-                                Command({0x9F, 4, 'o', 'f', 'f', '!'}),
-                                Command({0xA8, 0, 1, 0xFF})}));
+  EXPECT_EQ(
+      TakeCommands(),
+      (std::vector<Bytes>{Command({0x8F, 8, 0, 0xD0, 0x07, 0x02, 0x01, 3, 0, 255}),
+                          Command({0xA7, 0}), Command({0xB2, 0}),
+                          Command({0x9F, 4, 'o', 'f', 'f', '!'}), Command({0xA8, 0, 1, 0xFF})}));
   const struct {
     int state;
     const char* name;

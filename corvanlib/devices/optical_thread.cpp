@@ -40,9 +40,7 @@ uint32_t ReadU32(const uint8_t* bytes) {
          static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
-uint16_t ReadU16(const uint8_t* bytes) {
-  return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
-}
+uint16_t ReadU16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
 
 }  // namespace
 
@@ -66,12 +64,8 @@ void CPhotonarchOpticalThread::OnClose() {
 void CPhotonarchOpticalThread::OnReport(const uint8_t* report, int32_t length, double, bool) {
   if (length < 1) return;
   switch (report[0]) {
-    case kPulseReport:
-      DecodePulses(report, length, false);
-      break;
-    case kShortPulseReport:
-      DecodePulses(report, length, true);
-      break;
+    case kPulseReport: DecodePulses(report, length, false); break;
+    case kShortPulseReport: DecodePulses(report, length, true); break;
     case kSampleDataReport:
       if (length >= kSampleDataTrailerLength && ReadU32(report + 55) == kSampleDataMarker) {
         DecodeSampleData(report, length, false);
@@ -85,17 +79,12 @@ void CPhotonarchOpticalThread::OnReport(const uint8_t* report, int32_t length, d
         DecodeSampleData(report, length, true);
       }
       break;
-    case kEventStreamReport:
-      DecodeEventStream(report, length);
-      break;
-    default:
-      CountUnknownReport(report, length);
-      break;
+    case kEventStreamReport: DecodeEventStream(report, length); break;
+    default: CountUnknownReport(report, length); break;
   }
 }
 
-void CPhotonarchOpticalThread::DecodePulses(const uint8_t* report, int32_t length,
-                                            bool is_0x25) {
+void CPhotonarchOpticalThread::DecodePulses(const uint8_t* report, int32_t length, bool is_0x25) {
   const int count = is_0x25 ? kShortPulseCount : kPulseCount;
   const int size = is_0x25 ? kShortPulseSize : kPulseSize;
   // Where the fields sit in a pulse.
@@ -162,9 +151,7 @@ void CPhotonarchOpticalThread::DecodeEventStream(const uint8_t* report, int32_t 
     const uint8_t first = report[at];
     if (first & 1) {
       switch (first & 0x0F) {
-        case 1:
-          channel = first >> 4;
-          break;
+        case 1: channel = first >> 4; break;
         case 3: {
           if (at + 4 > end) return;
           const uint32_t word = ReadU32(report + at);
@@ -179,8 +166,7 @@ void CPhotonarchOpticalThread::DecodeEventStream(const uint8_t* report, int32_t 
         case 5:
           if (listener != nullptr) listener->OnError(kErrorChannelConflict, first >> 4, 0.0);
           break;
-        default:
-          break;
+        default: break;
       }
       ++at;
       continue;

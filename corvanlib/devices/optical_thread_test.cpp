@@ -104,16 +104,15 @@ TEST_F(OpticalThreadTest, ReportsSuspectWidthsOncePerHoldOff) {
                                     {3, 172000, 24000},
                                     {4, 300000, 23000},
                                     {5, 400000, 25000}}));
-  EXPECT_EQ(listener_.Take(), (Calls{Error(kErrorSuspectPulseWidth, 0, At(100000)),
-                                     Sample(1, 100000, 24000), Sample(2, 124000, 24000),
-                                     Error(kErrorSuspectPulseWidth, 0, At(172000)),
-                                     Sample(3, 172000, 24000), Sample(4, 300000, 23000),
-                                     Sample(5, 400000, 25000)}));
+  EXPECT_EQ(listener_.Take(),
+            (Calls{Error(kErrorSuspectPulseWidth, 0, At(100000)), Sample(1, 100000, 24000),
+                   Sample(2, 124000, 24000), Error(kErrorSuspectPulseWidth, 0, At(172000)),
+                   Sample(3, 172000, 24000), Sample(4, 300000, 23000), Sample(5, 400000, 25000)}));
   // An open restarts the hold-off: a pulse whose time lies before the old end reports again.
   thread_.OnOpen();
   Feed(hidsim::EncodePulseReport21({{1, 172001, 24000}}));
-  EXPECT_EQ(listener_.Take(), (Calls{Error(kErrorSuspectPulseWidth, 0, At(172001)),
-                                     Sample(1, 172001, 24000)}));
+  EXPECT_EQ(listener_.Take(),
+            (Calls{Error(kErrorSuspectPulseWidth, 0, At(172001)), Sample(1, 172001, 24000)}));
 }
 
 TEST_F(OpticalThreadTest, PlacesTwentyEightBitTicksOnTheClock) {
@@ -178,7 +177,8 @@ TEST_F(OpticalThreadTest, WalksTheEventStream) {
     Calls calls;
   };
   const Case kCases[] = {
-      {"a marker then a sync word", {StreamItem::Channel(2), StreamItem::Sync(1000, true, false)},
+      {"a marker then a sync word",
+       {StreamItem::Channel(2), StreamItem::Sync(1000, true, false)},
        {Sync(2, 1, 0, At(1000))}},
       {"a word before any marker ends the stream",
        {StreamItem::Sync(1100, false, false), StreamItem::Channel(2),
@@ -187,8 +187,7 @@ TEST_F(OpticalThreadTest, WalksTheEventStream) {
       {"hits, half ticks and channel changes",
        {StreamItem::Channel(1), StreamItem::Hit(17, 1300), StreamItem::Channel(3),
         StreamItem::Hit(31, 1301, true), StreamItem::Sync(1400, true, true)},
-       {Hit(1, 17, At(1300)), Hit(3, 31, At(1301) + kSecondsPerHalfTick),
-        Sync(3, 1, 1, At(1400))}},
+       {Hit(1, 17, At(1300)), Hit(3, 31, At(1301) + kSecondsPerHalfTick), Sync(3, 1, 1, At(1400))}},
       {"aux words need no channel", {StreamItem::Aux(9, 1500)}, {Aux(9, At(1500))}},
       {"a conflict reports its channel",
        {StreamItem::Conflict(6), StreamItem::Channel(6), StreamItem::Hit(2, 1600)},

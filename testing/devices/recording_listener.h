@@ -126,8 +126,7 @@ class RecordingListener : public CPhotonarchIMUThread::ICallback,
     return named;
   }
   // Waits until `done` holds for the record, at most `seconds`; false on time-out.
-  bool WaitFor(const std::function<bool(const std::vector<ListenerCall>&)>& done,
-               double seconds) {
+  bool WaitFor(const std::function<bool(const std::vector<ListenerCall>&)>& done, double seconds) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::duration<double>(seconds),
                              [&] { return done(calls_); });
