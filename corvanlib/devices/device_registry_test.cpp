@@ -180,6 +180,27 @@ TEST_F(DeviceRegistryTest, TwoConnectionsShareTheReportThreads) {
   EXPECT_EQ(entry->referenceCount, 0);
 }
 
+TEST_F(DeviceRegistryTest, LookupsRaceNoReleaseOfTheReportThreads) {
+  // One thread connects and disconnects over and over while another looks the serial up: the
+  // lookup's readiness check reads the report threads that a release deletes.
+  AddTracker("REG-RACE");
+  std::atomic<bool> done{false};
+  std::thread looking([&] {
+    while (!done) {
+      SharedDeviceEntry* entry = DeviceRegistry_FindEntry("REG-RACE", false);
+      EXPECT_NE(entry, nullptr);
+    }
+  });
+  DeviceConnection connection("REG-RACE");
+  for (int round = 0; round < 10; ++round) {
+    EXPECT_TRUE(connection.Connect());
+    connection.Disconnect();
+  }
+  done = true;
+  looking.join();
+  EXPECT_EQ(hidsim::OpenHandleCount(), 0);
+}
+
 // An IMU listener that can be held inside its call until the test lets it go.
 class GatedListener : public RecordingListener {
  public:
