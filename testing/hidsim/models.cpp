@@ -1,6 +1,7 @@
 #include "testing/hidsim/models.h"
 
 #include "testing/hidsim/plain_device.h"
+#include "testing/hidsim/receiver_device.h"
 #include "testing/hidsim/scene.h"
 #include "testing/hidsim/tracked_device.h"
 
@@ -8,6 +9,7 @@ namespace hidsim {
 
 void RegisterBuiltinModels() {
   RegisterModel("plain", MakePlainDevice);
+  RegisterModel("receiver", MakeReceiverDevice);
   RegisterModel("tracked_device", MakeTrackedDevice);
 }
 

@@ -17,13 +17,7 @@ namespace {
 constexpr double kIdlePollSeconds = 0.001;
 // A due time a little past the tick's first moment, so the counter reads the tick by then.
 constexpr double kDueSlackSeconds = 1e-8;
-// hidraw keeps this many reports per reader; a backlog of more is not worth encoding.
-constexpr int64_t kMaxBacklogSamples = 64;
-constexpr int64_t kNoTick = INT64_MAX;
-
-int64_t ImuPeriodTicks(double rate_hz) {
-  return rate_hz > 0.0 ? std::max<int64_t>(1, std::llround(kTicksPerSecond / rate_hz)) : 0;
-}
+constexpr int64_t kNoTick = ImuStream::kNoTick;
 
 void CheckRangeMode(int mode) {
   if (mode < 0 || mode > 3) throw std::invalid_argument("hidsim: range modes are 0 to 3");
@@ -34,9 +28,7 @@ void CheckRangeMode(int mode) {
 TrackedDevice::TrackedDevice(TrackedDeviceOptions options)
     : options_(std::move(options)),
       clock_(options_.start_ticks, Now(), options_.clock_ppm),
-      accel_(options_.accel),
-      gyro_(options_.gyro),
-      imu_rate_hz_(options_.imu_rate_hz),
+      imu_(options_.imu_rate_hz, options_.accel, options_.gyro, options_.start_ticks),
       accel_range_(options_.accel_range),
       gyro_range_(options_.gyro_range) {
   if (!IsTrackedProduct(options_.product_id)) {
@@ -51,12 +43,8 @@ TrackedDevice::TrackedDevice(TrackedDeviceOptions options)
   if (options_.pulse_report_id != 0x21 && options_.pulse_report_id != 0x25) {
     throw std::invalid_argument("hidsim: pulse reports are 0x21 or 0x25");
   }
-  if (options_.imu_rate_hz < 0.0 || options_.imu_rate_hz > 100000.0) {
-    throw std::invalid_argument("hidsim: IMU rate out of range");
-  }
   CheckRangeMode(options_.accel_range);
   CheckRangeMode(options_.gyro_range);
-  next_imu_tick_ = options_.start_ticks + ImuPeriodTicks(imu_rate_hz_);
 }
 
 bool TrackedDevice::IsTrackedProduct(uint16_t product_id) {
@@ -92,17 +80,12 @@ double TrackedDevice::HostSecondsAt(int64_t ticks) const { return clock_.HostSec
 void TrackedDevice::SetImuMotion(const std::array<double, 3>& accel,
                                  const std::array<double, 3>& gyro) {
   std::lock_guard<std::mutex> lock(mutex_);
-  accel_ = accel;
-  gyro_ = gyro;
+  imu_.SetMotion(accel, gyro);
 }
 
 void TrackedDevice::SetImuRate(double samples_per_second) {
-  if (samples_per_second < 0.0 || samples_per_second > 100000.0) {
-    throw std::invalid_argument("hidsim: IMU rate out of range");
-  }
   std::lock_guard<std::mutex> lock(mutex_);
-  imu_rate_hz_ = samples_per_second;
-  next_imu_tick_ = clock_.TicksAt(Now()) + ImuPeriodTicks(samples_per_second);
+  imu_.SetRate(samples_per_second, clock_.TicksAt(Now()));
 }
 
 void TrackedDevice::SetRangeModes(int accel_mode, int gyro_mode) {
@@ -115,7 +98,7 @@ void TrackedDevice::SetRangeModes(int accel_mode, int gyro_mode) {
 
 void TrackedDevice::FeedImuSample(const ImuSample& sample) {
   std::lock_guard<std::mutex> lock(mutex_);
-  fed_imu_.emplace(sample.tick, sample);
+  imu_.Feed(sample);
 }
 
 void TrackedDevice::FeedPulse(int sensor_code, int64_t start_tick, int64_t width_ticks) {
@@ -164,46 +147,20 @@ TrackedDeviceHostState TrackedDevice::HostState() const {
 void TrackedDevice::OnOpen(int iface) {
   if (iface != kImuInterface) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  // Samples made while nobody listened are gone; the stream carries on from now.
-  const int64_t period = ImuPeriodTicks(imu_rate_hz_);
-  const int64_t now = clock_.TicksAt(Now());
-  if (period > 0 && next_imu_tick_ <= now) {
-    next_imu_tick_ += ((now - next_imu_tick_) / period + 1) * period;
-  }
+  imu_.SkipTo(clock_.TicksAt(Now()));  // samples made while nobody listened are gone
 }
 
 double TrackedDevice::PollInput(int iface, double now, std::vector<Bytes>* reports) {
   std::lock_guard<std::mutex> lock(mutex_);
   const int64_t tick = clock_.TicksAt(now);
-  if (iface == kImuInterface) EmitImu(tick, reports);
+  if (iface == kImuInterface) {
+    imu_.Drain(tick, [&](const ImuSample& sample) { PushImuSample(sample, reports); });
+  }
   if (iface == kOpticalInterface) EmitPulses(tick, reports);
   EmitPending(iface, tick, reports);
   const int64_t due = NextDueTick(iface);
   const double idle = now + kIdlePollSeconds;
   return due == kNoTick ? idle : std::min(idle, clock_.HostSecondsAt(due) + kDueSlackSeconds);
-}
-
-void TrackedDevice::EmitImu(int64_t tick, std::vector<Bytes>* reports) {
-  const int64_t period = ImuPeriodTicks(imu_rate_hz_);
-  if (period > 0 && tick - next_imu_tick_ >= kMaxBacklogSamples * period) {
-    next_imu_tick_ += ((tick - next_imu_tick_) / period - (kMaxBacklogSamples - 1)) * period;
-  }
-  for (;;) {
-    const bool synthetic_due = period > 0 && next_imu_tick_ <= tick;
-    const bool fed_due = !fed_imu_.empty() && fed_imu_.begin()->first <= tick;
-    if (!synthetic_due && !fed_due) break;
-    if (fed_due && (!synthetic_due || fed_imu_.begin()->first <= next_imu_tick_)) {
-      PushImuSample(fed_imu_.begin()->second, reports);
-      fed_imu_.erase(fed_imu_.begin());
-    } else {
-      ImuSample sample;
-      sample.accel = accel_;
-      sample.gyro = gyro_;
-      sample.tick = next_imu_tick_;
-      next_imu_tick_ += period;
-      PushImuSample(sample, reports);
-    }
-  }
 }
 
 void TrackedDevice::PushImuSample(const ImuSample& sample, std::vector<Bytes>* reports) {
@@ -255,10 +212,7 @@ void TrackedDevice::EmitPending(int iface, int64_t tick, std::vector<Bytes>* rep
 
 int64_t TrackedDevice::NextDueTick(int iface) const {
   int64_t due = pending_.at(iface).empty() ? kNoTick : pending_.at(iface).begin()->first;
-  if (iface == kImuInterface) {
-    if (ImuPeriodTicks(imu_rate_hz_) > 0) due = std::min(due, next_imu_tick_);
-    if (!fed_imu_.empty()) due = std::min(due, fed_imu_.begin()->first);
-  }
+  if (iface == kImuInterface) due = std::min(due, imu_.NextDueTick());
   if (iface == kOpticalInterface && !pulses_.empty()) due = std::min(due, pulses_.begin()->first);
   return due;
 }

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "testing/hidsim/imu_reports.h"
+#include "testing/hidsim/imu_stream.h"
 #include "testing/hidsim/pulse_reports.h"
 #include "testing/hidsim/sim_device.h"
 #include "testing/hidsim/tick_clock.h"
@@ -122,7 +123,6 @@ class TrackedDevice : public SimDevice {
     uint16_t width;
   };
 
-  void EmitImu(int64_t tick, std::vector<Bytes>* reports);
   void PushImuSample(const ImuSample& sample, std::vector<Bytes>* reports);
   void EmitPulses(int64_t tick, std::vector<Bytes>* reports);
   void EmitPending(int iface, int64_t tick, std::vector<Bytes>* reports);
@@ -134,13 +134,9 @@ class TrackedDevice : public SimDevice {
   const TrackedDeviceOptions options_;
   const TickClock clock_;
   mutable std::mutex mutex_;
-  std::array<double, 3> accel_;
-  std::array<double, 3> gyro_;
-  double imu_rate_hz_;
+  ImuStream imu_;
   int accel_range_;
   int gyro_range_;
-  int64_t next_imu_tick_;
-  std::multimap<int64_t, ImuSample> fed_imu_;
   ImuRing ring_{};
   uint64_t samples_sent_ = 0;
   std::multimap<int64_t, PendingPulse> pulses_;  // by the tick the pulse ends
