@@ -4,6 +4,7 @@
 #include "testing/hidsim/receiver_device.h"
 #include "testing/hidsim/scene.h"
 #include "testing/hidsim/tracked_device.h"
+#include "testing/hidsim/wired_controller.h"
 
 namespace hidsim {
 
@@ -11,6 +12,7 @@ void RegisterBuiltinModels() {
   RegisterModel("plain", MakePlainDevice);
   RegisterModel("receiver", MakeReceiverDevice);
   RegisterModel("tracked_device", MakeTrackedDevice);
+  RegisterModel("wired_controller", MakeWiredController);
 }
 
 }  // namespace hidsim

@@ -40,6 +40,7 @@ TrackedDevice::TrackedDevice(TrackedDeviceOptions options)
       imu_(options_.imu_rate_hz, options_.accel, options_.gyro, options_.start_ticks),
       accel_range_(options_.accel_range),
       gyro_range_(options_.gyro_range),
+      controller_(options_.controller),
       config_(options_.config_chunk_bytes) {
   if (!IsTrackedProduct(options_.product_id)) {
     throw std::invalid_argument("hidsim: not a wired tracked-device product");
@@ -216,9 +217,25 @@ void TrackedDevice::FailFpgaReads(bool fail) {
   fpga_reads_fail_ = fail;
 }
 
-void TrackedDevice::OnOpen(int iface) {
-  if (iface != kImuInterface) return;
+void TrackedDevice::SetControllerButtons(const ControllerButtons& state) {
   std::lock_guard<std::mutex> lock(mutex_);
+  controller_.SetButtons(state);
+}
+
+void TrackedDevice::FeedControllerPacket(const Bytes& packet) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  controller_.FeedPacket(packet);
+}
+
+std::vector<ReceiverCommand> TrackedDevice::ControllerCommands() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return controller_.commands();
+}
+
+void TrackedDevice::OnOpen(int iface) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (iface == kControllerInterface) controller_.OnOpen(Now());
+  if (iface != kImuInterface) return;
   imu_.SkipTo(clock_.TicksAt(Now()));  // samples made while nobody listened are gone
 }
 
@@ -231,7 +248,8 @@ double TrackedDevice::PollInput(int iface, double now, std::vector<Bytes>* repor
   if (iface == kOpticalInterface) EmitPulses(tick, reports);
   EmitPending(iface, tick, reports);
   const int64_t due = NextDueTick(iface);
-  const double idle = now + kIdlePollSeconds;
+  double idle = now + kIdlePollSeconds;
+  if (iface == kControllerInterface) idle = std::min(idle, controller_.PollInput(now, reports));
   return due == kNoTick ? idle : std::min(idle, clock_.HostSecondsAt(due) + kDueSlackSeconds);
 }
 
@@ -296,6 +314,7 @@ void TrackedDevice::Emit(Bytes report, std::vector<Bytes>* reports) const {
 bool TrackedDevice::GetFeature(int iface, uint8_t report_id, Bytes* data) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (iface == kImuInterface) return GetImuFeature(report_id, data);
+  if (iface == kControllerInterface) return controller_.GetFeature(report_id, data);
   return false;
 }
 
@@ -303,6 +322,7 @@ bool TrackedDevice::SetFeature(int iface, const Bytes& report) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (report.empty()) return false;
   if (iface == kImuInterface) return SetImuFeature(report);
+  if (iface == kControllerInterface) return controller_.SetFeature(report);
   return false;
 }
 
@@ -419,6 +439,12 @@ std::shared_ptr<SimDevice> MakeTrackedDevice(const Json::Value& device, std::str
       !SceneBool(device, "version_report_19", &options.has_version_report_19, error) ||
       !SceneIntegerAs(device, "config_chunk_bytes", 1, 62, &options.config_chunk_bytes, error) ||
       !SceneIntegerAs(device, "user_data_size", 24, 0x100000, &options.user_data_size, error)) {
+    return nullptr;
+  }
+  if (device.isMember("controller") &&
+      (!device["controller"].isObject() ||
+       !ReadControllerOptions(device["controller"], &options.controller, error))) {
+    if (error->empty()) *error = "\"controller\" must be an object";
     return nullptr;
   }
   if (device.isMember("config")) {

@@ -19,6 +19,8 @@
 // and so the sending, do not happen. A reader that falls more than 64 samples behind the
 // synthetic stream loses the older ones, as a full hidraw queue would.
 //
+// The controller interface is a ControllerPort (wired_controller.h).
+//
 // Feature reports of the IMU interface: 1 range modes {gyro, accel}; 5 get: the first 52 bytes
 // of the version block, set: keepalive; 19 the 63-byte version block (unless turned off); 4 and
 // 7 the sync-detect mode; 6 pairing request; 12 ISP divider; 13 sensor scheduling; 16 and 17
@@ -50,6 +52,7 @@
 #include "testing/hidsim/tick_clock.h"
 #include "testing/hidsim/user_data_builder.h"
 #include "testing/hidsim/version_block.h"
+#include "testing/hidsim/wired_controller.h"
 
 namespace hidsim {
 
@@ -80,6 +83,7 @@ struct TrackedDeviceOptions {
   uint32_t user_data_version = 1;
   uint32_t user_data_size = 0x8000;
   std::array<uint32_t, 12> error_counters{};
+  ControllerOptions controller;  // the controller interface, where the product has one
 };
 
 // What the host has told the device, for assertions.
@@ -133,6 +137,11 @@ class TrackedDevice : public SimDevice {
   // Any input report, sent as given (still padded) at `send_tick`.
   void FeedInputReport(int iface, const Bytes& report, int64_t send_tick);
 
+  // Controller interface (WiredController describes it).
+  void SetControllerButtons(const ControllerButtons& state);
+  void FeedControllerPacket(const Bytes& packet);
+  std::vector<ReceiverCommand> ControllerCommands() const;
+
   // Configuration and user data.
   void SetConfigText(const std::string& json);
   void ClearConfig();
@@ -173,6 +182,7 @@ class TrackedDevice : public SimDevice {
   uint64_t samples_sent_ = 0;
   std::multimap<int64_t, PendingPulse> pulses_;  // by the tick the pulse ends
   std::array<std::multimap<int64_t, Bytes>, 3> pending_;
+  ControllerPort controller_;
   ConfigStore config_;
   Bytes user_data_;  // the whole area, up to its maximum address
   uint32_t user_data_at_ = 0;
@@ -189,7 +199,8 @@ class TrackedDevice : public SimDevice {
 //    "pulse_report": "0x25", "input_report_length": 64, "firmware_version": 1462000000,
 //    "board_model": 3, "hardware_id": "0x0B010207", "version_report_19": true,
 //    "config": {...} (the stored configuration; null: none), "config_chunk_bytes": 62,
-//    "user_data_files": {"name": "text", ...}, "user_data_size": 32768}
+//    "user_data_files": {"name": "text", ...}, "user_data_size": 32768,
+//    "controller": {"controller_id": "0x00010002", "button_rate_hz": 100, ...}}
 // Every member is optional.
 std::shared_ptr<SimDevice> MakeTrackedDevice(const Json::Value& device, std::string* error);
 
