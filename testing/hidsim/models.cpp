@@ -1,5 +1,6 @@
 #include "testing/hidsim/models.h"
 
+#include "testing/hidsim/headset_board.h"
 #include "testing/hidsim/plain_device.h"
 #include "testing/hidsim/receiver_device.h"
 #include "testing/hidsim/scene.h"
@@ -9,6 +10,7 @@
 namespace hidsim {
 
 void RegisterBuiltinModels() {
+  RegisterModel("headset_board", MakeHeadsetBoard);
   RegisterModel("plain", MakePlainDevice);
   RegisterModel("receiver", MakeReceiverDevice);
   RegisterModel("tracked_device", MakeTrackedDevice);
