@@ -32,7 +32,7 @@ WirelessPacket Part(const WirelessPacket& packet, bool base, std::vector<Wireles
   if (base) {
     part.imu = packet.imu;
     part.inputs = packet.inputs;
-    part.raw_input = packet.raw_input;
+    if (packet.raw_input) part.raw_input.emplace(*packet.raw_input);
     part.battery = packet.battery;
     part.demod_count = packet.demod_count;
   }
@@ -276,7 +276,7 @@ Bytes ReceiverDevice::EncodeOneFrame(const WirelessPacket& packet, bool with_hit
   if (options_.input_mode == 0) {
     frame.inputs = packet.inputs;
   } else {
-    frame.raw_input = packet.raw_input;
+    if (packet.raw_input) frame.raw_input = *packet.raw_input;
   }
   if (frame.optical_mode == 0 && with_hits) frame.hits = packet.hits;
   if (frame.optical_mode == 1 && with_events) frame.events = packet.events;
@@ -306,7 +306,7 @@ void ReceiverDevice::EncodePacket(const WirelessPacket& packet, std::vector<Byte
       slots->push_back(EncodeOneFrame(imu_part, false, false));
       WirelessPacket input_part = Part(packet, false, {}, {});
       input_part.inputs = packet.inputs;
-      input_part.raw_input = packet.raw_input;
+      if (packet.raw_input) input_part.raw_input.emplace(*packet.raw_input);
       slots->push_back(EncodeOneFrame(input_part, false, false));
     }
   }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <hidapi/hidapi.h>
 
+#include <thread>
+
 #include "testing/hidsim/hidsim.h"
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/hidsim/scene.h"
@@ -349,6 +351,30 @@ TEST_F(TrackedDeviceTest, MaintenanceReportsAndSimpleMessages) {
   const TrackedDeviceHostState state = device_->HostState();
   EXPECT_EQ(state.reboot_modes, std::vector<int32_t>{1});
   EXPECT_EQ(state.simple_messages, std::vector<Bytes>{Bytes{3}});
+}
+
+TEST_F(TrackedDeviceTest, FeedsFromAnotherThreadReachABlockedReader) {
+  TrackedDeviceOptions options;
+  options.imu_rate_hz = 2000;  // the IMU interface runs on alongside
+  Add(options);
+  Handle optical(paths_[1]);
+  Handle imu(paths_[0]);
+  constexpr int kPulses = 50;
+  std::thread feeder([&] {
+    for (int i = 0; i < kPulses; ++i) device_->FeedPulse(i % 32, device_->TicksNow() - 1000, 100);
+  });
+  std::vector<int> sensors;
+  const double deadline = Now() + 10.0;
+  while (static_cast<int>(sensors.size()) < kPulses && Now() < deadline) {
+    const Bytes report = optical.Read(500);
+    for (size_t slot = 0; slot < 7 && !report.empty(); ++slot) {
+      if (report[1 + 8 * slot] != 255) sensors.push_back(report[1 + 8 * slot]);
+    }
+    imu.Read(0);
+  }
+  feeder.join();
+  ASSERT_EQ(static_cast<int>(sensors.size()), kPulses);
+  for (int i = 0; i < kPulses; ++i) EXPECT_EQ(sensors[i], i % 32);
 }
 
 TEST(TrackedDeviceScene, LoadsWithItsSettingsAndRejectsBadOnes) {

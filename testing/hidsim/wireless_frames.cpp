@@ -173,10 +173,7 @@ Bytes EncodeSectionedPayload(const SectionedFrame& frame) {
   }
   Bytes input;
   if (frame.input_mode == 1) {
-    if (frame.raw_input) {
-      if (frame.raw_input->empty()) Refuse("an empty raw input section");
-      input = *frame.raw_input;
-    }
+    input = frame.raw_input;
   } else if (!frame.inputs.empty()) {
     input = InputFields(frame.inputs, /*imu_follows=*/false);
   }

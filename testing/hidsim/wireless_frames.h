@@ -74,7 +74,7 @@ struct SectionedFrame {
   int input_mode = 0;    // 0: tagged input fields, 1: raw bytes
   int optical_mode = 0;  // 0: hit section, 1: channel event stream
   WirelessInputs inputs;
-  std::optional<Bytes> raw_input;
+  Bytes raw_input;  // input mode 1; empty: none
   std::vector<WirelessHit> hits;
   std::vector<StreamItem> events;  // channel markers, hits and syncs only
 };
