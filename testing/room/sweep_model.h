@@ -50,8 +50,8 @@ struct RoomBaseCalibration {
   double& value(int axis, AxisValue v) { return baseCalibration[axis * kValuesPerAxis + v]; }
 };
 
-// A fixed, plausible calibration for the given model id: every term non-zero (those the kind
-// ignores too), small enough that points within 60 degrees of straight ahead stay solvable.
+// A fixed calibration of a real base's size for the given model id (kind 1 or the single rotor):
+// every term non-zero, those the kind ignores too, so that a test sees each one act or not.
 RoomBaseCalibration KnownBaseCalibration(uint32_t serial, uint8_t model_id);
 
 // The two sweep angles at which the base crosses `base_point`. False, with *angles unchanged,
