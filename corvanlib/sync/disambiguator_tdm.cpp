@@ -95,9 +95,7 @@ void CDisambiguatorTDM::Queue(std::deque<T>* queue, T entry) {
   queue->push_back(std::move(entry));
 }
 
-void CDisambiguatorTDM::QueueMessage(std::string message) {
-  Queue(&messages_, std::move(message));
-}
+void CDisambiguatorTDM::QueueMessage(std::string message) { Queue(&messages_, std::move(message)); }
 
 void CDisambiguatorTDM::QueueEvent(double time, int32_t code) {
   SourceEventRecord event;
@@ -183,8 +181,8 @@ void CDisambiguatorTDM::AcquireBases(double time) {
       ++counted;
     }
     if (counted < kLookBackMinimum) continue;
-    const int A = static_cast<int>(
-        std::lround(static_cast<float>(axis_sum) / static_cast<float>(counted)));
+    const int A =
+        static_cast<int>(std::lround(static_cast<float>(axis_sum) / static_cast<float>(counted)));
 
     TdmBase base;
     base.uniqueId = NextUniqueId();
@@ -363,8 +361,8 @@ uint32_t CDisambiguatorTDM::ProcessFrames(double time) {
   return flags;
 }
 
-uint32_t CDisambiguatorTDM::BuildFrame(TdmBase* base, const SyncPulseGroup& group,
-                                       bool rightReal, double right) {
+uint32_t CDisambiguatorTDM::BuildFrame(TdmBase* base, const SyncPulseGroup& group, bool rightReal,
+                                       double right) {
   if ((base->serial == 0 && !options.emitUnidentified) || group.info.axis < 0) return 0;
   const int A = group.info.axis;
   const double L = group.start;
@@ -476,7 +474,8 @@ bool CDisambiguatorTDM::CheckBases(double time) {
         return Fail(time, "Duplicate basestation serials detected.\n", 0);
       }
       const double e = LaterSyncTime(q.syncTime);
-      if (a != 0.0 && e != 0.0 && std::fabs(Wrap(e, h, a) - a) / r.acquiredPeriod > kSamePhaseLimit) {
+      if (a != 0.0 && e != 0.0 &&
+          std::fabs(Wrap(e, h, a) - a) / r.acquiredPeriod > kSamePhaseLimit) {
         return Fail(time,
                     "Multiple basestations locked to same phase. Please confirm TDM cable is "
                     "plugged in and bases are in proper A/B modes.\n",

@@ -548,6 +548,22 @@ TEST_F(TdmTest, PpmIsTheSpreadOfTheAcceptedIntervals) {
   EXPECT_NEAR(ReadNumber(text, "ppm="), 500.0, 2.0) << text;  // 400 / 800000
   EXPECT_EQ(ReadNumber(text, "ppm=", axis1), 0.0) << text;
   EXPECT_EQ(text.find("nan"), std::string::npos);
+
+  // Each accepted interval moves the axis period 0.03 of the way towards it.
+  const OpticalFrame* previous = nullptr;
+  int checked = 0;
+  for (const OpticalFrame& frame : frames_) {
+    if (frame.axis != 0) continue;
+    if (previous != nullptr) {  // the first frame's interval is the one assumed at acquisition
+      EXPECT_NEAR(std::fabs(frame.previous_period - Sec(kPeriod)), Sec(400), 1e-12);
+      const double expected = previous->average_period +
+                              0.03 * (frame.previous_period - previous->average_period);
+      EXPECT_NEAR(frame.average_period, expected, 1e-15);
+      ++checked;
+    }
+    previous = &frame;
+  }
+  EXPECT_GT(checked, 20);
 }
 
 TEST_F(TdmTest, QueueCapacityBelowOneKeepsTheNewestEntry) {

@@ -70,8 +70,8 @@ std::vector<TdmCandidate> BuildCandidates(const std::vector<PhaseBin>& bins) {
       if (std::fabs(apart - 0.5) >= kPairTolerance || bins[q].lastTime >= bins[p].lastTime) {
         continue;
       }
-      candidates.push_back({bins[p].Mean(), std::min(bins[p].count, bins[q].count),
-                            bins[p].lastTime});
+      candidates.push_back(
+          {bins[p].Mean(), std::min(bins[p].count, bins[q].count), bins[p].lastTime});
       break;
     }
   }

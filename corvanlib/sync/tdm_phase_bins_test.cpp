@@ -14,8 +14,12 @@ TEST(TdmWrap, LandsWithinHalfAModulusOfTheTarget) {
     double v, m, t, expected;
   };
   const Case kCases[] = {
-      {0.9, 1.0, 0.1, -0.1}, {0.3, 1.0, 0.1, 0.3},   {0.1, 1.0, 0.9, 1.1},
-      {2.3, 1.0, 0.0, 0.3},  {-2.6, 1.0, 0.0, 0.4},  {-2.3, 1.0, 0.0, -0.3},
+      {0.9, 1.0, 0.1, -0.1},
+      {0.3, 1.0, 0.1, 0.3},
+      {0.1, 1.0, 0.9, 1.1},
+      {2.3, 1.0, 0.0, 0.3},
+      {-2.6, 1.0, 0.0, 0.4},
+      {-2.3, 1.0, 0.0, -0.3},
       {2.5, 1.0, 0.0, -0.5},  // the lower bound belongs to the range
       {10.0 + 0.004, 0.5, 3.0, 3.004},
       {5.0, 2.0, 5.0, 5.0},
@@ -93,8 +97,8 @@ TEST(TdmCandidates, SmallCountsAreDropped) {
     bool kept;
   };
   // The strong pair has count 60: a candidate needs 5 and a tenth of 60.
-  const Case kCases[] = {{"four", 4, false}, {"five, below a tenth", 5, false},
-                         {"exactly a tenth", 6, true}};
+  const Case kCases[] = {
+      {"four", 4, false}, {"five, below a tenth", 5, false}, {"exactly a tenth", 6, true}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::vector<PhaseBin> bins = {Bin(0.1, 60, 1.0), Bin(0.6, 60, 1.1),

@@ -84,11 +84,10 @@ std::vector<SyncPulseGroup> CollectPulseGroups(const SensorPulseLog (&logs)[kTdm
       inner.overlapMask = 0;
     }
   }
-  groups.erase(std::remove_if(groups.begin(), groups.end(),
-                              [](const SyncPulseGroup& g) {
-                                return (g.sensorMask | g.overlapMask) == 0;
-                              }),
-               groups.end());
+  groups.erase(
+      std::remove_if(groups.begin(), groups.end(),
+                     [](const SyncPulseGroup& g) { return (g.sensorMask | g.overlapMask) == 0; }),
+      groups.end());
   for (SyncPulseGroup& group : groups) {
     latency.DecodeSyncPulse(&group.info, group.end - group.start, false);
   }

@@ -64,7 +64,7 @@ TEST_F(PulseGroupsTest, PulsesWithinFourTicksFormOneGroup) {
 
 TEST_F(PulseGroupsTest, FourTicksApartIsTooFarButAnOverlapIsAbsorbed) {
   Add(1, kT, 3000);
-  Add(2, kT + 4, 3000);  // not within 4 ticks: a group of its own, then absorbed
+  Add(2, kT + 4, 3000);   // not within 4 ticks: a group of its own, then absorbed
   Add(5, kT + 1000, 40);  // a short pulse inside the flash: absorbed as well
   Add(6, kT + 3100, 40);  // starts after the flash: stays
   const std::vector<SyncPulseGroup> groups = Collect(kT, kT + 5000);
