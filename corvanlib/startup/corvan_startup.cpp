@@ -2,6 +2,8 @@
 // and not the linker's. Runs before main. Later process-wide objects are created at the end
 // of the constructor, in the order they depend on each other, and released in reverse in the
 // destructor.
+#include "corvanlib/devices/attached_hid_table.h"
+#include "corvanlib/devices/usb_polling_thread.h"
 #include "corvanlib/platform/host_clock.h"
 #include "corvanlib/platform/thread.h"
 #include "corvanlib/platform/thread_utils.h"
@@ -20,6 +22,9 @@ class CorvanStartup {
     HostClock_Init();  // also sets the time module's base
     RegisterDebugProto();
     BaseStationDb::CreateInstance();  // stays empty in both programs
+    // Never destroyed: the polling thread may still run while static objects go.
+    UsbThread_CreateInstance();
+    AttachedHid_CreateTable();
   }
   ~CorvanStartup() {
     BaseStationDb::DestroyInstance();
