@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 
 #include "corvanlib/devices/attached_hid_table.h"
 #include "corvanlib/platform/time_utils.h"
@@ -26,6 +26,18 @@ hidsim::InterfaceSpec Interface(uint16_t vid, std::wstring serial, int number) {
   spec.serial = std::move(serial);
   spec.interface_number = number;
   return spec;
+}
+
+// True when `text` is `head`, a decimal number, then `tail`.
+bool HasNumberBetween(const std::string& text, const std::string& head, const std::string& tail) {
+  if (text.size() < head.size() + tail.size() + 1 || text.compare(0, head.size(), head) != 0 ||
+      text.compare(text.size() - tail.size(), tail.size(), tail) != 0) {
+    return false;
+  }
+  for (size_t i = head.size(); i < text.size() - tail.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+  }
+  return true;
 }
 
 std::vector<Bytes> Reports(int count) {
@@ -149,6 +161,24 @@ TEST_F(UsbPollerTest, ReadErrorDispatchesWhatCameBeforeAndCloses) {
   EXPECT_EQ(fake.opens, 2);
 }
 
+TEST_F(UsbPollerTest, AnEntryRemovedByItsOwnCallbackGetsNoMore) {
+  FakeReportThread leaving("LHR-1", 1);
+  FakeReportThread staying("LHR-1", 2);
+  leaving.after_report = [this](FakeReportThread* self) { poller_.Remove(self); };
+  Add(&leaving);
+  Add(&staying);
+  poller_.Pass(t0_);
+  poller_.Pass(t0_ + Ms(1));
+  hidsim::QueueInput("/dev/hidraw0", Reports(3));
+  hidsim::QueueInput("/dev/hidraw1", Reports(3));
+  poller_.Pass(t0_ + Ms(2));
+  EXPECT_EQ(leaving.reports.size(), 1u);
+  // The list moved up under the loop, which carries on by index: the next entry waits a pass.
+  poller_.Pass(t0_ + Ms(3));
+  EXPECT_EQ(leaving.reports.size(), 1u);
+  EXPECT_EQ(staying.reports.size(), 3u);
+}
+
 TEST_F(UsbPollerTest, KeepalivesStartOneSecondAfterOpenWhileSilent) {
   FakeReportThread chatty("LHR-1", 1, 0.05);
   FakeReportThread quiet("LHR-1", 2, 0.0);
@@ -172,9 +202,8 @@ TEST_F(UsbPollerTest, StatisticsOverTenSeconds) {
   FakeReportThread fake("LHR-1", 1);
   Add(&fake);
   poller_.Pass(t0_);
-  const std::regex measuring(
-      "USB status \\(rates over 10 sec\\)\n  c0de 2000 LHR-1 IMU           measuring...\n");
-  EXPECT_TRUE(std::regex_match(poller_.StatusText(), measuring)) << poller_.StatusText();
+  EXPECT_EQ(poller_.StatusText(),
+            "USB status (rates over 10 sec)\n  c0de 2000 LHR-1 IMU           measuring...\n");
 
   for (int pass = 1; pass <= 999; ++pass) {
     hidsim::QueueInput("/dev/hidraw0", Reports(10));
@@ -185,10 +214,11 @@ TEST_F(UsbPollerTest, StatisticsOverTenSeconds) {
   ASSERT_EQ(fake.stats.size(), 1u);
   EXPECT_EQ(fake.stats[0].first, 999u);
   EXPECT_GE(fake.stats[0].second, 0.0);
-  const std::regex rate(
-      "USB status \\(rates over 10 sec\\)\n  c0de 2000 LHR-1 IMU            999/sec, max interval "
-      "[0-9]+ms\n");
-  EXPECT_TRUE(std::regex_match(poller_.StatusText(), rate)) << poller_.StatusText();
+  EXPECT_TRUE(HasNumberBetween(poller_.StatusText(),
+                               "USB status (rates over 10 sec)\n"
+                               "  c0de 2000 LHR-1 IMU            999/sec, max interval ",
+                               "ms\n"))
+      << poller_.StatusText();
 
   // A period noticed more than 20 ms late is dropped.
   poller_.Pass(t0_ + Ms(10005 + 10000 + 25));

@@ -21,10 +21,10 @@ class CorvanStartup {
     CThreadTlsSlot_Allocate();
     HostClock_Init();  // also sets the time module's base
     RegisterDebugProto();
-    BaseStationDb::CreateInstance();  // stays empty in both programs
     // Never destroyed: the polling thread may still run while static objects go.
     UsbThread_CreateInstance();
     AttachedHid_CreateTable();
+    BaseStationDb::CreateInstance();  // stays empty in both programs
   }
   ~CorvanStartup() {
     BaseStationDb::DestroyInstance();

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+
+namespace corvan {
+
+// Options every disambiguator copies on SetOptions; the sync-detect source fills them from its
+// mode string.
+struct DisambiguationOptions {
+  bool rightSync = true;          // frames end at the next sync (mode option "right")
+  bool emitUnidentified = false;  // also emit frames of bases whose serial is not yet known
+  bool acceptRunts = false;       // the framer keeps hits below its runt limit
+  bool reservedFlag = true;       // carried along; no disambiguator reads it
+  int32_t queueCapacity = 16;     // bound of each output queue, at least 1
+  int32_t cal = 0;                // used as bool: sync-on-beam with calibration (mode option "cal")
+};
+
+}  // namespace corvan
