@@ -36,11 +36,15 @@ bool FpgaWriteRegister(CHidDevice* device, uint8_t address, uint16_t value) {
   return device->SendFeatureReport(kFpgaWriteReport, request, sizeof(request), kTries) == 0;
 }
 
+bool ReadErrorReportBytes(CHidDevice* device, uint8_t* bytes) {
+  if (!device->IsOpen()) return false;
+  return device->GetFeatureReport(kErrorReport, bytes, kErrorReportBytes, kTries) >= 2;
+}
+
 bool ReadErrorReport(CHidDevice* device, ErrorReport* report) {
   *report = ErrorReport();
-  if (!device->IsOpen()) return false;
   uint8_t bytes[4 * kErrorReportCounters] = {};
-  if (device->GetFeatureReport(kErrorReport, bytes, kErrorReportBytes, kTries) < 2) return false;
+  if (!ReadErrorReportBytes(device, bytes)) return false;
   uint32_t* counters[kErrorReportCounters] = {
       &report->missing_rising_edge,      &report->backward_time,
       &report->pulse_queue_overflow,     &report->short_sync,

@@ -38,6 +38,9 @@ bool FpgaWriteRegister(CHidDevice* device, uint8_t address, uint16_t value);
 // Gets report 3 into *report, which is zeroed first; counters the device leaves out stay 0.
 // True when the device sent at least one byte.
 bool ReadErrorReport(CHidDevice* device, ErrorReport* report);
+// The same as the report's bytes: at most kErrorReportBytes into `bytes`; the rest of the
+// buffer is left as it was.
+bool ReadErrorReportBytes(CHidDevice* device, uint8_t* bytes);
 // Sets report 22 with the reboot mode (little-endian; the console's reboot sends 1).
 bool SendRebootRequest(CHidDevice* device, int32_t mode);
 // Simple messages 2 (reboot into in-system programming) and 3 (FPGA reset), without payload;
