@@ -12,7 +12,7 @@
 #include "corvanlib/devices/device_config_usb.h"
 #include "corvanlib/devices/hid_device.h"
 #include "corvanlib/devices/hid_transfer_codes.h"
-#include "corvanlib/json/json.h"
+#include "corvanlib/config/device_config.h"
 #include "testing/devices/message_capture.h"
 #include "testing/hidsim/hidsim_gtest.h"
 
@@ -163,13 +163,14 @@ TEST_F(ConfigTransferTest, RoundTripThroughTheDevice) {
   EXPECT_EQ(text, kConfigText);
   EXPECT_EQ(hidsim::OpenHandleCount(), 0);  // the temporary handle is closed
 
-  Json::Value root;
-  std::string errors;
-  ASSERT_TRUE(ParseJsonText(text, &root, &errors)) << errors;
-  EXPECT_EQ(root["device_serial_number"].asString(), "PXR-1");
-  root["revision"] = 4;
-  root["attached_device_id"] = "1234";
-  const std::string changed = WriteJsonStyled(root);
+  DeviceConfig config;
+  std::string error;
+  ASSERT_TRUE(config.ParseJson(&error, text)) << error;
+  EXPECT_EQ(config.device_class, kDeviceClassController);
+  EXPECT_EQ(config.device_serial_number, "PXR-1");
+  EXPECT_EQ(config.revision, 3u);
+  config.attached_device_id = "65538";
+  const std::string changed = config.SerializeWithNewRevision();
 
   Open();
   ASSERT_TRUE(device_.WriteConfig(changed));
@@ -180,10 +181,11 @@ TEST_F(ConfigTransferTest, RoundTripThroughTheDevice) {
   std::string again;
   ASSERT_EQ(ReadDeviceConfigFromUsb(0xC0DE, 0x2000, "PXR-1", &again, true, 0), kTransferOk);
   EXPECT_EQ(again, changed);
-  Json::Value reread;
-  ASSERT_TRUE(ParseJsonText(again, &reread, &errors)) << errors;
-  EXPECT_EQ(reread["revision"].asInt(), 4);
-  EXPECT_EQ(reread["attached_device_id"].asString(), "1234");
+  DeviceConfig reread;
+  ASSERT_TRUE(reread.ParseJson(&error, again)) << error;
+  EXPECT_EQ(reread.revision, 4u);
+  EXPECT_EQ(reread.attached_device_id, "65538");
+  EXPECT_EQ(reread.device_serial_number, "PXR-1");
 }
 
 TEST_F(ConfigTransferTest, DownloadPrintsWhatItRead) {
