@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "corvanlib/devices/attached_hid_table.h"
-#include "testing/devices/controller_packets.h"
+#include "testing/devices/controller_test_packets.h"
 #include "testing/devices/message_capture.h"
 #include "testing/hidsim/hidsim_gtest.h"
 

@@ -11,7 +11,7 @@
 
 #include "corvanlib/devices/attached_controller_search.h"
 #include "corvanlib/devices/attached_hid_table.h"
-#include "testing/devices/controller_packets.h"
+#include "testing/devices/controller_test_packets.h"
 #include "testing/devices/message_capture.h"
 #include "testing/devices/recording_listener.h"
 #include "testing/hidsim/hidsim_gtest.h"
