@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "corvanlib/devices/attached_hid_table.h"
 #include "corvanlib/devices/usb_polling_thread.h"
 #include "testing/devices/message_capture.h"
+#include "testing/hidsim/headset_board.h"
 #include "testing/hidsim/hidsim_gtest.h"
 
 namespace corvan {
@@ -35,13 +37,20 @@ class BoardListener : public CHmdBoardThread::ICallback {
     changed_.notify_all();
   }
   bool WaitForStatuses(size_t count, double seconds) {
+    return WaitFor([&] { return statuses.size() >= count; }, seconds);
+  }
+  // Waits until `done` holds, tested under the record's lock; false on time-out.
+  bool WaitFor(const std::function<bool()>& done, double seconds) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::duration<double>(seconds),
-                             [&] { return statuses.size() >= count; });
+    return changed_.wait_for(lock, std::chrono::duration<double>(seconds), done);
   }
   std::vector<HmdStatus> Statuses() {
     std::lock_guard<std::mutex> lock(mutex_);
     return statuses;
+  }
+  std::vector<HmdDeviceInfo> Infos() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return infos;
   }
 
   std::vector<HmdStatus> statuses;
@@ -293,6 +302,56 @@ TEST_F(HmdBoardTest, PolledByTheUsbThread) {
   EXPECT_TRUE(hidsim::WaitUntil([&] { return hidsim::OpenHandleCount(path_) == 0; }, 5.0));
   EXPECT_FALSE(sink.button);
   EXPECT_FALSE(sink.proximity);
+}
+
+// The simulated board, written from the board's description on its own.
+TEST(HmdBoardWholePath, InformationAndStatusFromTheSimulatedBoard) {
+  hidsim::ScopedSimulator sim;
+  hidsim::HeadsetBoard::Options options;
+  options.status_rate_hz = 0.0;  // status reports only when they change
+  options.long_form = false;
+  options.status.ipd_metres = 0.0621;
+  options.status.proximity = 151;
+  options.status.button = true;
+  auto board = std::make_shared<hidsim::HeadsetBoard>(options);
+  hidsim::AddDevice(board);
+  AttachedHid_Refresh(false);
+
+  BoardListener listener;
+  HmdStatusSink sink;
+  CHmdBoardThread thread(&listener, &sink, kHmdBoardVendorId, kHmdBoardProductId);
+  UsbThread_Register(&thread);
+  ASSERT_TRUE(hidsim::WaitUntil([&] { return board->polling(); }, 5.0));
+  board->SetStatus(options.status);
+  ASSERT_TRUE(listener.WaitForStatuses(1, 5.0));
+  const HmdStatus status = listener.Statuses().back();
+  EXPECT_TRUE(status.button);
+  EXPECT_TRUE(status.proximity);
+  EXPECT_NEAR(status.ipd, 0.0621, 3e-6);  // one count of the short form
+
+  // Wider than 60 mm: a count below the 60 mm one.
+  hidsim::HeadsetBoardStatus wide;
+  wide.ipd_metres = 0.0700;
+  board->SetStatus(wide);
+  ASSERT_TRUE(listener.WaitFor(
+      [&] { return !listener.statuses.empty() && listener.statuses.back().ipd > 0.065f; }, 5.0));
+  EXPECT_NEAR(listener.Statuses().back().ipd, 0.0700, 3e-6);
+  thread.Unregister();
+
+  const std::vector<HmdDeviceInfo> infos = listener.Infos();
+  ASSERT_EQ(infos.size(), 1u);
+  const hidsim::HeadsetBoardInfo want;
+  EXPECT_EQ(infos[0].vendorId, want.vendor_id);
+  EXPECT_EQ(infos[0].productId, want.product_id);
+  EXPECT_EQ(infos[0].value1, want.value1);
+  EXPECT_EQ(infos[0].value2, want.value2);
+  EXPECT_EQ(infos[0].value3, want.value3);
+  EXPECT_EQ(infos[0].value4, want.value4);
+  EXPECT_EQ(infos[0].value5, want.value5);
+  EXPECT_EQ(infos[0].value6, want.value6);
+  EXPECT_EQ(infos[0].value7, want.value7);
+  EXPECT_EQ(board->polling_commands(), 1);
+  EXPECT_FALSE(sink.button);
 }
 
 }  // namespace

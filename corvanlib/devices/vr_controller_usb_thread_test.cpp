@@ -14,7 +14,12 @@
 #include "testing/devices/controller_test_packets.h"
 #include "testing/devices/message_capture.h"
 #include "testing/devices/recording_listener.h"
+#include "corvanlib/devices/device_clock.h"
+#include "corvanlib/devices/usb_polling_thread.h"
+#include "testing/hidsim/controller_packets.h"
 #include "testing/hidsim/hidsim_gtest.h"
+#include "testing/hidsim/tracked_device.h"
+#include "testing/hidsim/wired_controller.h"
 
 namespace corvan {
 namespace {
@@ -384,6 +389,101 @@ TEST_F(CreateControllerThreadTest, ByTheDeviceKind) {
   EXPECT_EQ(CreateVrControllerThread(nullptr, "RCV-2101", 1), nullptr);
   EXPECT_EQ(CreateVrControllerThread(nullptr, "LHR-NONE", 1), nullptr);
   EXPECT_EQ(CreateVrControllerThread(nullptr, "", 1), nullptr);
+}
+
+// Packets from the simulator's own encoders, written apart from this decoder.
+TEST_F(ControllerThreadTest, DecodesTheSimulatorsEncoders) {
+  hidsim::ControllerButtons buttons;
+  buttons.sequence = 41;
+  buttons.word = Bit(13) | Bit(20);
+  buttons.trigger = 255;
+  buttons.joystick_x = -32767;
+  Deliver(hidsim::EncodeButtonsPacket(buttons, 0x00010002));
+  Deliver(hidsim::EncodeBatteryPacket(0x80 | 99));
+  for (const Bytes& fragment : hidsim::EncodeAxisBlock(4, std::vector<int16_t>(40, -7))) {
+    Deliver(fragment);
+  }
+  hidsim::ControllerHeadsetStatus headset;
+  headset.status_word = Bit(13);
+  headset.ipd = 65535;
+  headset.proximity = 0;
+  Deliver(hidsim::EncodeHeadsetStatusPacket(headset));
+  headset.vsync_to_photons_us = 12000;
+  headset.proximity_flag = true;
+  Deliver(hidsim::EncodeHeadsetStatusPacket(headset));
+  Deliver(hidsim::EncodeRawInputPacket(Bytes{9, 8, 7}));
+  const Calls expected = {
+      Buttons(Bit(0) | Bit(32) | Bit(33), Bit(0)),
+      Axis(101, {-1.0f, 0.0f}),
+      Axis(100, {1.0f}),
+      {"OnBattery", {0.99f, 1.0}},
+      Axis(205, std::vector<float>(40, -7.0f)),
+      Buttons(1, 1),
+      {"OnIpd", {1.0f}},
+      {"OnProximity", {0.0f, 0.0}},
+      Buttons(1, 1),
+      {"OnIpd", {1.0f}},
+      {"OnProximity", {0.0f, 1.0}},
+      {"OnVsyncToPhotons", {12000 * 1e-6f}},
+      {"OnRawInput", {9, 8, 7}},
+  };
+  EXPECT_EQ(listener_.Take(), expected);
+}
+
+// The polling thread over the simulated tracked device's controller interface.
+TEST(ControllerWholePath, VersionsAtOpenThenButtons) {
+  hidsim::ScopedSimulator sim;
+  hidsim::TrackedDeviceOptions options;
+  options.product_id = 0x2012;
+  options.serial = "LHR-CTL1";
+  options.imu_rate_hz = 0.0;
+  options.controller.button_rate_hz = 0.0;  // buttons only when they change
+  auto model = std::make_shared<hidsim::TrackedDevice>(options);
+  hidsim::AddDevice(model);
+  AttachedHid_Refresh(false);
+
+  DeviceClock clock;
+  RecordingListener listener;
+  std::unique_ptr<CVrControllerUsbThread> thread(CreateVrControllerThread(&clock, "LHR-CTL1", 0));
+  ASSERT_NE(thread, nullptr);
+  thread->SetVrcCallback(&listener, &listener);
+  UsbThread_Register(thread.get());
+  uint32_t version = 0;
+  ASSERT_TRUE(hidsim::WaitUntil([&] { return thread->GetPeripheralMcuVersion(&version); }, 5.0));
+  EXPECT_EQ(version, options.controller.peripheral_version);
+  EXPECT_TRUE(thread->GetVrcVersion(&version));
+  EXPECT_EQ(version, options.controller.vrc_version);
+  EXPECT_TRUE(thread->GetRadioVersion(&version));
+  EXPECT_EQ(version, options.controller.radio_version);
+
+  hidsim::ControllerButtons state;
+  state.word = Bit(2) | Bit(18);
+  state.trigger = 128;
+  state.joystick_y = 32767;
+  model->SetControllerButtons(state);
+  ASSERT_TRUE(listener.WaitFor(
+      [](const Calls& calls) {
+        for (const ListenerCall& call : calls) {
+          if (call.name == "OnButtons" && call.args[0] != 0.0) return true;
+        }
+        return false;
+      },
+      5.0));
+  bool seen = false;
+  for (const ListenerCall& call : listener.Named("OnButtons")) {
+    if (call.args[0] == 0.0) continue;
+    EXPECT_EQ(call, Buttons(Bit(2) | Bit(33), Bit(2) | Bit(32)));
+    seen = true;
+    break;
+  }
+  EXPECT_TRUE(seen);
+
+  // A command reaches the controller.
+  EXPECT_TRUE(thread->TrackpadCalibrate());
+  const std::vector<hidsim::ReceiverCommand> commands = model->ControllerCommands();
+  ASSERT_FALSE(commands.empty());
+  thread.reset();  // unregisters
+  EXPECT_TRUE(hidsim::WaitUntil([] { return hidsim::OpenHandleCount() == 0; }, 5.0));
 }
 
 }  // namespace
