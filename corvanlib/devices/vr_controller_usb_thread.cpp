@@ -162,7 +162,7 @@ void CVrControllerUsbThread::OnReport(const uint8_t* report, int32_t length, dou
     case kButtonsWithAnalog: DeliverButtons(payload, type); break;
     case kBattery: {
       const uint8_t battery = payload[10];
-      listener_->OnBattery((battery & 0x7F) * 0.01f, (battery >> 7) != 0);
+      listener_->OnBattery(static_cast<float>((battery & 0x7F) * 0.01), (battery >> 7) != 0);
       break;
     }
     case kAxisBlock: DeliverAxisBlock(payload); break;
@@ -218,7 +218,9 @@ void CVrControllerUsbThread::DeliverHeadsetStatus(const uint8_t* payload, int le
   listener_->OnButtons(button, button, 0);
   listener_->OnIpd(Le16(payload + 8) / 65535.0f);
   listener_->OnProximity(Le16(payload + 10) / 65535.0f, payload[16] != 0);
-  if (has_vsync && payload[17] != 0) listener_->OnVsyncToPhotons(Le16(payload + 18) * 1e-6f);
+  if (has_vsync && payload[17] != 0) {
+    listener_->OnVsyncToPhotons(static_cast<float>(Le16(payload + 18) * 1e-6));
+  }
 }
 
 bool CVrControllerUsbThread::SendCommand(const uint8_t* bytes, size_t length, int32_t tries) {

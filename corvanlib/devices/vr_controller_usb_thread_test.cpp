@@ -134,7 +134,7 @@ TEST_F(ControllerThreadTest, PacketTable) {
        {Buttons(1, 1), {"OnIpd", {1.0f}}, {"OnProximity", {32768 / 65535.0f, 1.0}}}},
       {"headset, 20 bytes", Packet(8, HeadsetPayload(20, 0, 1000, 0, 0, 1, 11500)),
        {Buttons(0, 0), {"OnIpd", {1000 / 65535.0f}}, {"OnProximity", {0.0f, 0.0}},
-        {"OnVsyncToPhotons", {11500 * 1e-6f}}}},
+        {"OnVsyncToPhotons", {static_cast<float>(11500 * 1e-6)}}}},
       {"headset, vsync flag off", Packet(8, HeadsetPayload(20, 0, 0, 0, 0, 0, 11500)),
        {Buttons(0, 0), {"OnIpd", {0.0f}}, {"OnProximity", {0.0f, 0.0}}}},
       {"headset, 18 bytes", Packet(8, HeadsetPayload(18, Bit(13), 1, 1, 1, 1, 1)), {}},
@@ -424,7 +424,7 @@ TEST_F(ControllerThreadTest, DecodesTheSimulatorsEncoders) {
       Buttons(1, 1),
       {"OnIpd", {1.0f}},
       {"OnProximity", {0.0f, 1.0}},
-      {"OnVsyncToPhotons", {12000 * 1e-6f}},
+      {"OnVsyncToPhotons", {static_cast<float>(12000 * 1e-6)}},
       {"OnRawInput", {9, 8, 7}},
   };
   EXPECT_EQ(listener_.Take(), expected);
