@@ -104,8 +104,7 @@ std::string FindAttachedController(uint32_t controller_id) {
     if (vendor_id != kPhotonarchVendorId || product_id != kControllerProductId) continue;
     if (!asked.insert(serial).second) continue;
     uint32_t id = 0;
-    if (AskController(product_id, serial, 1, wording, &id) == Answer::kId &&
-        id == controller_id) {
+    if (AskController(product_id, serial, 1, wording, &id) == Answer::kId && id == controller_id) {
       return serial;
     }
   }

@@ -14,10 +14,10 @@
 namespace corvan {
 namespace {
 
-using hidsim::Bytes;
 using controller_test::AddSimController;
 using controller_test::IdPacket;
 using controller_test::Packet;
+using hidsim::Bytes;
 
 class ControllerSearchTest : public ::testing::Test {
  protected:
@@ -32,7 +32,7 @@ TEST_F(ControllerSearchTest, FindsTheControllerThatReportsTheId) {
   AddSimController({"CTL-D", 0x2010, IdPacket(7), false});
   AddSimController({"CTL-E", 0x2010, version2});
   AddSimController({"CTL-G", 0x2010, Packet(9, Bytes(20, 1))});
-  AddSimController({"CTL-H", 0x2010, Packet(9, Bytes{1})});  // 5 bytes and zeros: long enough
+  AddSimController({"CTL-H", 0x2010, Packet(9, Bytes{1})});    // 5 bytes and zeros: long enough
   AddSimController({"PUCK-C", 0x2012, IdPacket(0x00030004)});  // another product: not searched
   AddSimController({"CTL-A", 0x2010, IdPacket(0x00010002)});
   AttachedHid_Refresh(false);

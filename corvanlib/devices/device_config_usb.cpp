@@ -20,8 +20,8 @@ int ReadDeviceConfigFromUsb(uint32_t vendor_id, uint32_t product_id, const std::
   device.SetTarget(vendor_id, product_id, serial.c_str(), kConfigInterface);
   if (!device.Open(quiet)) {
     if (!quiet) {
-      MessagePrintf("Could not open device %u, %u, %s to read its config\n", vendor_id,
-                    product_id, serial.c_str());
+      MessagePrintf("Could not open device %u, %u, %s to read its config\n", vendor_id, product_id,
+                    serial.c_str());
     }
     return kConfigOpenFailed;
   }

@@ -45,13 +45,18 @@ bool ReadErrorReport(CHidDevice* device, ErrorReport* report) {
   *report = ErrorReport();
   uint8_t bytes[4 * kErrorReportCounters] = {};
   if (!ReadErrorReportBytes(device, bytes)) return false;
-  uint32_t* counters[kErrorReportCounters] = {
-      &report->missing_rising_edge,      &report->backward_time,
-      &report->pulse_queue_overflow,     &report->short_sync,
-      &report->long_sync,                &report->invalid_calibration_size,
-      &report->invalid_calibration_crc,  &report->invalid_calibration_version,
-      &report->queue_overflow,           &report->spammy_sensor,
-      &report->flags,                    &report->long_optical_packet_delay};
+  uint32_t* counters[kErrorReportCounters] = {&report->missing_rising_edge,
+                                              &report->backward_time,
+                                              &report->pulse_queue_overflow,
+                                              &report->short_sync,
+                                              &report->long_sync,
+                                              &report->invalid_calibration_size,
+                                              &report->invalid_calibration_crc,
+                                              &report->invalid_calibration_version,
+                                              &report->queue_overflow,
+                                              &report->spammy_sensor,
+                                              &report->flags,
+                                              &report->long_optical_packet_delay};
   for (int i = 0; i < kErrorReportCounters; ++i) {
     const uint8_t* at = bytes + 4 * i;
     *counters[i] = at[0] | at[1] << 8 | at[2] << 16 | static_cast<uint32_t>(at[3]) << 24;

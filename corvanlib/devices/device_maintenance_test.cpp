@@ -73,9 +73,9 @@ TEST_F(MaintenanceTest, WritesCarryTheirBytes) {
   EXPECT_TRUE(FpgaWriteRegister(&device_, 0x07, 0xBEEF));
   EXPECT_TRUE(SendRebootRequest(&device_, 1));
   EXPECT_TRUE(SendRebootRequest(&device_, -2));
-  EXPECT_EQ(Sent(Fn::kSetFeature), (std::vector<Bytes>{{10, 0x07, 0xEF, 0xBE},
-                                                        {22, 1, 0, 0, 0},
-                                                        {22, 0xFE, 0xFF, 0xFF, 0xFF}}));
+  EXPECT_EQ(
+      Sent(Fn::kSetFeature),
+      (std::vector<Bytes>{{10, 0x07, 0xEF, 0xBE}, {22, 1, 0, 0, 0}, {22, 0xFE, 0xFF, 0xFF, 0xFF}}));
   EXPECT_TRUE(SendRebootToIspMessage(&device_));
   EXPECT_TRUE(SendFpgaResetMessage(&device_));
   Bytes isp(64, 0);

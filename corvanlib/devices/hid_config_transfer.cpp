@@ -77,9 +77,10 @@ int CHidDevice::ReadConfig(std::string* text, bool quiet) {
     if (claimed == 0) break;
     if (claimed > kMaxChunkData) {
       if (!quiet) {
-        MessagePrintf("%s: Config chunk claims %d bytes, more than the %d a chunk holds. "
-                      "Rejecting config\n",
-                      name, claimed, kMaxChunkData);
+        MessagePrintf(
+            "%s: Config chunk claims %d bytes, more than the %d a chunk holds. "
+            "Rejecting config\n",
+            name, claimed, kMaxChunkData);
       }
       rejected = true;
       break;
@@ -120,8 +121,8 @@ int CHidDevice::ReadConfig(std::string* text, bool quiet) {
     if (!quiet) {
       MessagePrintf(
           "%s: Read config of %u bytes from [vid:%hx, pid:%hx] (%s) and inflated to %u bytes\n",
-          name, size, static_cast<unsigned short>(vendorId),
-          static_cast<unsigned short>(productId), name, static_cast<unsigned>(text->size()));
+          name, size, static_cast<unsigned short>(vendorId), static_cast<unsigned short>(productId),
+          name, static_cast<unsigned>(text->size()));
     }
     return kTransferOk;
   }

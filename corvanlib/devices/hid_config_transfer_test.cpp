@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "corvanlib/config/device_config.h"
 #include "corvanlib/devices/device_config_usb.h"
 #include "corvanlib/devices/hid_device.h"
 #include "corvanlib/devices/hid_transfer_codes.h"
-#include "corvanlib/config/device_config.h"
 #include "testing/devices/message_capture.h"
 #include "testing/hidsim/hidsim_gtest.h"
 
@@ -226,23 +226,24 @@ TEST_F(ConfigTransferTest, DownloadFailuresHaveTheirCodes) {
        [](ConfigStore* s) { s->edit_chunks = [](std::deque<Bytes>* c) { (*c)[0][1] ^= 1; }; },
        kConfigIncomplete,
        "Error unzipping config data: incorrect header check\n"
-       "PXR-1: Expected " + size_text + " bytes of config but only found 0. Rejecting config\n"},
+       "PXR-1: Expected " +
+           size_text + " bytes of config but only found 0. Rejecting config\n"},
       {"the stream ends early",
        [](ConfigStore* s) { s->edit_chunks = [](std::deque<Bytes>* c) { c->resize(3); }; },
        kConfigIncomplete,
        "PXR-1: Expected " + size_text + " bytes of config but only found 186. Rejecting config\n"},
       {"a short chunk read",
-       [](ConfigStore* s) {
-         s->edit_chunks = [](std::deque<Bytes>* c) { (*c)[1].resize(62); };
-       },
+       [](ConfigStore* s) { s->edit_chunks = [](std::deque<Bytes>* c) { (*c)[1].resize(62); }; },
        kConfigIncomplete,
        "PXR-1: Received short 63 byte packet when expecting config\n"
-       "PXR-1: Expected " + size_text + " bytes of config but only found 62. Rejecting config\n"},
+       "PXR-1: Expected " +
+           size_text + " bytes of config but only found 62. Rejecting config\n"},
       {"a chunk claiming 63 bytes",
        [](ConfigStore* s) { s->edit_chunks = [](std::deque<Bytes>* c) { (*c)[1][0] = 63; }; },
        kConfigIncomplete,
        "PXR-1: Config chunk claims 63 bytes, more than the 62 a chunk holds. Rejecting config\n"
-       "PXR-1: Expected " + size_text + " bytes of config but only found 62. Rejecting config\n"},
+       "PXR-1: Expected " +
+           size_text + " bytes of config but only found 62. Rejecting config\n"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

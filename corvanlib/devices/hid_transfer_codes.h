@@ -11,11 +11,11 @@ constexpr int kConfigNotStored = 1103;          // the device holds no configura
 constexpr int kConfigTooLarge = 1104;           // the stored size exceeds kMaxStoredConfigBytes
 constexpr int kConfigIncomplete = 1105;  // the bytes received do not add up to the stored size
 constexpr int kConfigZlibInitFailed = 1106;
-constexpr int kUserDataStartFailed = 1108;    // the set of start report 8 failed
-constexpr int kUserDataSizeFailed = 1109;     // the get of report 8 failed
-constexpr int kUserDataReadFailed = 1110;     // a data report 9 brought no byte
-constexpr int kUserDataOutOfRange = 1111;     // beyond the top address, or an image that is bad
-constexpr int kUserDataCancelled = 119;       // the caller's cancel function asked to stop
+constexpr int kUserDataStartFailed = 1108;  // the set of start report 8 failed
+constexpr int kUserDataSizeFailed = 1109;   // the get of report 8 failed
+constexpr int kUserDataReadFailed = 1110;   // a data report 9 brought no byte
+constexpr int kUserDataOutOfRange = 1111;   // beyond the top address, or an image that is bad
+constexpr int kUserDataCancelled = 119;     // the caller's cancel function asked to stop
 
 // The most compressed configuration bytes a device stores; 0xFFFF in the size report means
 // "nothing stored".

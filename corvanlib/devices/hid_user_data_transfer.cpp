@@ -68,9 +68,10 @@ int CHidDevice::ReadUserData(uint32_t start, int32_t length, int32_t max_address
     uint8_t chunk[kTransferBytes] = {};
     const int32_t count = GetFeatureReport(kUserDataReport, chunk, sizeof(chunk), kTries);
     if (count < 2) {
-      MessagePrintf("UserData Error: Unable to request user data from device (%s), bytesRead %d, "
-                    "bytesRemaining %d\n",
-                    serial.c_str(), count, length - done);
+      MessagePrintf(
+          "UserData Error: Unable to request user data from device (%s), bytesRead %d, "
+          "bytesRemaining %d\n",
+          serial.c_str(), count, length - done);
       return kUserDataReadFailed;
     }
     const int32_t carried = std::min<int32_t>(count - 1, static_cast<int32_t>(sizeof(chunk)));

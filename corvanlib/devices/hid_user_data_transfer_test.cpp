@@ -29,7 +29,8 @@ class UserDataArea {
     max_address = static_cast<uint32_t>(bytes.size());
     hidsim::SetSetFeatureHandler(path, 8, [this](const Bytes& report) {
       if (report.size() < 5) return false;
-      cursor = report[1] | report[2] << 8 | report[3] << 16 | static_cast<uint32_t>(report[4]) << 24;
+      cursor =
+          report[1] | report[2] << 8 | report[3] << 16 | static_cast<uint32_t>(report[4]) << 24;
       return true;
     });
     hidsim::SetGetFeatureHandler(path, 8, [this](uint8_t) -> std::optional<Bytes> {
@@ -118,8 +119,8 @@ TEST_F(UserDataTest, RequestsAreCheckedAgainstTheTopAddress) {
       EXPECT_EQ(out, Bytes{0xEE});
       EXPECT_TRUE(hidsim::Journal(Fn::kSetFeature).empty());  // nothing was started
       const std::string printed = messages_.Take();
-      EXPECT_EQ(printed.rfind("UserData Error: Data request is out of range, request starting:0x", 0),
-                0u)
+      EXPECT_EQ(
+          printed.rfind("UserData Error: Data request is out of range, request starting:0x", 0), 0u)
           << printed;
     }
   }
@@ -168,9 +169,8 @@ TEST_F(UserDataTest, TransferFailuresHaveTheirCodes) {
   EXPECT_EQ(device_.ReadUserData(0, 10, 0x200, &out, {}), kUserDataStartFailed);
   EXPECT_EQ(messages_.Take(), "UserData Error: Unable to send start user data feature report \n");
 
-  hidsim::SetGetFeatureHandler(path_, 8, [](uint8_t) -> std::optional<Bytes> {
-    return std::nullopt;
-  });
+  hidsim::SetGetFeatureHandler(path_, 8,
+                               [](uint8_t) -> std::optional<Bytes> { return std::nullopt; });
   uint32_t top = 77;
   EXPECT_EQ(device_.GetUserDataSize(&top), kUserDataSizeFailed);
   EXPECT_EQ(top, 77u);
@@ -179,9 +179,8 @@ TEST_F(UserDataTest, TransferFailuresHaveTheirCodes) {
             std::string("hid_get_feature_report"));
 
   // A size reply too short to hold the top address is no size.
-  hidsim::SetGetFeatureHandler(path_, 8, [](uint8_t) -> std::optional<Bytes> {
-    return Bytes{0, 0, 0, 0, 0x10, 0};
-  });
+  hidsim::SetGetFeatureHandler(
+      path_, 8, [](uint8_t) -> std::optional<Bytes> { return Bytes{0, 0, 0, 0, 0x10, 0}; });
   EXPECT_EQ(device_.GetUserDataSize(&top), kUserDataSizeFailed);
   EXPECT_EQ(top, 77u);
   EXPECT_EQ(messages_.Take(), "");

@@ -64,8 +64,7 @@ class CHmdBoardThread : public CPhotonarchThreadBase {
   // Unregisters first.
   ~CHmdBoardThread() override;
 
-  void OnReport(const uint8_t* report, int32_t length, double host_seconds,
-                bool isLast) override;
+  void OnReport(const uint8_t* report, int32_t length, double host_seconds, bool isLast) override;
   const char* Name() const override { return "HMD"; }
   void OnOpen() override;
   double PollPeriod() override { return 0.05; }

@@ -145,8 +145,8 @@ TEST_F(HmdBoardTest, StatusRecords) {
        false, 0.0f, ""},
       {"wrong tag", bad_tag, false, false, false, false, false, false, 0,
        "Invalid HMD interrupt packet tag 2CD1\n"},
-      {"length checked before tag", bad_length_and_tag, false, false, false, false, false, false,
-       0, "Invalid HMD interrupt packet length 20\n"},
+      {"length checked before tag", bad_length_and_tag, false, false, false, false, false, false, 0,
+       "Invalid HMD interrupt packet length 20\n"},
       {"other report id", other_id, false, false, false, false, false, false, 0,
        "Unknown Hmd Interrupt packet: report ID 4\n"},
       {"cut short", cut_short, false, false, false, false, false, false, 0, ""},
@@ -259,9 +259,9 @@ TEST_F(HmdBoardTest, OpenSwitchesPollingOnAndReadsTheDeviceInformation) {
   wrong_tag[0] = 0x88;
   Bytes short_reply = InfoReply();
   short_reply.resize(40);
-  for (const std::optional<Bytes>& unexpected : {std::optional<Bytes>(wrong_tag),
-                                                 std::optional<Bytes>(short_reply),
-                                                 std::optional<Bytes>()}) {
+  for (const std::optional<Bytes>& unexpected :
+       {std::optional<Bytes>(wrong_tag), std::optional<Bytes>(short_reply),
+        std::optional<Bytes>()}) {
     reply = unexpected;
     thread.OnOpen();
   }

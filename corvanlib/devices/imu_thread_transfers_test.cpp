@@ -55,11 +55,13 @@ TEST_F(ImuThreadTransfersTest, OpenDeviceAnswers) {
   hidsim::SetGetFeatureHandler(path_, 8, [](uint8_t) {
     return std::optional<Bytes>(Bytes{0, 0, 0, 0, 0x00, 0x01, 0, 0});  // top address 0x100
   });
-  hidsim::SetGetFeatureHandler(path_, 9, [](uint8_t) { return std::optional<Bytes>(Bytes(63, 9)); });
+  hidsim::SetGetFeatureHandler(path_, 9,
+                               [](uint8_t) { return std::optional<Bytes>(Bytes(63, 9)); });
   hidsim::SetGetFeatureHandler(path_, 11, [](uint8_t) {
     return std::optional<Bytes>(Bytes{0, 0x22, 0x11});
   });
-  hidsim::SetGetFeatureHandler(path_, 3, [](uint8_t) { return std::optional<Bytes>(Bytes(46, 1)); });
+  hidsim::SetGetFeatureHandler(path_, 3,
+                               [](uint8_t) { return std::optional<Bytes>(Bytes(46, 1)); });
   ASSERT_TRUE(thread_->device.Open(true));
 
   uint32_t size = 0;

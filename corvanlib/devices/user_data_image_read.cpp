@@ -17,8 +17,7 @@ int ReadUserDataImage(CHidDevice* device, std::vector<uint8_t>* image) {
 
   uint32_t region_start = 0;
   int region_length = 0;
-  if (!UserData_ReadHeader(image->data(), image->size(), nullptr, &region_start,
-                           &region_length) ||
+  if (!UserData_ReadHeader(image->data(), image->size(), nullptr, &region_start, &region_length) ||
       region_length <= 0) {
     return kUserDataOutOfRange;
   }

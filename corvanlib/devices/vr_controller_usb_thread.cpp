@@ -70,8 +70,8 @@ ButtonState ButtonsFromWord(uint64_t word) {
   state.trigger = click ? 1.0f : static_cast<uint8_t>(word >> 32) / 255.0f;
   const uint64_t common = uint64_t{Bit(word, 13)} | uint64_t{Bit(word, 5) || Bit(word, 12)} << 1 |
                           uint64_t{Bit(word, 2)} << 2;
-  state.touched = common | uint64_t{Bit(word, 20)} << 32 |
-                  uint64_t{click || state.trigger > 0.25f} << 33;
+  state.touched =
+      common | uint64_t{Bit(word, 20)} << 32 | uint64_t{click || state.trigger > 0.25f} << 33;
   state.pressed = common | uint64_t{Bit(word, 18)} << 32 | uint64_t{click} << 33;
   return state;
 }

@@ -36,8 +36,7 @@ class CVrControllerUsbThread : public CPhotonarchThreadBase, public IVrControlle
   // Unregisters first.
   ~CVrControllerUsbThread() override;
 
-  void OnReport(const uint8_t* report, int32_t length, double host_seconds,
-                bool isLast) override;
+  void OnReport(const uint8_t* report, int32_t length, double host_seconds, bool isLast) override;
   const char* Name() const override { return "VrController"; }
   // The information request, for the component versions.
   void OnOpen() override;
@@ -66,9 +65,9 @@ class CVrControllerUsbThread : public CPhotonarchThreadBase, public IVrControlle
   bool SendCommand(const uint8_t* bytes, size_t length, int32_t tries);
 
   std::mutex listenerMutex_;
-  const void* listenerOwner_ = nullptr;                          // under listenerMutex_
-  CPhotonarchIMUThread::IVrcCallback* listener_ = nullptr;       // under listenerMutex_
-  std::atomic<uint32_t> vrcVersion_{0};                          // 0: none
+  const void* listenerOwner_ = nullptr;                     // under listenerMutex_
+  CPhotonarchIMUThread::IVrcCallback* listener_ = nullptr;  // under listenerMutex_
+  std::atomic<uint32_t> vrcVersion_{0};                     // 0: none
   std::atomic<uint32_t> radioVersion_{0};
   std::atomic<uint32_t> peripheralMcuVersion_{0};
   // Polling thread only; both persist across opens.

@@ -11,11 +11,11 @@
 
 #include "corvanlib/devices/attached_controller_search.h"
 #include "corvanlib/devices/attached_hid_table.h"
+#include "corvanlib/devices/device_clock.h"
+#include "corvanlib/devices/usb_polling_thread.h"
 #include "testing/devices/controller_test_packets.h"
 #include "testing/devices/message_capture.h"
 #include "testing/devices/recording_listener.h"
-#include "corvanlib/devices/device_clock.h"
-#include "corvanlib/devices/usb_polling_thread.h"
 #include "testing/hidsim/controller_packets.h"
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/hidsim/tracked_device.h"
@@ -115,7 +115,8 @@ TEST_F(ControllerThreadTest, PacketTable) {
       {"buttons: the click is a full trigger",
        Packet(1, ButtonsPayload(3, Word(Bit(0), 10), 0, 0)),
        {Buttons(Bit(33), Bit(33)), Axis(101, {0.0f, 0.0f}), Axis(100, {1.0f})}},
-      {"buttons: the same sequence again", Packet(1, ButtonsPayload(3, Word(Bit(13), 0), 0, 0)),
+      {"buttons: the same sequence again",
+       Packet(1, ButtonsPayload(3, Word(Bit(13), 0), 0, 0)),
        {}},
       {"analog buttons: the flag byte adds touches",
        Packet(7, AnalogPayload(4, Word(Bit(18), 0), -16384, 16384,
@@ -125,21 +126,30 @@ TEST_F(ControllerThreadTest, PacketTable) {
         Axis(102, {50 / 255.0f, 20 / 255.0f, 30 / 255.0f, 40 / 255.0f}), Axis(104, {60 / 255.0f}),
         Axis(105, {1.0f})}},
       {"analog buttons share the sequence",
-       Packet(7, AnalogPayload(4, 0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0})), {}},
-      {"battery, charging", Packet(4, Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80 | 57}),
+       Packet(7, AnalogPayload(4, 0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0})),
+       {}},
+      {"battery, charging",
+       Packet(4, Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80 | 57}),
        {{"OnBattery", {0.57f, 1.0}}}},
-      {"battery", Packet(4, Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100}), {{"OnBattery", {1.0f, 0.0}}}},
+      {"battery",
+       Packet(4, Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100}),
+       {{"OnBattery", {1.0f, 0.0}}}},
       {"headset, 17 bytes: no vsync time",
        Packet(8, HeadsetPayload(17, Bit(13), 65535, 32768, 1, 1, 500)),
        {Buttons(1, 1), {"OnIpd", {1.0f}}, {"OnProximity", {32768 / 65535.0f, 1.0}}}},
-      {"headset, 20 bytes", Packet(8, HeadsetPayload(20, 0, 1000, 0, 0, 1, 11500)),
-       {Buttons(0, 0), {"OnIpd", {1000 / 65535.0f}}, {"OnProximity", {0.0f, 0.0}},
+      {"headset, 20 bytes",
+       Packet(8, HeadsetPayload(20, 0, 1000, 0, 0, 1, 11500)),
+       {Buttons(0, 0),
+        {"OnIpd", {1000 / 65535.0f}},
+        {"OnProximity", {0.0f, 0.0}},
         {"OnVsyncToPhotons", {static_cast<float>(11500 * 1e-6)}}}},
-      {"headset, vsync flag off", Packet(8, HeadsetPayload(20, 0, 0, 0, 0, 0, 11500)),
+      {"headset, vsync flag off",
+       Packet(8, HeadsetPayload(20, 0, 0, 0, 0, 0, 11500)),
        {Buttons(0, 0), {"OnIpd", {0.0f}}, {"OnProximity", {0.0f, 0.0}}}},
       {"headset, 18 bytes", Packet(8, HeadsetPayload(18, Bit(13), 1, 1, 1, 1, 1)), {}},
       {"headset, 19 bytes", Packet(8, HeadsetPayload(19, Bit(13), 1, 1, 1, 1, 1)), {}},
-      {"raw input, cut to 32", Packet(9, Bytes(40, 7)),
+      {"raw input, cut to 32",
+       Packet(9, Bytes(40, 7)),
        {{"OnRawInput", std::vector<double>(32, 7.0)}}},
       {"raw input", Packet(9, Bytes{1, 2, 3}), {{"OnRawInput", {1, 2, 3}}}},
       {"payload longer than the report", Packet(1, ButtonsPayload(9, 0, 0, 0), 20, 23), {}},

@@ -90,8 +90,9 @@ inline void AddSimController(const SimController& controller) {
       *armed = report.size() > 1 && report[1] == 0x83;
       return true;
     });
-    hidsim::SetGetFeatureHandler(path, 0,
-                                 [](uint8_t) { return std::optional<Bytes>(Bytes{0x83, 0}); });
+    hidsim::SetGetFeatureHandler(path, 0, [](uint8_t) {
+      return std::optional<Bytes>(Bytes{0x83, 0});
+    });
   }
   // Polled again a moment later, so that a later search is answered too.
   const std::optional<Bytes> packet = controller.first_packet;
