@@ -484,5 +484,176 @@ TEST_F(FramerTest, TwoBasesOutOfPhaseFailTheTdmLockCheck) {
   EXPECT_EQ(framer_->GetTime(), kNever);  // reset: no channel is left
 }
 
+room::BdxPayloadFields RichPayload(int version, uint8_t model, uint8_t mode_byte) {
+  room::BdxPayloadFields fields;
+  fields.version = version;
+  fields.serialNumber = 0x5EC00006u;
+  fields.modelId = model;
+  fields.modeByte = mode_byte;
+  // Calibration values that fill the payload with changing bits, as real ones do.
+  fields.axes[0] = {0.25f, -0.0123f, 0.0456f, 1.75f, -0.0031f, 0.61f, 0.0027f};
+  fields.axes[1] = {-0.1875f, 0.0211f, -0.0389f, -2.25f, 0.0042f, -1.3f, 0.0019f};
+  fields.gravity = {3, -120, 17};
+  return fields;
+}
+
+// A two-rotor base whose sync n carries bit n of its BDX frame.
+HandBase BdxBase(const room::BdxPayloadFields& fields) {
+  HandBase base = TwoRotorBase();
+  const std::vector<uint8_t> bits = room::EncodeBdxFrame(room::BuildBdxPayload(fields));
+  base.code = [bits](int64_t n) {
+    return static_cast<int>(bits[(n + 100) % bits.size()] | (n % 2) << 2);
+  };
+  return base;
+}
+
+TEST_F(FramerTest, QueuesTheBdxRecordAtEveryChannelUpdate) {
+  const room::BdxPayloadFields fields = RichPayload(6, 5, 1);  // mode B
+  const HandBase base = BdxBase(fields);
+  const uint32_t flags = FeedSyncs(base, 0, 840);  // 7 s
+  EXPECT_NE(flags & kDisambiguatorBaseConfigDecoded, 0u);
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"base 00000000 u10001 r2 (i1)\n",
+                                                  "bdx 5EC00006 u10001 r2 (i1)\n"}));
+  // From the first decode on, each update (the first hit more than 0.1 s after the last)
+  // queued a record.
+  ASSERT_GT(update_times_.size(), 25u);
+  for (size_t k = 1; k < update_times_.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_GT(update_times_[k] - update_times_[k - 1], 4800000);
+    const auto at = std::find(hit_times_.begin(), hit_times_.end(), update_times_[k]);
+    ASSERT_NE(at, hit_times_.begin());
+    EXPECT_LE(*(at - 1) - update_times_[k - 1], 4800000);
+  }
+  const BaseStationInfo* config = framer_->GetBaseConfig();
+  ASSERT_NE(config, nullptr);
+  EXPECT_EQ(config->serialNumber, fields.serialNumber);
+  int records = 0;
+  BaseStationInfo info;
+  BaseDynamicState dynamic;
+  while (framer_->PopBdx(&info, &dynamic)) {
+    ++records;
+    EXPECT_EQ(info.serialNumber, fields.serialNumber);
+    EXPECT_EQ(info.bdxVersion, 6);
+    EXPECT_EQ(dynamic.mode, BaseDynamicState::MODE_B);
+  }
+  EXPECT_EQ(records, 16);  // the queue's capacity
+  EXPECT_EQ(framer_->GetBaseConfig(), nullptr);
+  // Frames carry the serial once it is known.
+  ASSERT_FALSE(frames_.empty());
+  EXPECT_EQ(frames_.back().serial_number, fields.serialNumber);
+  EXPECT_EQ(frames_.front().serial_number, 0u);
+}
+
+TEST_F(FramerTest, ASyncOnBeamModeInBdxIsForcedToUnknownWithOneWarningPerProcess) {
+  const HandBase base = BdxBase(RichPayload(6, 14, 5));  // model 14: sync on beam, channel 5
+  FeedSyncs(base, 0, 840);
+  std::vector<std::string> messages = Messages();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[1],
+            "Warning: Framer decoded bdx incorrectly specifies SOB mode. Forcing to "
+            "MODE_UNKNOWN.\n");
+  BaseDynamicState dynamic;
+  ASSERT_TRUE(framer_->PopBdx(nullptr, &dynamic));
+  EXPECT_EQ(dynamic.mode, BaseDynamicState::MODE_UNKNOWN);
+  EXPECT_EQ(dynamic.channel, 0);
+  // Another framer of the same process does not warn again.
+  Make();
+  FeedSyncs(base, 840, 1680);
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"base 00000000 u10001 r2 (i1)\n",
+                                                  "bdx 5EC00006 u10001 r2 (i1)\n"}));
+  ASSERT_TRUE(framer_->PopBdx(nullptr, &dynamic));
+  EXPECT_EQ(dynamic.mode, BaseDynamicState::MODE_UNKNOWN);
+}
+
+TEST_F(FramerTest, StatsTextShowsEachStreamAndResets) {
+  HandBase base = TwoRotorBase();
+  base.hits.clear();
+  std::vector<Pulse> pulses;
+  base.AddSyncs(0, 120, &pulses);
+  for (Pulse& pulse : pulses) pulse.width += 10;  // 10 ticks over the nominal width
+  Feed(pulses);
+  Hit(40, last_start_ + 1, 240);  // an invalid sensor: counted in total only
+  const std::string total = std::to_string(pulses.size() + 1);
+  const std::string streams =
+      "    00000000:0 u10001 period=800000 ppm=0.0 sync_sensors=2.0 width_delta=+10\n"
+      "    00000000:1 u10001 period=800000 ppm=0.0 sync_sensors=2.0 width_delta=+10\n";
+  EXPECT_EQ(framer_->GetStatsString(false), "Framer total=" + total +
+                                                " invalid_long=0 runt=0 sync_miss=0 "
+                                                "unidentified_frame_splits=0\n" +
+                                                streams);
+  EXPECT_EQ(framer_->GetStatsString(true), "Framer total=" + total +
+                                               " invalid_long=0 runt=0 sync_miss=0 "
+                                               "unidentified_frame_splits=0\n" +
+                                               streams);
+  EXPECT_EQ(framer_->GetStatsString(false),
+            "Framer total=0 invalid_long=0 runt=0 sync_miss=0 unidentified_frame_splits=0\n"
+            "    00000000:0 u10001 period=800000 ppm=0.0 sync_sensors=0.0 width_delta=+0\n"
+            "    00000000:1 u10001 period=800000 ppm=0.0 sync_sensors=0.0 width_delta=+0\n");
+  EXPECT_EQ(Stats().invalid_sensor, 0);
+}
+
+TEST(FramerStatistics, MeanAndSpreadNeverNan) {
+  FramerStatistics empty;
+  EXPECT_EQ(empty.Mean(), 0.0);
+  EXPECT_EQ(empty.PartsPerMillion(), 0.0);
+  // Three equal periods of 1/60 s: the sums round to a variance just below 0.
+  FramerStatistics equal;
+  for (int i = 0; i < 3; ++i) equal.Add(Sec(kPeriod));
+  ASSERT_LT(equal.sumOfSquares - equal.sum * equal.sum / equal.count, 0.0);
+  EXPECT_EQ(equal.PartsPerMillion(), 0.0);
+  FramerStatistics spread;
+  for (double value : {1.0, 2.0, 3.0}) spread.Add(value);
+  EXPECT_EQ(spread.Mean(), 2.0);
+  EXPECT_NEAR(spread.PartsPerMillion(), std::sqrt(2.0 / 3.0) * 1e6 / 2.0, 1e-6);
+  FramerStatistics negative;
+  negative.Add(-1.0);
+  EXPECT_EQ(negative.PartsPerMillion(), 0.0);
+}
+
+TEST_F(FramerTest, AQueueCapacityBelowOneHoldsOneEntry) {
+  Make(/*right_sync=*/true, /*emit_unidentified=*/true, /*capacity=*/0);
+  Hit(3, kT0, 240);
+  Hit(4, kT0, 100);  // out of order: three messages
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"New sample  4 48000000.000000 48000100.000000 "
+                                                  "(end diff: -140.000000)\n"}));
+  std::vector<Pulse> pulses;
+  TwoRotorBase().AddSyncs(0, 60, &pulses);
+  for (const Pulse& pulse : ByEndTime(pulses)) Hit(pulse.sensor, pulse.start, pulse.width);
+  OpticalFrame frame;
+  ASSERT_TRUE(framer_->PopFrame(&frame));
+  EXPECT_FALSE(framer_->PopFrame(nullptr));
+  EXPECT_EQ(frame.left_sync_time, Sec(TwoRotorBase().SyncTime(57)));  // the newest only
+}
+
+TEST_F(FramerTest, GetTimeIsTheOldestQueuedOutputOrTheNextSync) {
+  HandBase base = TwoRotorBase();
+  std::vector<Pulse> pulses;
+  base.AddSyncs(0, 60, &pulses);
+  for (const Pulse& pulse : ByEndTime(pulses)) Hit(pulse.sensor, pulse.start, pulse.width);
+  const double time = framer_->GetTime();
+  OpticalFrame oldest;
+  ASSERT_TRUE(framer_->PopFrame(&oldest));
+  ASSERT_EQ(oldest.samples.size(), 2u);
+  EXPECT_EQ(time, std::min(oldest.samples[0].time, oldest.samples[1].time));
+  EXPECT_NE(framer_->GetTime(), time);  // now the next frame's
+  while (framer_->PopFrame(nullptr)) {
+  }
+  // With nothing queued: the earliest next sync of the channel's streams.
+  EXPECT_EQ(framer_->GetTime(), Sec(base.SyncTime(58)) + Sec(kPeriod));
+
+  // A base whose sweeps cross no sensor: frames without samples count from the middle.
+  Make();
+  base.hits.clear();
+  pulses.clear();
+  base.AddSyncs(0, 60, &pulses);
+  for (const Pulse& pulse : ByEndTime(pulses)) Hit(pulse.sensor, pulse.start, pulse.width);
+  ASSERT_TRUE(framer_->HasOutput());
+  OpticalFrame empty;
+  const double empty_time = framer_->GetTime();
+  ASSERT_TRUE(framer_->PopFrame(&empty));
+  EXPECT_TRUE(empty.samples.empty());
+  EXPECT_EQ(empty_time, empty.left_sync_time + Sec(kPeriod) / 2);
+}
+
 }  // namespace
 }  // namespace corvan
