@@ -252,8 +252,7 @@ bool CDisambiguatorFramer::SameBase(const FramerChannel& channel,
                     TicksToSeconds(kSamePhaseTicks));
 }
 
-double CDisambiguatorFramer::NextFrameTime(const FramerChannel& channel, int j,
-                                           double now) const {
+double CDisambiguatorFramer::NextFrameTime(const FramerChannel& channel, int j, double now) const {
   const double period = channel.info.period;
   const double last_sync = channel.info.lastSyncTime[j];
   double base;
@@ -287,8 +286,8 @@ uint32_t CDisambiguatorFramer::Advance(double time) {
   return flags;
 }
 
-bool CDisambiguatorFramer::FindDecodedSync(const FramerChannel& channel, double t,
-                                           SyncFlash* flash, SyncPulseInfo* code) {
+bool CDisambiguatorFramer::FindDecodedSync(const FramerChannel& channel, double t, SyncFlash* flash,
+                                           SyncPulseInfo* code) {
   return detector.FindSyncPulse(flash, t) &&
          detector.DecodeSyncPulseForRotors(code, flash->Width(), channel.info.rotorCount,
                                            flash->HasTwoClusters());
@@ -305,8 +304,7 @@ uint32_t CDisambiguatorFramer::BuildFrame(FramerChannel* channel, int j, double 
   }
   double& stream_period = channel->streamPeriod[j];
   // The newest predicted sync of this stream at or before the frame's end.
-  double expected =
-      last_sync + std::trunc((frame_end - last_sync) / stream_period) * stream_period;
+  double expected = last_sync + std::trunc((frame_end - last_sync) / stream_period) * stream_period;
   if (frame_end < last_sync) expected -= stream_period;
 
   SyncFlash current;
@@ -427,7 +425,8 @@ void CDisambiguatorFramer::SnapStaleStreams() {
       const double last_sync = channel.info.lastSyncTime[j];
       if (last_sync >= newest - 30 * period) continue;
       // Brought forward onto a 1/2400 s grid from the newest sync.
-      const double steps = static_cast<double>(std::llround((last_sync - newest) * kSnapGridPerSecond));
+      const double steps =
+          static_cast<double>(std::llround((last_sync - newest) * kSnapGridPerSecond));
       const double snapped = newest + 15 * period + steps / kSnapGridPerSecond;
       channel.info.lastSyncTime[j] = snapped;
       channel.info.syncCounter.Advance(snapped);
@@ -455,8 +454,7 @@ void CDisambiguatorFramer::DropChannel(double now) {
 }
 
 bool CDisambiguatorFramer::HasOutput() {
-  return !frameQueue.empty() || !bdxQueue.empty() || !messageQueue.empty() ||
-         !eventQueue.empty();
+  return !frameQueue.empty() || !bdxQueue.empty() || !messageQueue.empty() || !eventQueue.empty();
 }
 
 void CDisambiguatorFramer::Reset() {

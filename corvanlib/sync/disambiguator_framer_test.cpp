@@ -85,7 +85,8 @@ int SingleRotorCode(int64_t n) { return static_cast<int>((n % 2) | ((n / 2) % 2)
 
 std::vector<Pulse> ByEndTime(std::vector<Pulse> pulses) {
   std::stable_sort(pulses.begin(), pulses.end(), [](const Pulse& a, const Pulse& b) {
-    return std::make_tuple(a.start + a.width, a.start) < std::make_tuple(b.start + b.width, b.start);
+    return std::make_tuple(a.start + a.width, a.start) <
+           std::make_tuple(b.start + b.width, b.start);
   });
   return pulses;
 }
@@ -243,16 +244,15 @@ TEST_F(FramerTest, HitsOutOfEndOrderResetTheFramer) {
   framer_->ProcessSensorHit(4, Sec(start + 100), Sec(139) + Sec(1) / 2);  // half a tick before
   EXPECT_TRUE(Messages().empty());
   framer_->ProcessSensorHit(5, Sec(start + 100), Sec(137) + Sec(1) / 2);  // two ticks before
-  EXPECT_EQ(Messages(),
-            (std::vector<std::string>{
-                "CDisambiguatorFramer: Non monotonicity in ProcessSensorHit\n",
-                "Last sample 4 " + std::to_string(start + 100) + ".000000 " +
-                    std::to_string(start + 239) + ".500000\n",
-                "New sample  5 " + std::to_string(start + 100) + ".000000 " +
-                    std::to_string(start + 237) + ".500000 (end diff: -2.000000)\n",
-            }));
+  EXPECT_EQ(Messages(), (std::vector<std::string>{
+                            "CDisambiguatorFramer: Non monotonicity in ProcessSensorHit\n",
+                            "Last sample 4 " + std::to_string(start + 100) + ".000000 " +
+                                std::to_string(start + 239) + ".500000\n",
+                            "New sample  5 " + std::to_string(start + 100) + ".000000 " +
+                                std::to_string(start + 237) + ".500000 (end diff: -2.000000)\n",
+                        }));
   EXPECT_EQ(framer_->GetTime(), kNever);  // channels gone
-  Hit(6, start, 100);  // an empty hit list takes any hit
+  Hit(6, start, 100);                     // an empty hit list takes any hit
   EXPECT_TRUE(Messages().empty());
   // The unique ids go on rising after the reset.
   FeedSyncs(base, 45, 90);

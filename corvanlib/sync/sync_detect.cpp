@@ -16,7 +16,7 @@ constexpr int64_t kLongPulseMaxTicks = 7000;
 constexpr int64_t kShortPulseMinTicks = 20;
 constexpr int64_t kShortPulseMaxTicks = 200;
 constexpr int64_t kFlashMatchTicks = 8000;
-constexpr int64_t kStreamMemoryTicks = 357840000;  // 7.455 s
+constexpr int64_t kStreamMemoryTicks = 357840000;   // 7.455 s
 constexpr int64_t kStatisticsSpanTicks = 36000000;  // 0.75 s
 constexpr int32_t kEstablishedLegalChanges = 7;
 constexpr int64_t kPairToleranceTicks = 3333;
@@ -193,8 +193,8 @@ bool CSyncDetect::DescribePair(SyncChannelInfo* out, const SyncStream& a, const 
   SyncChannelInfo info;
   info.rotorCount = 2;
   info.period = SyncPeriod();
-  info.notSkipFraction = static_cast<float>(ca.notSkip + cb.notSkip) /
-                         static_cast<float>(ca.decoded + cb.decoded);
+  info.notSkipFraction =
+      static_cast<float>(ca.notSkip + cb.notSkip) / static_cast<float>(ca.decoded + cb.decoded);
   info.widthsDecoded = ca.decoded >= kWidthsDecodedMinimum && cb.decoded >= kWidthsDecodedMinimum;
   const float share_a = static_cast<float>(ca.axisOne) / static_cast<float>(ca.decoded);
   const float share_b = static_cast<float>(cb.axisOne) / static_cast<float>(cb.decoded);
@@ -222,8 +222,7 @@ bool CSyncDetect::DescribeSingle(SyncChannelInfo* out, const SyncStream& a) {
   info.period = SyncPeriod();
   info.widthsDecoded = counts.decoded >= kWidthsDecodedMinimum;
   info.axesSeparated = true;
-  info.notSkipFraction =
-      static_cast<float>(counts.notSkip) / static_cast<float>(counts.decoded);
+  info.notSkipFraction = static_cast<float>(counts.notSkip) / static_cast<float>(counts.decoded);
   info.lastSyncTime[0] = a.Newest().Time();
   info.lastSyncTime[1] = 0.0;
   info.syncCounter.index = 0;

@@ -13,9 +13,9 @@
 namespace corvan {
 namespace {
 
-constexpr int64_t kPeriod = 800000;    // 1/60 s in ticks
-constexpr int64_t kHalf = 400000;      // 1/120 s
-constexpr int64_t kT0 = 48000000;      // 1 s
+constexpr int64_t kPeriod = 800000;  // 1/60 s in ticks
+constexpr int64_t kHalf = 400000;    // 1/120 s
+constexpr int64_t kT0 = 48000000;    // 1 s
 constexpr int64_t kCodeWidth[8] = {3000, 4000, 5000, 6000, 3500, 4500, 5500, 6500};
 
 double Sec(int64_t ticks) { return TicksToSeconds(ticks); }
@@ -42,7 +42,7 @@ TEST_F(SyncDetectTest, TakesOnlyPulsesOfTheTwoSyncWidthClasses) {
     int64_t width;
     bool taken;
   };
-  const Case kCases[] = {{20, false},  {21, true},   {199, true},  {200, false}, {240, false},
+  const Case kCases[] = {{20, false},   {21, true},   {199, true},  {200, false}, {240, false},
                          {2700, false}, {2701, true}, {6999, true}, {7000, false}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.width);
@@ -148,8 +148,8 @@ TEST_F(SyncDetectTest, WidthChangeStatsSortChangesByTheCodesThatMakeThem) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const WidthChangeCounts counts = CSyncDetect::WidthChangeStats(
-        StreamOfWidths(c.widths), Sec(kT0 + c.since_flash * kPeriod));
+    const WidthChangeCounts counts =
+        CSyncDetect::WidthChangeStats(StreamOfWidths(c.widths), Sec(kT0 + c.since_flash * kPeriod));
     EXPECT_EQ(counts.legal, c.expected.legal);
     EXPECT_EQ(counts.illegal, c.expected.illegal);
     EXPECT_EQ(counts.same, c.expected.same);
@@ -219,8 +219,8 @@ TEST_F(SyncDetectTest, PairedStreamsWithTheSameAxisAreNotSeparated) {
 TEST_F(SyncDetectTest, AStreamWithTwoPartnerCandidatesYieldsNothing) {
   Flashes(kT0, 45, kPeriod, SingleRotorCode);
   const int64_t half_point = kT0 + 44 * kPeriod + kHalf;
-  Pulse(half_point + 6000, 3000);           // C
-  Pulse(half_point - 3000, 3000);           // B: 9000 ticks from C
+  Pulse(half_point + 6000, 3000);            // C
+  Pulse(half_point - 3000, 3000);            // B: 9000 ticks from C
   Pulse(half_point + kPeriod + 2000, 3000);  // C again, 4000 ticks from its last flash
   ASSERT_EQ(NonEmptyStreams(), 3);
   EXPECT_EQ(detect_.streams()[1].flashes.size(), 2u);
@@ -282,7 +282,7 @@ TEST_F(SyncDetectTest, DecodesBdxFromTheSyncsOfEitherKindOfBase) {
     EXPECT_TRUE(info.baseInfo.valid);
     EXPECT_EQ(info.baseInfo.serialNumber, fields.serialNumber);
     EXPECT_EQ(info.baseInfo.bdxVersion, c.version);
-    EXPECT_EQ(info.baseInfo.baseCalibration[1], 0.25);  // phase of axis 0
+    EXPECT_EQ(info.baseInfo.baseCalibration[1], 0.25);     // phase of axis 0
     EXPECT_EQ(info.baseInfo.baseCalibration[8], -0.1875);  // phase of axis 1
     EXPECT_EQ(info.dynamicState.mode, c.version >= 6 ? BaseDynamicState::MODE_B : 0);
   }

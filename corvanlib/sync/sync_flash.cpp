@@ -18,8 +18,7 @@ void SyncFlash::Merge(double start, double end) {
     return;
   }
   const bool on_primary = Overlaps(start, end, primaryStart, primaryEnd);
-  const bool on_secondary =
-      HasTwoClusters() && Overlaps(start, end, secondaryStart, secondaryEnd);
+  const bool on_secondary = HasTwoClusters() && Overlaps(start, end, secondaryStart, secondaryEnd);
   if (on_primary || on_secondary) {
     int32_t& count = on_primary ? primaryCount : secondaryCount;
     double& first = on_primary ? primaryStart : secondaryStart;

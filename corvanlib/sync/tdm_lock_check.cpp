@@ -36,13 +36,11 @@ bool Fail(std::string* message, const char* text) {
 }  // namespace
 
 bool RotorPhaseUnlocked(const SyncChannelInfo& channel) {
-  if (channel.rotorCount != 2 || channel.lastSyncTime[0] == 0.0 ||
-      channel.lastSyncTime[1] == 0.0) {
+  if (channel.rotorCount != 2 || channel.lastSyncTime[0] == 0.0 || channel.lastSyncTime[1] == 0.0) {
     return false;
   }
   const double period = channel.period;
-  const double nearest =
-      NearestPhase(channel.lastSyncTime[1], channel.lastSyncTime[0], period / 2);
+  const double nearest = NearestPhase(channel.lastSyncTime[1], channel.lastSyncTime[0], period / 2);
   return std::fabs(nearest - channel.lastSyncTime[0]) / period > 1.0 / 120.0;
 }
 
