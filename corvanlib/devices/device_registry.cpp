@@ -64,7 +64,8 @@ bool SharedDeviceEntry::Acquire() {
   imuThread = new CPhotonarchIMUThread(&clock, serial.c_str(), kImuInterface, 0, 0);
   if (!imuThread->IsReceiver()) {
     opticalThread = new CPhotonarchOpticalThread(&clock, serial.c_str(), kOpticalInterface, 0, 0);
-    const auto attached_device_id = static_cast<uint32_t>(DeviceRegistry_GetAttachedDeviceId(serial));
+    const auto attached_device_id =
+        static_cast<uint32_t>(DeviceRegistry_GetAttachedDeviceId(serial));
     controllerThread = CreateVrControllerThread(&clock, serial, attached_device_id);
   }
   UsbThread_Register(imuThread);

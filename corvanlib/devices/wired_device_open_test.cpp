@@ -300,8 +300,9 @@ TEST_F(WiredDeviceOpenTest, AnOversizedImageIsRefusedUnread) {
   EXPECT_NE(messages_.Take().find("OPN-HUGE: User data header of 131072 bytes is larger than "
                                   "65536, not reading it\n"),
             std::string::npos);
-  // The top address and the 24-byte header: a handful of transfers, not two thousand.
-  EXPECT_LE(UserDataTransfers(Path(0)), 4);
+  // The top address, the read address and the 24-byte header; the region itself would take
+  // some two thousand more.
+  EXPECT_EQ(UserDataTransfers(Path(0)), 3);
   EXPECT_FALSE(imu->GetUserDataImage(nullptr));
   connection.Disconnect();
 }
