@@ -5,8 +5,8 @@
 
 namespace corvan {
 
-double GoldenSectionSearch(const std::function<double(double)>& cost, double f0,
-                           double* best_cost, int* evaluations) {
+double GoldenSectionSearch(const std::function<double(double)>& cost, double f0, double* best_cost,
+                           int* evaluations) {
   constexpr double g = 0.6180339887498949;
   constexpr double kTolerance = 0.01;
   constexpr int kMaxIterations = 30;

@@ -77,8 +77,8 @@ std::unique_ptr<CPhotonarchPoseSolver::Functors> CPhotonarchPoseSolver::BuildFun
       functors->Add(Wrap(std::make_unique<PoseFunctors::CSensorPositionAngular<-1, 0>>(
           &model, index, kind, base)));
     } else if (k + 1 < sorted.size() && sorted[k + 1].id == s.id && sorted[k + 1].axis == 1) {
-      functors->Add(Wrap(std::make_unique<PoseFunctors::CSensorPositionAngular<0, 1>>(
-          &model, index, kind, base)));
+      functors->Add(Wrap(
+          std::make_unique<PoseFunctors::CSensorPositionAngular<0, 1>>(&model, index, kind, base)));
       ++k;
     } else {
       functors->Add(Wrap(std::make_unique<PoseFunctors::CSensorPositionAngular<0, -1>>(
@@ -88,9 +88,8 @@ std::unique_ptr<CPhotonarchPoseSolver::Functors> CPhotonarchPoseSolver::BuildFun
   return functors;
 }
 
-double CPhotonarchPoseSolver::LineCost(const Functors& functors,
-                                       const std::vector<double>& targets, const State& state,
-                                       const State& delta, double x) {
+double CPhotonarchPoseSolver::LineCost(const Functors& functors, const std::vector<double>& targets,
+                                       const State& state, const State& delta, double x) {
   State candidate;
   for (int i = 0; i < kStateSize; ++i) candidate[i] = state[i] - x * delta[i];
   double* q = candidate.data() + S::kQw;
@@ -114,8 +113,8 @@ double CPhotonarchPoseSolver::LineCost(const Functors& functors,
   return cost;
 }
 
-bool CPhotonarchPoseSolver::SolvePose(const std::vector<OpticalSample>& sorted,
-                                      PoseResult* result, const PoseResult* initial) {
+bool CPhotonarchPoseSolver::SolvePose(const std::vector<OpticalSample>& sorted, PoseResult* result,
+                                      const PoseResult* initial) {
   std::unique_ptr<Functors> functors = BuildFunctors(sorted, *model, base);
   State state = {0.0, 0.0, -2.0, 1.0, 0.0, 0.0, 0.0};
   if (initial != nullptr) {
@@ -184,9 +183,9 @@ bool CPhotonarchPoseSolver::SolvePose(const std::vector<OpticalSample>& sorted,
 
     double C = 0.0;
     int line_evaluations = 0;
-    const double lambda = GoldenSectionSearch(
-        [&](double x) { return LineCost(*functors, targets, state, delta, x); }, D, &C,
-        &line_evaluations);
+    const double lambda =
+        GoldenSectionSearch([&](double x) { return LineCost(*functors, targets, state, delta, x); },
+                            D, &C, &line_evaluations);
     evaluations += line_evaluations;
     if (C > D && converged) break;  // the state keeps this pass's start
 

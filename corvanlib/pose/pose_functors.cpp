@@ -11,8 +11,8 @@ namespace corvan {
 template <class S>
 template <int A0, int A1>
 template <typename T>
-bool CPhotonarchModel<S>::Functors::CSensorPositionAngular<A0, A1>::operator()(
-    const T* state, T* residuals) const {
+bool CPhotonarchModel<S>::Functors::CSensorPositionAngular<A0, A1>::operator()(const T* state,
+                                                                               T* residuals) const {
   static_assert(S::kQx == S::kQw + 1 && S::kQy == S::kQw + 2 && S::kQz == S::kQw + 3,
                 "the quaternion is stored scalar first, as Ceres reads it");
   if (base_ == nullptr || base_->baseCalibration.size() < BaseStationInfo::kValueCount) {
@@ -34,8 +34,7 @@ bool CPhotonarchModel<S>::Functors::CSensorPositionAngular<A0, A1>::operator()(
   T angle0{};
   T angle1{};
   if (A0 >= 0 && !SweepAngle(kind_, 0, p, calibration, &angle0)) return false;
-  if (A1 >= 0 &&
-      !SweepAngle(kind_, 1, p, calibration + BaseStationInfo::kValuesPerAxis, &angle1)) {
+  if (A1 >= 0 && !SweepAngle(kind_, 1, p, calibration + BaseStationInfo::kValuesPerAxis, &angle1)) {
     return false;
   }
   if (A0 >= 0) residuals[A0 < 0 ? 0 : A0] = angle0;

@@ -16,8 +16,7 @@ inline constexpr double kSensorSpreadThreshold = 0.0085;
 // `threshold` high over its longest side, and a fourth lies more than `threshold` off its
 // plane. Positions come from `model`; every id must be in model.idToIndex (std::out_of_range
 // otherwise).
-bool SensorsSpanSpace(const std::vector<int32_t>& ids, const CSensorModel& model,
-                      double threshold);
+bool SensorsSpanSpace(const std::vector<int32_t>& ids, const CSensorModel& model, double threshold);
 
 // Whether `samples` (sorted by id, then axis) can fix a pose: at least 4 samples on each
 // axis, and sensors that span space, taken first among those seen on both axes, else on

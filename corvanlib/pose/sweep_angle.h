@@ -38,8 +38,8 @@ T SweepAngleV1(int axis, const T& x, const T& y, const T& z, const double* calib
 // Kinds 2 to 5, one rotor with two tilted planes. False, with *angle untouched, for a kind
 // outside 2 to 5 or when an arcsine argument leaves [-1, 1] (not-a-number included).
 template <typename T>
-bool SweepAngleV2(int kind, int axis, const T& x, const T& y, const T& z,
-                  const double* calibration, T* angle) {
+bool SweepAngleV2(int kind, int axis, const T& x, const T& y, const T& z, const double* calibration,
+                  T* angle) {
   using std::asin;
   using std::atan2;
   using std::cos;
@@ -55,9 +55,8 @@ bool SweepAngleV2(int kind, int axis, const T& x, const T& y, const T& z,
   const double theta = PlaneTiltOffsets[layout.plane] + c[BaseStationInfo::tilt];
   const T S = tan(theta) * y_plane / sqrt(x * x + z * z);
   if (!(S >= -1.0 && S <= 1.0)) return false;
-  const T K = c[BaseStationInfo::curve] +
-              c[BaseStationInfo::curveModMagnitude] *
-                  sin(A - asin(S) + c[BaseStationInfo::curveModPhase]);
+  const T K = c[BaseStationInfo::curve] + c[BaseStationInfo::curveModMagnitude] *
+                                              sin(A - asin(S) + c[BaseStationInfo::curveModPhase]);
   const T e = y_plane / (sqrt(y_plane * y_plane + x * x + z * z) * cos(theta));
   if (!(e >= -1.0 && e <= 1.0)) return false;
   const T E = asin(e);

@@ -8,8 +8,7 @@ namespace corvan {
 // calibration program's model both evaluate the same equations, so both read them from here.
 
 // Fixed tilts of the two light planes of a single-rotor base: -30 and +30 degrees.
-inline constexpr std::array<double, 2> PlaneTiltOffsets = {-0.5235987755982988,
-                                                           0.5235987755982988};
+inline constexpr std::array<double, 2> PlaneTiltOffsets = {-0.5235987755982988, 0.5235987755982988};
 
 // Coefficients P0 to P3 of the single-rotor curve polynomial.
 inline constexpr std::array<double, 4> SweepCurveCoefficients = {0.0076069798, 5.3685255e-06,
@@ -17,7 +16,7 @@ inline constexpr std::array<double, 4> SweepCurveCoefficients = {0.0076069798, 5
 inline constexpr const std::array<double, 4>& CurvePolynomial = SweepCurveCoefficients;
 
 // Heights of the offset planes, subtracted from y: kind 3's axis 1, kinds 4 and 5's axis 0.
-inline constexpr double kKind3Axis1PlaneOffset = 0.00914;    // metres
+inline constexpr double kKind3Axis1PlaneOffset = 0.00914;   // metres
 inline constexpr double kKind45Axis0PlaneOffset = 0.00925;  // metres
 
 inline constexpr double kSinglePlaneAxis1Offset = 2.0943951023931953;  // 2 pi / 3
@@ -26,8 +25,8 @@ inline constexpr double kSinglePlaneAngleOffset = 0.5235987755982988;  // pi / 6
 // Which plane sweeps an axis of a single-rotor kind (2 to 5), and by how much its height is
 // lowered: kinds 2 and 4 keep plane = axis, kinds 3 and 5 swap the planes.
 struct SinglePlaneLayout {
-  int plane = 0;           // index into PlaneTiltOffsets
-  double y_offset = 0.0;   // metres, subtracted from the point's y
+  int plane = 0;          // index into PlaneTiltOffsets
+  double y_offset = 0.0;  // metres, subtracted from the point's y
 };
 
 // The layout of `axis` (0 or 1) for `kind` 2 to 5; kind and axis outside these give plane -1.
