@@ -12,83 +12,111 @@
 
 #include "corvanlib/pose/pose_functors.h"
 #include "corvanlib/pose/pose_test_support.h"
-#include "corvanlib/sync/model_kind.h"
+#include "testing/room/room_pose.h"
+#include "testing/room/sensor_sweeps.h"
+#include "testing/room/sweep_model.h"
 
 namespace corvan {
 namespace {
 
-using pose_test::BaseOfKind;
-using pose_test::ModelAt;
-
 constexpr double kPi = 3.141592653589793;
 
-// 20 sensors on a dome of 6 cm radius whose top (+z) faces the base when unrotated.
-std::vector<Vec3d> DomeSensors() {
-  std::vector<Vec3d> out;
+// 20 sensors on a dome of 6 cm radius, normals outward, whose top (+z) faces the base when the
+// device is unrotated. Coordinates are rounded to float, as the sensor block stores them, so
+// the room's truth and the solver's model hold the same positions.
+std::vector<room::RoomSensor> DomeSensors() {
+  std::vector<room::RoomSensor> out;
   for (int ring = 0; ring < 4; ++ring) {
     const double elevation = kPi / 2 - ring * 0.35;
     const int count = ring == 0 ? 2 : 6;
     for (int k = 0; k < count; ++k) {
       const double azimuth = 2 * kPi * k / count + ring * 0.4;
-      out.push_back({0.06 * std::cos(elevation) * std::cos(azimuth) + (ring == 0 ? 0.01 * k : 0),
-                     0.06 * std::cos(elevation) * std::sin(azimuth), 0.06 * std::sin(elevation)});
+      const room::Vec3 normal = {std::cos(elevation) * std::cos(azimuth),
+                                 std::cos(elevation) * std::sin(azimuth), std::sin(elevation)};
+      room::RoomSensor sensor;
+      sensor.id = static_cast<uint32_t>(out.size());
+      for (int i = 0; i < 3; ++i) {
+        const double offset = (ring == 0 && i == 0) ? 0.01 * k : 0.0;
+        sensor.position[i] = static_cast<float>(0.06 * normal[i] + offset);
+        sensor.normal[i] = static_cast<float>(normal[i]);
+      }
+      out.push_back(sensor);
     }
   }
   return out;
 }
 
-PoseResult MakePose(const Vec3d& axis_angle, const Vec3d& metres) {
-  const double angle = std::sqrt(axis_angle[0] * axis_angle[0] + axis_angle[1] * axis_angle[1] +
-                                 axis_angle[2] * axis_angle[2]);
-  PoseResult pose;
-  pose.tx = metres[0];
-  pose.ty = metres[1];
-  pose.tz = metres[2];
-  if (angle > 0) {
-    const double s = std::sin(angle / 2) / angle;
-    pose.qx = axis_angle[0] * s;
-    pose.qy = axis_angle[1] * s;
-    pose.qz = axis_angle[2] * s;
-    pose.qw = std::cos(angle / 2);
+// The device's sensor block and the solver's model of it.
+CSensorModel ModelOf(const std::vector<room::RoomSensor>& sensors) {
+  PhotonarchConfig config;
+  config.valid = true;
+  for (const room::RoomSensor& s : sensors) {
+    config.channelMap.push_back(static_cast<int32_t>(s.id));
+    config.modelPoints.push_back({static_cast<float>(s.position[0]),
+                                  static_cast<float>(s.position[1]),
+                                  static_cast<float>(s.position[2])});
+    config.modelNormals.push_back({static_cast<float>(s.normal[0]), static_cast<float>(s.normal[1]),
+                                   static_cast<float>(s.normal[2])});
   }
-  return pose;
+  return CSensorModel(config, CSensorModel::kIdentity);
 }
 
-double PositionErrorMm(const PoseResult& a, const PoseResult& b) {
-  return 1000 * std::sqrt((a.tx - b.tx) * (a.tx - b.tx) + (a.ty - b.ty) * (a.ty - b.ty) +
-                          (a.tz - b.tz) * (a.tz - b.tz));
+// The room's base of `kind` with its known calibration, and the library's record of it.
+room::RoomBaseCalibration RoomBaseOfKind(int kind) {
+  return room::KnownBaseCalibration(0x5EED0000u + kind, pose_test::ModelIdOfKind(kind));
 }
 
-// The angle of the rotation between two poses; q and -q are the same rotation.
-double AngleErrorMrad(const PoseResult& a, const PoseResult& b) {
-  const double dot = a.qx * b.qx + a.qy * b.qy + a.qz * b.qz + a.qw * b.qw;
-  return 1000 * 2 * std::acos(std::min(1.0, std::fabs(dot)));
+BaseStationInfo RecordOf(const room::RoomBaseCalibration& room_base) {
+  BaseStationInfo base;
+  base.valid = true;
+  base.serialNumber = room_base.serialNumber;
+  base.modelId = room_base.modelId;
+  base.baseCalibration.assign(room_base.baseCalibration.begin(), room_base.baseCalibration.end());
+  return base;
 }
 
-// The sweep angles `base` measures on every sensor of `model` at `truth`, plus Gaussian noise.
-// For now from the solver's own functors: a self-consistency check of the solve, not of the
-// model.
-std::vector<OpticalSample> SweepSamples(const CSensorModel& model, const BaseStationInfo& base,
-                                        const PoseResult& truth, double noise_rad,
-                                        std::mt19937* rng) {
-  using Both = PoseFunctors::CSensorPositionAngular<0, 1>;
-  const std::array<double, 7> state = {truth.tx, truth.ty, truth.tz, truth.qw,
-                                       truth.qx, truth.qy, truth.qz};
-  const double* parameters[] = {state.data()};
-  std::normal_distribution<double> noise(0.0, noise_rad);
+PoseResult ToResult(const room::RoomPose& pose) {
+  const std::array<double, 7> v = room::ToPoseResultOrder(pose);
+  PoseResult r;
+  r.qx = v[0];
+  r.qy = v[1];
+  r.qz = v[2];
+  r.qw = v[3];
+  r.tx = v[4];
+  r.ty = v[5];
+  r.tz = v[6];
+  return r;
+}
+
+room::RoomPose ToRoom(const PoseResult& r) {
+  return room::FromPoseResultOrder({r.qx, r.qy, r.qz, r.qw, r.tx, r.ty, r.tz});
+}
+
+double PositionErrorMm(const PoseResult& solved, const room::RoomPose& truth) {
+  return room::PositionErrorMm(ToRoom(solved), truth);
+}
+
+double AngleErrorMrad(const PoseResult& solved, const room::RoomPose& truth) {
+  return room::AngleErrorMrad(ToRoom(solved), truth);
+}
+
+// The sweep angles the room's base measures on every sensor that sees it, with Gaussian noise
+// of `noise_rad`, as one sample per sensor and axis.
+std::vector<OpticalSample> SweepSamples(const room::RoomBaseCalibration& base,
+                                        const room::RoomPose& truth,
+                                        const std::vector<room::RoomSensor>& sensors,
+                                        double noise_rad, std::mt19937* rng) {
+  std::vector<room::SensorSweep> sweeps = room::VisibleSweeps(base, truth, sensors);
+  if (noise_rad > 0) room::AddAngleNoise(noise_rad, rng, &sweeps);
   std::vector<OpticalSample> out;
-  for (size_t k = 0; k < model.ids.size(); ++k) {
-    CCeresFunctor<Both, double, 7> functor(std::make_unique<Both>(
-        &model, static_cast<int32_t>(k), ModelKindFromModelId(base.modelId), &base));
-    double angles[2];
-    if (!functor.Evaluate(parameters, angles)) continue;
+  for (const room::SensorSweep& sweep : sweeps) {
     for (int axis = 0; axis < 2; ++axis) {
       OpticalSample s;
-      s.id = model.ids[k];
+      s.id = static_cast<int32_t>(sweep.sensor);
       s.axis = axis;
       s.time = 1.0;
       s.width = 1e-5;
-      s.angle = angles[axis] + (noise_rad > 0 ? noise(*rng) : 0.0);
+      s.angle = sweep.angle_rad[axis];
       out.push_back(s);
     }
   }
@@ -113,61 +141,78 @@ FullProblem ProblemOf(const std::vector<OpticalSample>& samples, const CSensorMo
   return problem;
 }
 
+// Fixture: the dome device (sensors_, model_) before a base (room_base_, base_), and a solver
+// set up as the device console sets it up.
 class PoseSolverTest : public testing::Test {
  protected:
-  PoseSolverTest() : model_(ModelAt(DomeSensors())) {
+  PoseSolverTest() : sensors_(DomeSensors()), model_(ModelOf(sensors_)) {
+    UseBase(1);
     solver_.model = &model_;
     solver_.base = &base_;
     solver_.sigma = 0.002;
   }
 
-  void UseBase(const BaseStationInfo& base) { base_ = base; }
-
-  std::vector<OpticalSample> Samples(const PoseResult& truth, double noise_rad = 0.0) {
-    return SweepSamples(model_, base_, truth, noise_rad, &rng_);
+  void UseBase(int kind) {
+    room_base_ = RoomBaseOfKind(kind);
+    base_ = RecordOf(room_base_);
   }
 
+  std::vector<OpticalSample> Samples(const room::RoomPose& truth, double noise_rad = 0.0) {
+    return SweepSamples(room_base_, truth, sensors_, noise_rad, &rng_);
+  }
+
+  const std::vector<room::RoomSensor> sensors_;
   const CSensorModel model_;
-  BaseStationInfo base_ = BaseOfKind(1);
+  room::RoomBaseCalibration room_base_;
+  BaseStationInfo base_;
   CPhotonarchPoseSolver solver_;
   std::mt19937 rng_{7};
 };
 
-const std::vector<double> kCalibration = {0.01,  0.02, 0.03,  0.4, 0.002, 0.3,  0.01,
-                                          -0.02, 0.05, -0.02, 1.3, 0.003, -0.4, 0.015};
-
-double DistanceOf(const PoseResult& pose) {
-  return std::sqrt(pose.tx * pose.tx + pose.ty * pose.ty + pose.tz * pose.tz);
+room::RoomPose Truth(const room::Vec3& axis_angle, const room::Vec3& metres) {
+  return room::PoseFromAxisAngle(axis_angle, metres);
 }
 
-// Noise of 20 microradians (about 3 ticks of a 60 Hz sweep) on each angle. What it leaves in
-// the pose grows with distance: depth with its square over the sensors' 12 cm spread, tilt
-// with distance over their 6 cm depth. The tolerances, max(0.5 mm, 0.4 mm * d^2) and
-// max(1 mrad, 1.5 mrad * d) with d in metres, are 2 to 10 times the errors of these draws.
+// Angles from the room's own sweep model, for every kind of base with its known calibration.
+// Noise-free, the fit lands within 0.05 mm and 0.05 mrad: the step search stops a percent or
+// two short of each Gauss-Newton step, so the last pass leaves a few micrometres.
+// With noise of 20 microradians (about 3 ticks of a 60 Hz sweep) the error grows with
+// distance d (metres): depth with d^2, tilt with d, as the sensors that face the base lie
+// within 1.5 to 3 cm of a plane. The tolerances, max(0.5 mm, 0.6 mm * d^2) and
+// max(1 mrad, 3 mrad * d), are about three times the RMS errors of 200 draws per case.
 TEST_F(PoseSolverTest, RecoversKnownPosesFromNoisyAngles) {
   struct Case {
     const char* name;
     int kind;
-    PoseResult truth;
+    room::RoomPose truth;
   };
   const Case kCases[] = {
-      {"two rotors, straight ahead", 1, MakePose({0, 0, 0}, {0, 0, -2})},
-      {"two rotors, off to the side", 1, MakePose({0.1, -0.2, 0.05}, {0.3, 1.2, -2.5})},
-      {"two rotors, far and turned", 1, MakePose({0, 0.4, 0}, {-0.8, -0.3, -3.5})},
-      {"two rotors, close", 1, MakePose({-0.3, 0.1, 0.2}, {0.1, 0.1, -0.8})},
-      {"single rotor", 2, MakePose({0.1, -0.2, 0.05}, {0.3, 0.5, -2.5})},
-      {"single rotor, offset planes", 5, MakePose({0.2, 0.1, -0.3}, {-0.4, -0.2, -1.5})},
+      {"two rotors, straight ahead", 1, Truth({0, 0, 0}, {0, 0, -2})},
+      {"two rotors, off to the side", 1, Truth({0.1, -0.2, 0.05}, {0.3, 1.2, -2.5})},
+      {"two rotors, far and turned", 1, Truth({0, 0.4, 0}, {-0.8, -0.3, -3.5})},
+      {"two rotors, close", 1, Truth({-0.3, 0.1, 0.2}, {0.1, 0.1, -0.8})},
+      {"single rotor", 2, Truth({0.1, -0.2, 0.05}, {0.3, 0.5, -2.5})},
+      {"single rotor, lowered plane on axis 1", 3, Truth({0.3, 0, 0.1}, {0, -0.5, -2})},
+      {"single rotor, lowered plane on axis 0", 4, Truth({-0.2, 0.2, 0}, {0.5, 0.3, -1.8})},
+      {"single rotor, swapped and lowered", 5, Truth({0.2, 0.1, -0.3}, {-0.4, -0.2, -1.5})},
   };
   constexpr double kNoise = 20e-6;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    UseBase(BaseOfKind(c.kind, kCalibration));
+    UseBase(c.kind);
+    PoseResult exact;
+    ASSERT_TRUE(solver_.Solve(Samples(c.truth), &exact));
+    EXPECT_LT(PositionErrorMm(exact, c.truth), 0.05);
+    EXPECT_LT(AngleErrorMrad(exact, c.truth), 0.05);
+
+    const std::vector<OpticalSample> samples = Samples(c.truth, kNoise);
+    ASSERT_GE(samples.size(), 16u);  // at least 8 sensors see the base
     PoseResult solved;
-    ASSERT_TRUE(solver_.Solve(Samples(c.truth, kNoise), &solved));
+    ASSERT_TRUE(solver_.Solve(samples, &solved));
     EXPECT_EQ(solver_.status, kPoseSolved);
-    const double d = DistanceOf(c.truth);
-    EXPECT_LT(PositionErrorMm(solved, c.truth), std::max(0.5, 0.4 * d * d));
-    EXPECT_LT(AngleErrorMrad(solved, c.truth), std::max(1.0, 1.5 * d));
+    const double d = room::Norm(c.truth.position);
+    EXPECT_LT(PositionErrorMm(solved, c.truth), std::max(0.5, 0.6 * d * d));
+    EXPECT_LT(AngleErrorMrad(solved, c.truth), std::max(1.0, 3.0 * d));
     // The residual variance is the noise's, less the share the 6 free values absorb.
     EXPECT_LT(solver_.variance, 2 * kNoise * kNoise);
     EXPECT_GT(solver_.variance, 0.3 * kNoise * kNoise);
@@ -175,8 +220,7 @@ TEST_F(PoseSolverTest, RecoversKnownPosesFromNoisyAngles) {
 }
 
 TEST_F(PoseSolverTest, SampleOrderDoesNotMatter) {
-  const PoseResult truth = MakePose({0.1, -0.2, 0.05}, {0.3, 1.2, -2.5});
-  std::vector<OpticalSample> samples = Samples(truth, 20e-6);
+  std::vector<OpticalSample> samples = Samples(Truth({0.1, -0.2, 0.05}, {0.3, 1.2, -2.5}), 20e-6);
   PoseResult sorted, shuffled;
   ASSERT_TRUE(solver_.Solve(samples, &sorted));
   std::shuffle(samples.begin(), samples.end(), rng_);
@@ -186,13 +230,21 @@ TEST_F(PoseSolverTest, SampleOrderDoesNotMatter) {
 }
 
 TEST_F(PoseSolverTest, TooFewSamplesLeaveTheResultUntouched) {
-  std::vector<OpticalSample> samples = Samples(MakePose({0, 0, 0}, {0, 0, -2}));
+  const std::vector<OpticalSample> samples = Samples(Truth({0, 0, 0}, {0, 0, -2}));
   // Three sensors keep axis 0; ten keep axis 1.
   std::vector<OpticalSample> few;
+  int axis0 = 0, axis1 = 0;
   for (const OpticalSample& s : samples) {
-    if ((s.axis == 0 && s.id < 3) || (s.axis == 1 && s.id < 10)) few.push_back(s);
+    if (s.axis == 0 && axis0 < 3) {
+      few.push_back(s);
+      ++axis0;
+    } else if (s.axis == 1 && axis1 < 10) {
+      few.push_back(s);
+      ++axis1;
+    }
   }
-  PoseResult result = MakePose({0, 0, 0}, {7, 7, 7});
+  ASSERT_EQ(axis1, 10);
+  PoseResult result = ToResult(Truth({0, 0, 0}, {7, 7, 7}));
   solver_.iterations = 5;
   EXPECT_FALSE(solver_.Solve(few, &result));
   EXPECT_EQ(solver_.status, kPoseTooFewSamples);
@@ -200,9 +252,10 @@ TEST_F(PoseSolverTest, TooFewSamplesLeaveTheResultUntouched) {
   EXPECT_EQ(solver_.iterations, 0);
 }
 
-// A start on the truth (with noise-free angles) needs one pass: Gauss-Newton's step is 0.
+// A start on the truth, with noise-free angles, needs one pass: Gauss-Newton's step is 0 when
+// the solver's model agrees with the room's.
 TEST_F(PoseSolverTest, StartsTwoMetresAheadUnrotated) {
-  const PoseResult truth = MakePose({0, 0, 0}, {0, 0, -2});
+  const room::RoomPose truth = Truth({0, 0, 0}, {0, 0, -2});
   PoseResult solved;
   ASSERT_TRUE(solver_.Solve(Samples(truth), &solved));
   EXPECT_EQ(solver_.iterations, 1);
@@ -211,8 +264,8 @@ TEST_F(PoseSolverTest, StartsTwoMetresAheadUnrotated) {
 }
 
 TEST_F(PoseSolverTest, PullsAFarStartBackToOneMetre) {
-  const PoseResult truth = MakePose({0.1, 0.2, 0}, {0.6, 0, -0.8});
-  PoseResult start = truth;
+  const room::RoomPose truth = Truth({0.1, 0.2, 0}, {0.6, 0, -0.8});
+  PoseResult start = ToResult(truth);
   start.tx *= 25;
   start.tz *= 25;  // 25 m away in the same direction
   PoseResult solved;
@@ -222,8 +275,8 @@ TEST_F(PoseSolverTest, PullsAFarStartBackToOneMetre) {
 }
 
 TEST_F(PoseSolverTest, NormalisesTheResultQuaternion) {
-  const PoseResult truth = MakePose({0.1, -0.2, 0.05}, {0.3, 0.2, -1.5});
-  PoseResult start = truth;
+  const room::RoomPose truth = Truth({0.1, -0.2, 0.05}, {0.3, 0.2, -1.5});
+  PoseResult start = ToResult(truth);
   start.qx *= 3;
   start.qy *= 3;
   start.qz *= 3;
@@ -237,11 +290,12 @@ TEST_F(PoseSolverTest, NormalisesTheResultQuaternion) {
 }
 
 TEST_F(PoseSolverTest, ErrorFigureIsTheVarianceScaledByDistance) {
-  const PoseResult truth = MakePose({0.1, -0.2, 0.05}, {0.3, 1.2, -2.5});
-  const std::vector<OpticalSample> samples = Samples(truth, 50e-6);
+  const std::vector<OpticalSample> samples =
+      Samples(Truth({0.1, -0.2, 0.05}, {0.3, 1.2, -2.5}), 50e-6);
   PoseResult solved;
   ASSERT_TRUE(solver_.Solve(samples, &solved));
-  EXPECT_DOUBLE_EQ(solver_.error, std::sqrt(solver_.variance * DistanceOf(solved)));
+  const double distance = room::Norm({solved.tx, solved.ty, solved.tz});
+  EXPECT_DOUBLE_EQ(solver_.error, std::sqrt(solver_.variance * distance));
 
   // The variance is the best cost over the sample count.
   const FullProblem problem = ProblemOf(samples, model_, base_);
@@ -256,7 +310,7 @@ TEST_F(PoseSolverTest, ErrorFigureIsTheVarianceScaledByDistance) {
 // stops on a step too small to matter, reports failure and still leaves a finite pose.
 TEST_F(PoseSolverTest, UnconvergedSolveReportsFailureWithAFinitePose) {
   solver_.sigma = 0.0;
-  const PoseResult truth = MakePose({0.1, -0.2, 0.05}, {0.3, 1.2, -2.5});
+  const room::RoomPose truth = Truth({0.1, -0.2, 0.05}, {0.3, 1.2, -2.5});
   PoseResult solved;
   EXPECT_FALSE(solver_.Solve(Samples(truth, 20e-6), &solved));
   EXPECT_EQ(solver_.status, kPoseNotConverged);
@@ -267,26 +321,25 @@ TEST_F(PoseSolverTest, UnconvergedSolveReportsFailureWithAFinitePose) {
 }
 
 TEST_F(PoseSolverTest, NumericalFailuresStopWithAFinitePose) {
-  const PoseResult truth = MakePose({0, 0, 0}, {0, 0, -2});
+  std::vector<OpticalSample> samples = Samples(Truth({0, 0, 0}, {0, 0, -2}));
   struct Case {
     const char* name;
     BaseStationInfo base;
     bool nan_angle;
   };
-  BaseStationInfo no_calibration = BaseOfKind(1);
+  BaseStationInfo no_calibration = base_;
   no_calibration.baseCalibration.clear();  // every sensor functor fails: a singular system
   const Case kCases[] = {
-      {"not-a-number angle", BaseOfKind(1), true},
+      {"not-a-number angle", base_, true},
       {"singular normal equations", no_calibration, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    UseBase(BaseOfKind(1));
-    std::vector<OpticalSample> samples = Samples(truth);
-    if (c.nan_angle) samples[5].angle = std::numeric_limits<double>::quiet_NaN();
-    UseBase(c.base);
-    PoseResult solved = MakePose({0, 0, 0}, {7, 7, 7});
-    EXPECT_FALSE(solver_.Solve(samples, &solved));
+    std::vector<OpticalSample> input = samples;
+    if (c.nan_angle) input[5].angle = std::numeric_limits<double>::quiet_NaN();
+    solver_.base = &c.base;
+    PoseResult solved = ToResult(Truth({0, 0, 0}, {7, 7, 7}));
+    EXPECT_FALSE(solver_.Solve(input, &solved));
     EXPECT_EQ(solver_.status, kPoseNotConverged);
     EXPECT_EQ(solver_.iterations, 1);
     for (double v : {solved.qx, solved.qy, solved.qz, solved.qw, solved.tx, solved.ty, solved.tz}) {
@@ -298,12 +351,13 @@ TEST_F(PoseSolverTest, NumericalFailuresStopWithAFinitePose) {
 }
 
 TEST_F(PoseSolverTest, AStartThatIsNoPoseWritesNothing) {
-  const std::vector<OpticalSample> samples = Samples(MakePose({0, 0, 0}, {0, 0, -2}));
-  PoseResult zero_rotation = MakePose({0, 0, 0}, {0, 0, -2});
+  const std::vector<OpticalSample> samples = Samples(Truth({0, 0, 0}, {0, 0, -2}));
+  PoseResult zero_rotation = ToResult(Truth({0, 0, 0}, {0, 0, -2}));
   zero_rotation.qw = 0;
-  PoseResult not_finite = MakePose({0, 0, 0}, {0, std::nan(""), -2});
+  PoseResult not_finite = ToResult(Truth({0, 0, 0}, {0, 0, -2}));
+  not_finite.ty = std::nan("");
   for (const PoseResult& start : {zero_rotation, not_finite}) {
-    PoseResult solved = MakePose({0, 0, 0}, {7, 7, 7});
+    PoseResult solved = ToResult(Truth({0, 0, 0}, {7, 7, 7}));
     EXPECT_FALSE(solver_.Solve(samples, &solved, &start));
     EXPECT_EQ(solver_.status, kPoseNotConverged);
     EXPECT_EQ(solved.tx, 7);
@@ -311,10 +365,10 @@ TEST_F(PoseSolverTest, AStartThatIsNoPoseWritesNothing) {
 }
 
 TEST_F(PoseSolverTest, LineCostRejectsCandidatesNotInFrontOfTheBase) {
-  const std::vector<OpticalSample> samples = Samples(MakePose({0, 0, 0}, {0, 0, -2}));
+  const std::vector<OpticalSample> samples = Samples(Truth({0, 0, 0}, {0, 0, -2}));
   const FullProblem problem = ProblemOf(samples, model_, base_);
-  // One per sensor seen on both axes, and the normaliser.
-  EXPECT_EQ(problem.functors->size(), model_.ids.size() + 1);
+  // One functor per sensor seen on both axes, and the normaliser.
+  EXPECT_EQ(problem.functors->size(), samples.size() / 2 + 1);
   const CPhotonarchPoseSolver::State delta = {0, 0, 1, 0, 0, 0, 0};
   for (double x : {0.0, 0.5}) {
     SCOPED_TRACE(x);

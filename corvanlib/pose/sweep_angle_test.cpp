@@ -2,8 +2,11 @@
 
 #include <array>
 #include <cmath>
+#include <random>
 
 #include <gtest/gtest.h>
+
+#include "testing/room/sweep_model.h"
 
 namespace corvan {
 namespace {
@@ -179,6 +182,46 @@ TEST(SweepAngle, IgnoresTheValuesItsKindDoesNotUse) {
     ASSERT_TRUE(SweepAngle(kind, 1, point.data(), base.data(), &plain));
     ASSERT_TRUE(SweepAngle(kind, 1, point.data(), phased.data(), &changed));
     EXPECT_NEAR(changed, plain - 0.5, kTol);
+  }
+}
+
+// Against the room's independent model, with its known calibrations (every term non-zero),
+// over points in front of the base, some of them out of the single rotor's reach: both
+// models give the same angles and fail on the same points.
+TEST(SweepAngle, AgreesWithTheRoomsModel) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> lateral(-2.5, 2.5);
+  std::uniform_real_distribution<double> depth(-4.0, -0.3);
+  for (uint8_t model_id : {0, 7, 10, 11, 13}) {
+    const room::RoomBaseCalibration base = room::KnownBaseCalibration(1, model_id);
+    const int kind = base.kind();
+    SCOPED_TRACE(testing::Message() << "kind " << kind);
+    int failures = 0;
+    for (int trial = 0; trial < 500; ++trial) {
+      const std::array<double, 3> point = {lateral(rng), lateral(rng), depth(rng)};
+      std::array<double, 2> expected = {0, 0};
+      const bool room_ok = room::ModelSweepAngles(kind, point, base.baseCalibration, &expected);
+      double angles[2];
+      bool ok = SweepAngle(kind, 0, point.data(), base.baseCalibration.data(), &angles[0]);
+      ok = ok &&
+           SweepAngle(kind, 1, point.data(),
+                      base.baseCalibration.data() + BaseStationInfo::kValuesPerAxis, &angles[1]);
+      ASSERT_EQ(ok, room_ok) << point[0] << ", " << point[1] << ", " << point[2];
+      if (!ok) {
+        ++failures;
+        continue;
+      }
+      for (int axis = 0; axis < 2; ++axis) {
+        if (std::isnan(expected[axis])) {
+          EXPECT_TRUE(std::isnan(angles[axis]));
+        } else {
+          EXPECT_NEAR(angles[axis], expected[axis], 1e-12);
+        }
+      }
+    }
+    if (kind != 1) {
+      EXPECT_GT(failures, 0);  // the points reach past the planes' range
+    }
   }
 }
 
