@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "corvanlib/config/pose.h"
+
 namespace corvan {
 
 // One entry of the console's record buffer. Times are seconds relative to the console's time
@@ -54,26 +56,27 @@ class CDataEvent : public CPhotonarchEvent {
 // "imu <time> <gyro x y z> <accel x y z> <flags>".
 class CImuEvent : public CPhotonarchEvent {
  public:
-  CImuEvent(double time, const double accel[3], const double gyro[3], uint32_t flags);
+  CImuEvent(double time, const Vec3d& accel, const Vec3d& gyro, uint32_t flags)
+      : time(time), accel(accel), gyro(gyro), flags(flags) {}
   int Save(FILE* file) const override;
 
   double time;
-  double accel[3];  // m/s²
-  double gyro[3];   // rad/s
-  uint32_t flags;   // saturation: bits 0 to 2 accel x to z, bits 3 to 5 gyro x to z
+  Vec3d accel;     // m/s²
+  Vec3d gyro;      // rad/s
+  uint32_t flags;  // saturation: bits 0 to 2 accel x to z, bits 3 to 5 gyro x to z
 };
 
 // A solved static pose. Its line gives the position first, then the quaternion with w first:
 // "pose <serial> <time> <px py pz> <qw qx qy qz>", pose values to 8 digits.
 class CPoseEvent : public CPhotonarchEvent {
  public:
-  // `pose`: quaternion x, y, z, w, then position x, y, z (metres).
-  CPoseEvent(uint32_t serial, double time, const double pose[7]);
+  CPoseEvent(uint32_t serial, double time, const DoublePose& pose)
+      : serial(serial), time(time), pose(pose) {}
   int Save(FILE* file) const override;
 
   uint32_t serial;  // base station
   double time;
-  double pose[7];
+  DoublePose pose;
 };
 
 }  // namespace corvan

@@ -15,10 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const double kAccel[3] = {0.125, -9.8066499999999994, 0.1};
-const double kGyro[3] = {-0.001, 0.5, 3.0e-5};
-// Quaternion x, y, z, w, then position x, y, z.
-const double kPose[7] = {0.1, -0.2, 0.3, 0.92736184954957035, 1.5, -0.000123456789, 2.0};
+const Vec3d kAccel = {0.125, -9.8066499999999994, 0.1};
+const Vec3d kGyro = {-0.001, 0.5, 3.0e-5};
+const DoublePose kPose = {{0.1, -0.2, 0.3, 0.92736184954957035}, {1.5, -0.000123456789, 2.0}};
 
 // An event whose line cannot be written, as on a full disk.
 class UnwritableEvent : public CPhotonarchEvent {
