@@ -16,13 +16,15 @@ set_property(GLOBAL PROPERTY CORVAN_THREAD_TESTS "")
 
 # corvan_add_test(name [THREADS] [LIBS lib...])
 # Builds name_test.cpp in the current folder against the folder's libraries, the library's
-# start-up unit and GoogleTest, and registers every test in it with CTest.
+# start-up unit, the simulated HID back end (in place of hidapi) and GoogleTest, and registers
+# every test in it with CTest. The HID layer comes before the simulator on the link line, so
+# that the static linker has seen its hidapi calls when it reaches the simulator.
 function(corvan_add_test name)
   cmake_parse_arguments(ARG "THREADS" "" "LIBS" ${ARGN})
   set(target ${name}_test)
   add_executable(${target} ${name}_test.cpp)
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS} corvan::startup corvan::warnings
-                                          GTest::gtest GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} corvan::startup corvan::devices corvan::hidsim
+                                          corvan::warnings GTest::gtest GTest::gtest_main)
   if(ARG_THREADS)
     set(label threads)
     set_property(GLOBAL APPEND PROPERTY CORVAN_THREAD_TESTS ${target})

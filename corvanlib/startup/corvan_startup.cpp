@@ -2,6 +2,9 @@
 // and not the linker's. Runs before main. Later process-wide objects are created at the end
 // of the constructor, in the order they depend on each other, and released in reverse in the
 // destructor.
+#include "corvanlib/devices/attached_hid_table.h"
+#include "corvanlib/devices/device_registry.h"
+#include "corvanlib/devices/usb_polling_thread.h"
 #include "corvanlib/platform/host_clock.h"
 #include "corvanlib/platform/thread.h"
 #include "corvanlib/platform/thread_utils.h"
@@ -19,6 +22,10 @@ class CorvanStartup {
     CThreadTlsSlot_Allocate();
     HostClock_Init();  // also sets the time module's base
     RegisterDebugProto();
+    // Never destroyed: the polling thread may still run while static objects go.
+    UsbThread_CreateInstance();
+    AttachedHid_CreateTable();
+    DeviceRegistry_CreateInstance();
     BaseStationDb::CreateInstance();  // stays empty in both programs
   }
   ~CorvanStartup() {

@@ -1,0 +1,190 @@
+#include "corvanlib/devices/usb_polling_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "corvanlib/devices/attached_hid_table.h"
+#include "corvanlib/platform/host_clock.h"
+#include "testing/devices/fake_report_thread.h"
+#include "testing/devices/message_capture.h"
+#include "testing/hidsim/hidsim_gtest.h"
+
+namespace corvan {
+namespace {
+
+using hidsim::Bytes;
+using hidsim::Fn;
+
+// Bounded waits: generous, since a loaded machine (or a sanitizer) slows everything down.
+constexpr double kWaitSeconds = 5.0;
+
+hidsim::InterfaceSpec Interface(std::wstring serial, int number) {
+  hidsim::InterfaceSpec spec;
+  spec.vendor_id = 0xC0DE;
+  spec.product_id = 0x2000;
+  spec.serial = std::move(serial);
+  spec.interface_number = number;
+  return spec;
+}
+
+// Threads of this process named `name`.
+int ThreadsNamed(const std::string& name) {
+  int count = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return -1;
+  while (dirent* task = readdir(tasks)) {
+    std::ifstream comm(std::string("/proc/self/task/") + task->d_name + "/comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++count;
+  }
+  closedir(tasks);
+  return count;
+}
+
+size_t SuccessfulOpens(const std::string& path) {
+  size_t count = 0;
+  for (const hidsim::CallRecord& call : hidsim::Journal(Fn::kOpen, path)) count += call.result > 0;
+  return count;
+}
+
+// Tracker "LHR-1" with interfaces 0 and 1 (/dev/hidraw0 and 1), "LHR-2" with one (/dev/hidraw2).
+class UsbPollingThreadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hidsim::AddDevice({Interface(L"LHR-1", 0), Interface(L"LHR-1", 1)});
+    hidsim::AddDevice({Interface(L"LHR-2", 0)});
+    AttachedHid_Refresh(false);
+  }
+
+  hidsim::ScopedSimulator sim_;
+  MessageCapture messages_;
+};
+
+TEST_F(UsbPollingThreadTest, RunsFromTheFirstRegistrationToTheLastUnregistration) {
+  EXPECT_EQ(ThreadsNamed("PhotonarchUSB"), 0);
+  {
+    FakeReportThread fake("LHR-1", 1);
+    UsbThread_Register(&fake);
+    // Registration returns once the first open was attempted.
+    EXPECT_TRUE(fake.tried);
+    EXPECT_EQ(SuccessfulOpens("/dev/hidraw0"), 1u);
+    EXPECT_EQ(ThreadsNamed("PhotonarchUSB"), 1);
+
+    hidsim::QueueInput("/dev/hidraw0", {Bytes{0x20, 1}, Bytes{0x20, 2}, Bytes{0x20, 3}});
+    ASSERT_TRUE(fake.WaitFor([](const FakeReportThread& f) { return f.reports.size() == 3; },
+                             kWaitSeconds));
+    EXPECT_TRUE(fake.Read<bool>([](const FakeReportThread& f) { return f.reports[2].is_last; }));
+    EXPECT_EQ(fake.Read<int>([](const FakeReportThread& f) { return f.opens; }), 1);
+    EXPECT_EQ(messages_.Take(), "Attempting HID Open IMU: LHR-1\nPhotonarch IMU HID opened\n");
+
+    fake.Unregister();
+    EXPECT_FALSE(fake.registered);
+    EXPECT_EQ(ThreadsNamed("PhotonarchUSB"), 0);
+    EXPECT_EQ(hidsim::OpenHandleCount(), 0);  // the thread closed the handle on its way out
+  }
+  // A later registration starts a new thread.
+  FakeReportThread again("LHR-2", 1);
+  UsbThread_Register(&again);
+  EXPECT_EQ(ThreadsNamed("PhotonarchUSB"), 1);
+  EXPECT_EQ(SuccessfulOpens("/dev/hidraw2"), 1u);
+  again.Unregister();
+  EXPECT_EQ(ThreadsNamed("PhotonarchUSB"), 0);
+}
+
+TEST_F(UsbPollingThreadTest, AChangeNoticeReopensADeviceClosedByAnError) {
+  FakeReportThread fake("LHR-1", 1);
+  FakeReportThread other("LHR-2", 1);  // keeps the thread busy with a second device
+  UsbThread_Register(&fake);
+  UsbThread_Register(&other);
+  hidsim::FailNext(Fn::kRead, "/dev/hidraw0", 1);
+  ASSERT_TRUE(fake.WaitFor([](const FakeReportThread& f) { return f.closes == 1; }, kWaitSeconds));
+  EXPECT_NE(messages_.Take().find("Photonarch IMU HID device error\n"), std::string::npos);
+
+  // Without a notice the device stays closed.
+  EXPECT_FALSE(hidsim::WaitUntil([] { return SuccessfulOpens("/dev/hidraw0") == 2; }, 0.3));
+
+  const double notified = hidsim::Now();
+  NotifyUsbDeviceChange();
+  ASSERT_TRUE(hidsim::WaitUntil([] { return SuccessfulOpens("/dev/hidraw0") == 2; }, kWaitSeconds));
+  const std::vector<hidsim::CallRecord> opens = hidsim::Journal(Fn::kOpen, "/dev/hidraw0");
+  EXPECT_GE(opens.back().time - notified, 0.1);
+  EXPECT_EQ(fake.Read<int>([](const FakeReportThread& f) { return f.opens; }), 2);
+
+  // The reopened device is read again.
+  hidsim::QueueInput("/dev/hidraw0", Bytes{0x20, 7});
+  EXPECT_TRUE(
+      fake.WaitFor([](const FakeReportThread& f) { return f.reports.size() == 1; }, kWaitSeconds));
+  other.Unregister();
+  fake.Unregister();
+}
+
+TEST_F(UsbPollingThreadTest, SilentDeviceGetsKeepalivesOnTime) {
+  FakeReportThread fake("LHR-1", 1, 0.05);
+  const double registered = HostClock_GetSeconds();
+  UsbThread_Register(&fake);
+  ASSERT_TRUE(fake.WaitFor([](const FakeReportThread& f) { return f.keepalives.size() >= 4; },
+                           kWaitSeconds));
+  fake.Unregister();
+  const std::vector<double> times =
+      fake.Read<std::vector<double>>([](const FakeReportThread& f) { return f.keepalives; });
+  // One second after the open, then every 50 ms (each due once a pass is past it).
+  EXPECT_GE(times[0] - registered, 1.0);
+  EXPECT_LT(times[0] - registered, 1.25);
+  for (size_t i = 1; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GE(times[i] - times[i - 1], 0.05);
+    EXPECT_LT(times[i] - times[i - 1], 0.15);
+  }
+}
+
+TEST_F(UsbPollingThreadTest, StatusTextAndStatisticsReset) {
+  FakeReportThread fake("LHR-1", 1);
+  UsbThread_Register(&fake);
+  ASSERT_TRUE(fake.WaitFor([](const FakeReportThread& f) { return f.opens == 1; }, kWaitSeconds));
+  EXPECT_EQ(UsbThread_GetStatusText(),
+            "USB status (rates over 10 sec)\n  c0de 2000 LHR-1 IMU           measuring...\n");
+  UsbThread_ResetStats(1);
+  // After one second of reports the period ends and the line shows the rate.
+  hidsim::SetInputGenerator("/dev/hidraw0", [](double now, std::vector<Bytes>* reports) {
+    reports->push_back(Bytes{0x20});
+    return now + 0.01;
+  });
+  ASSERT_TRUE(
+      fake.WaitFor([](const FakeReportThread& f) { return !f.stats.empty(); }, kWaitSeconds));
+  const std::string status = UsbThread_GetStatusText();
+  EXPECT_EQ(status.rfind("USB status (rates over 1 sec)\n  c0de 2000 LHR-1 IMU           ", 0), 0u)
+      << status;
+  EXPECT_NE(status.find("/sec, max interval "), std::string::npos) << status;
+  UsbThread_ResetStats(10);
+  fake.Unregister();
+}
+
+// A report thread registering while the last one leaves must still be polled: starting and
+// stopping the thread are serialised with registration.
+TEST_F(UsbPollingThreadTest, RegistrationRacingTheLastUnregistrationIsPolled) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    auto leaving = std::make_unique<FakeReportThread>("LHR-1", 1);
+    auto joining = std::make_unique<FakeReportThread>("LHR-2", 1);
+    UsbThread_Register(leaving.get());
+    std::thread leaver([&] { leaving->Unregister(); });
+    std::thread joiner([&] { UsbThread_Register(joining.get()); });
+    leaver.join();
+    joiner.join();
+    hidsim::QueueInput("/dev/hidraw2", Bytes{0x20, static_cast<uint8_t>(round)});
+    EXPECT_TRUE(joining->WaitFor([](const FakeReportThread& f) { return !f.reports.empty(); },
+                                 kWaitSeconds));
+    joining.reset();  // unregisters: the thread stops
+    leaving.reset();
+    EXPECT_EQ(ThreadsNamed("PhotonarchUSB"), 0);
+    EXPECT_EQ(hidsim::OpenHandleCount(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace corvan
