@@ -55,4 +55,38 @@ Json::Value Vec3dToJson(const Vec3d& vec, Json::Value* target, Json::ArrayIndex 
   return VecToJson(vec, target, first);
 }
 
+FloatPose PoseFromJsonAxisObject(const Json::Value& object) {
+  Vec3d position, plus_x, plus_z;
+  Vec3dFromJson(&position, JsonMember(object, "position"));
+  Vec3dFromJson(&plus_x, JsonMember(object, "plus_x"));
+  Vec3dFromJson(&plus_z, JsonMember(object, "plus_z"));
+  DoublePose pose;
+  FloatPose result;
+  if (!PoseFromAxes(&pose, position, plus_x, plus_z)) return result;
+  for (int i = 0; i < 4; ++i) result.q[i] = NarrowToFloat(pose.q[i]);
+  for (int i = 0; i < 3; ++i) result.p[i] = NarrowToFloat(pose.p[i]);
+  return result;
+}
+
+Json::Value PoseToJsonAxes(const FloatPose& pose) {
+  const double x = pose.q[0], y = pose.q[1], z = pose.q[2], w = pose.q[3];
+  Json::Value object;
+  object["position"] = Vec3dToJson({pose.p[0], pose.p[1], pose.p[2]});
+  object["plus_x"] =
+      Vec3dToJson({1.0 - 2.0 * (y * y + z * z), 2.0 * (x * y + w * z), 2.0 * (x * z - w * y)});
+  object["plus_z"] =
+      Vec3dToJson({2.0 * (x * z + w * y), 2.0 * (y * z - w * x), 1.0 - 2.0 * (x * x + y * y)});
+  return object;
+}
+
+void PoseFromJsonAxes(FloatPose* pose, const Json::Value& value) {
+  if (value.isArray()) {
+    PoseFromJson(pose, value);
+  } else if (value.isObject() &&
+             (HasJsonMember(value, "position") || HasJsonMember(value, "plus_x") ||
+              HasJsonMember(value, "plus_z"))) {
+    *pose = PoseFromJsonAxisObject(value);
+  }
+}
+
 }  // namespace corvan

@@ -31,4 +31,19 @@ Json::Value Vec3fToJson(const Vec3f& vec, Json::Value* target = nullptr,
 Json::Value Vec3dToJson(const Vec3d& vec, Json::Value* target = nullptr,
                         Json::ArrayIndex first = 0);
 
+// The axis form of a pose: an object with "position" and the directions of the pose's own x
+// and z axes, "plus_x" and "plus_z", each a 3-vector of doubles.
+//
+// Reads the three members of the object (a missing one is (0, 0, 0)) and builds the pose by
+// PoseFromAxes, narrowed to float; the identity when PoseFromAxes fails. Raises
+// JsonShapeError when the value is neither an object nor null, or a member is neither an
+// array nor null.
+FloatPose PoseFromJsonAxisObject(const Json::Value& object);
+// The pose in axis form, computed in double from the widened quaternion: "plus_x" is the
+// first column of its rotation matrix and "plus_z" the third.
+Json::Value PoseToJsonAxes(const FloatPose& pose);
+// A pose given either way: an array is read by PoseFromJson; an object that has "position",
+// "plus_x" or "plus_z" by PoseFromJsonAxisObject; anything else leaves *pose unchanged.
+void PoseFromJsonAxes(FloatPose* pose, const Json::Value& value);
+
 }  // namespace corvan

@@ -1,6 +1,8 @@
 #include "corvanlib/config/pose_json.h"
 
 #include <climits>
+#include <cmath>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +119,82 @@ TEST(PoseJson, FloatPoseSurvivesWriteAndRead) {
   PoseFromJson(&back, Parse(WriteJsonStyled(PoseToJson(pose))));
   EXPECT_EQ(back.q, pose.q);
   EXPECT_EQ(back.p, pose.p);
+}
+
+TEST(PoseJson, AxisFormGivesThePoseItsOwnAxes) {
+  const double h = std::sqrt(0.5);
+  struct Case {
+    const char* name;
+    FloatPose pose;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {"identity", FloatPose(), "{\"plus_x\":[1,0,0],\"plus_z\":[0,0,1],\"position\":[0,0,0]}\n"},
+      // The quaternion is widened before the products, so the axes carry the float's value.
+      {"quarter turn about z",
+       FloatPose{{0, 0, static_cast<float>(h), static_cast<float>(h)}, {0.1f, 0, 0}},
+       "{\"plus_x\":[3.4228541778702493e-08,0.99999996577145822,0],"
+       "\"plus_z\":[0,0,1],\"position\":[0.10000000149011612,0,0]}\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WriteJsonCompact(PoseToJsonAxes(c.pose)), c.text);
+  }
+}
+
+TEST(PoseJson, ReadsAPoseGivenEitherWay) {
+  FloatPose untouched;
+  untouched.p = {9, 9, 9};
+  struct Case {
+    const char* name;
+    const char* text;
+    FloatPose pose;
+  };
+  const Case kCases[] = {
+      {"array", "[0, 0, 0, 1, 1, 2, 3]", FloatPose{{0, 0, 0, 1}, {1, 2, 3}}},
+      {"axes", R"({"position": [1, 2, 3], "plus_x": [-1, 0, 0], "plus_z": [0, 0, -1]})",
+       FloatPose{{0, -1, 0, 0}, {1, 2, 3}}},  // a half turn about y
+      {"axes, x along y", R"({"plus_x": [0, 5, 0], "plus_z": [0, 0, 1]})",
+       FloatPose{{0, 0, static_cast<float>(std::sqrt(0.5)), static_cast<float>(std::sqrt(0.5))},
+                 {0, 0, 0}}},
+      {"only a position: the axes fail, identity", R"({"position": [1, 2, 3]})", FloatPose()},
+      {"axes not perpendicular", R"({"plus_x": [1, 0, 0], "plus_z": [0.1, 0, 1]})", FloatPose()},
+      {"object without axis keys", R"({"yaw": 1})", untouched},
+      {"number", "7", untouched},
+      {"null", "null", untouched},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FloatPose pose = untouched;
+    PoseFromJsonAxes(&pose, Parse(c.text));
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(pose.q[i], c.pose.q[i], 1e-7f) << i;
+    EXPECT_EQ(pose.p, c.pose.p);
+  }
+  FloatPose pose;
+  EXPECT_THROW(PoseFromJsonAxes(&pose, Parse(R"({"plus_x": {"a": 1}})")), JsonShapeError);
+}
+
+TEST(PoseJson, AxisFormRoundTripsAnyRotation) {
+  std::mt19937 rng(11);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  for (int trial = 0; trial < 50; ++trial) {
+    FloatPose pose;
+    float length = 0;
+    for (float& c : pose.q) {
+      c = normal(rng);
+      length += c * c;
+    }
+    for (float& c : pose.q) c /= std::sqrt(length);
+    pose.p = {normal(rng), normal(rng), normal(rng)};
+    const FloatPose back = PoseFromJsonAxisObject(PoseToJsonAxes(pose));
+    const float sign = pose.q[0] * back.q[0] + pose.q[1] * back.q[1] + pose.q[2] * back.q[2] +
+                                   pose.q[3] * back.q[3] <
+                               0
+                           ? -1.0f
+                           : 1.0f;
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(sign * back.q[i], pose.q[i], 1e-6f) << trial;
+    EXPECT_EQ(back.p, pose.p);
+  }
 }
 
 }  // namespace

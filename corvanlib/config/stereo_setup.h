@@ -45,4 +45,14 @@ struct StereoSetup {
   Json::Value ToJson() const;
 };
 
+// Calls visit(eye, place) for each eye of the set-up's range that a two-eye record holds, place
+// being the eye's index counted from first_eye. A reversed range visits none; an eye beyond
+// eEYE_RIGHT is skipped.
+template <typename Visit>
+void ForEachEyeInRange(const StereoSetup& setup, Visit visit) {
+  for (int32_t eye = setup.first_eye; eye <= setup.last_eye && eye < eNUM_EYES; ++eye) {
+    if (eye >= 0) visit(eye, eye - setup.first_eye);
+  }
+}
+
 }  // namespace corvan

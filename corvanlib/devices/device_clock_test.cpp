@@ -15,8 +15,8 @@ void SetTick(DeviceClock* clock, int64_t tick) {
   // Steps there in moves of less than half the 32-bit range.
   int64_t at = clock->Tick();
   while (at != tick) {
-    const int64_t step = std::max<int64_t>(-(int64_t{1} << 30),
-                                           std::min<int64_t>(int64_t{1} << 30, tick - at));
+    const int64_t step =
+        std::max<int64_t>(-(int64_t{1} << 30), std::min<int64_t>(int64_t{1} << 30, tick - at));
     at = clock->Extend(static_cast<uint32_t>(at + step), 32);
   }
 }
@@ -39,10 +39,8 @@ TEST(DeviceClock, ExtendsCountersAtTheirBoundaries) {
        kStart + 10, kStart + 10},
       {"24-bit value just behind stays behind", kStart, 0xFFFFFF, 24, kStart - 1, kStart},
       {"24-bit value ahead is stored", kStart, 5, 24, kStart + 5, kStart + 5},
-      {"24-bit counter wraps forward", kStart + k24 - 2, 3, 24, kStart + k24 + 3,
-       kStart + k24 + 3},
-      {"24-bit bits above the width are ignored", kStart, 0xAB000007u, 24, kStart + 7,
-       kStart + 7},
+      {"24-bit counter wraps forward", kStart + k24 - 2, 3, 24, kStart + k24 + 3, kStart + k24 + 3},
+      {"24-bit bits above the width are ignored", kStart, 0xAB000007u, 24, kStart + 7, kStart + 7},
       {"28-bit exactly half ahead is ahead", kStart, static_cast<uint32_t>(k28 / 2), 28,
        kStart + k28 / 2, kStart + k28 / 2},
       {"28-bit one past half ahead is behind", kStart, static_cast<uint32_t>(k28 / 2 + 1), 28,

@@ -75,15 +75,12 @@ void DeviceConnection::SetImuCallback(CPhotonarchIMUThread::ICallback* listener)
   PushCallbacks();
 }
 
-void DeviceConnection::SetOpticalCallback(CPhotonarchOpticalThread::ICallback* listener,
-                                          int mode) {
+void DeviceConnection::SetOpticalCallback(CPhotonarchOpticalThread::ICallback* listener, int mode) {
   opticalCallback_ = listener;
   syncDetectMode_ = mode;
   PushCallbacks();
 }
 
-DeviceClock* DeviceConnection::Clock() {
-  return entry_ != nullptr ? &entry_->clock : &ownClock_;
-}
+DeviceClock* DeviceConnection::Clock() { return entry_ != nullptr ? &entry_->clock : &ownClock_; }
 
 }  // namespace corvan

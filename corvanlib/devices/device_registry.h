@@ -40,7 +40,7 @@ class SharedDeviceEntry {
   DeviceClock clock;
   // Owned; under the device-lifetime lock.
   CPhotonarchIMUThread* imuThread = nullptr;
-  CPhotonarchOpticalThread* opticalThread = nullptr;  // devices that are not receivers only
+  CPhotonarchOpticalThread* opticalThread = nullptr;   // devices that are not receivers only
   CVrControllerUsbThread* controllerThread = nullptr;  // wired controller input, when any
   int32_t referenceCount = 0;
 };

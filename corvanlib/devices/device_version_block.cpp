@@ -14,9 +14,7 @@ uint32_t ReadU32(const uint8_t* bytes) {
          static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
-uint16_t ReadU16(const uint8_t* bytes) {
-  return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
-}
+uint16_t ReadU16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
 
 }  // namespace
 
@@ -55,14 +53,13 @@ bool FormatVersionString(const DeviceVersionBlock& block, uint32_t vrc_version,
   }
   const std::string date = Time_FormatDate(block.firmwareVersion);
   char buffer[256];
-  std::snprintf(buffer, sizeof(buffer), "%u %s@%s %s FPGA %u(%u.%u/%u/%u) BL %u%s%s%s",
-                block.firmwareVersion, VersionBlockText(block.textA).c_str(),
-                VersionBlockText(block.textB).c_str(), date.c_str(),
-                static_cast<unsigned>(block.fpgaWordA), static_cast<unsigned>(block.fpgaWordA >> 8),
-                static_cast<unsigned>(block.fpgaWordA & 0xFF),
-                static_cast<unsigned>(block.fpgaWordB & 0xFF),
-                static_cast<unsigned>((block.fpgaWordB >> 8) & 0x0F), block.bootloaderVersion,
-                extras[0], extras[1], extras[2]);
+  std::snprintf(
+      buffer, sizeof(buffer), "%u %s@%s %s FPGA %u(%u.%u/%u/%u) BL %u%s%s%s", block.firmwareVersion,
+      VersionBlockText(block.textA).c_str(), VersionBlockText(block.textB).c_str(), date.c_str(),
+      static_cast<unsigned>(block.fpgaWordA), static_cast<unsigned>(block.fpgaWordA >> 8),
+      static_cast<unsigned>(block.fpgaWordA & 0xFF), static_cast<unsigned>(block.fpgaWordB & 0xFF),
+      static_cast<unsigned>((block.fpgaWordB >> 8) & 0x0F), block.bootloaderVersion, extras[0],
+      extras[1], extras[2]);
   *text = buffer;
   return true;
 }

@@ -101,12 +101,8 @@ void CPhotonarchIMUThread::OnReport(const uint8_t* report, int32_t length, doubl
     case kWirelessTimedFrameReport:
       HandleWirelessFrameReport(report, length, host_seconds, isLast);
       break;
-    case kWirelessDisconnectReport:
-      HandleWirelessDisconnect(report, length);
-      break;
-    default:
-      CountUnknownReport(report, length);
-      break;
+    case kWirelessDisconnectReport: HandleWirelessDisconnect(report, length); break;
+    default: CountUnknownReport(report, length); break;
   }
 }
 

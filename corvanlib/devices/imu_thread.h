@@ -82,8 +82,7 @@ class CPhotonarchIMUThread : public CPhotonarchThreadBase, public IVrControllerU
   // Unregisters first.
   ~CPhotonarchIMUThread() override;
 
-  void OnReport(const uint8_t* report, int32_t length, double host_seconds,
-                bool isLast) override;
+  void OnReport(const uint8_t* report, int32_t length, double host_seconds, bool isLast) override;
   const char* Name() const override { return "IMU"; }
   void OnOpen() override;
   void OnClose() override;
@@ -128,12 +127,16 @@ class CPhotonarchIMUThread : public CPhotonarchThreadBase, public IVrControllerU
   void ResetState();
 
   // Wireless frames (a 29-byte slot of reports 0x23, 0x24, 0x27). True when an IMU sample
-  // was decoded; *tick is then its extended tick.
+  // was decoded; *tick is then its extended tick. Until the frame decoders are built, every
+  // frame is dropped undecoded and DispatchWirelessFrame has no body.
   bool DecodeWirelessFrame(const uint8_t* slot, int64_t* tick);
   bool DispatchWirelessFrame(CWirelessDecoder* decoder, const uint8_t* slot, int64_t* tick);
 
   // Device queries. Those that need the device return false (or -1) at once while it is
-  // closed. Receiver-only ones return false for other products.
+  // closed. Receiver-only ones return false for other products. Built so far: the version
+  // block and its texts, the link check, the sync-detect mode and the controller commands;
+  // the receiver information query, the controller role, scheduling, the ISP divider,
+  // pairing and the protocol-version request come with the receiver command channel.
   bool QueryReceiverInfo();
   void ReadFirmwareVersion();
   bool GetVersionString(std::string* text) const;
@@ -159,8 +162,8 @@ class CPhotonarchIMUThread : public CPhotonarchThreadBase, public IVrControllerU
   void RetryProtocolVersionRequest(double delay_seconds);
 
   // IVrControllerUsb: the commands work on an open receiver only.
-  bool TriggerHapticPulse(uint8_t target, uint16_t on_us, uint16_t off_us,
-                          uint16_t repeat_count, uint8_t last_parameter) override;
+  bool TriggerHapticPulse(uint8_t target, uint16_t on_us, uint16_t off_us, uint16_t repeat_count,
+                          uint8_t last_parameter) override;
   bool TrackpadCalibrate() override;
   bool CapSenseCalibrate() override;
   bool SetPowerState(int state) override;
@@ -169,7 +172,8 @@ class CPhotonarchIMUThread : public CPhotonarchThreadBase, public IVrControllerU
   bool GetPeripheralMcuVersion(uint32_t* version) override;
   bool SetTrackpadDebug(int on) override;
 
-  // Configuration, user data and maintenance reports of the device.
+  // Configuration, user data and maintenance reports of the device. Only GetUserDataImage is
+  // built so far; the rest come with the configuration and user-data transfers.
   bool ReadDeviceConfig(std::string* text);
   bool WriteDeviceConfig(const std::string& text);
   bool GetUserDataSize(uint32_t* max_address);
@@ -185,8 +189,7 @@ class CPhotonarchIMUThread : public CPhotonarchThreadBase, public IVrControllerU
 
   // Sends receiver command `code` on feature report 255: {code, length, payload, zeros} as 63
   // bytes. A payload over 61 bytes is refused. The HID layer's result: 0 or -1.
-  int32_t SendReceiverCommand(uint8_t code, const uint8_t* payload, size_t length,
-                              int32_t tries);
+  int32_t SendReceiverCommand(uint8_t code, const uint8_t* payload, size_t length, int32_t tries);
 
  private:
   using ImuListener = std::pair<const void*, IImuCallback*>;

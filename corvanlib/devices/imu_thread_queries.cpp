@@ -90,9 +90,8 @@ void CPhotonarchIMUThread::ReadFirmwareVersion() {
     bool full = false;
     uint8_t bytes[DeviceVersionBlock::kSize] = {};
     // Counts include the report id byte.
-    if (!IsReceiver() &&
-        device.GetFeatureReport(kFullVersionReport, bytes, sizeof(bytes), 2) >=
-            static_cast<int32_t>(DeviceVersionBlock::kSize)) {
+    if (!IsReceiver() && device.GetFeatureReport(kFullVersionReport, bytes, sizeof(bytes), 2) >=
+                             static_cast<int32_t>(DeviceVersionBlock::kSize)) {
       full = true;
       read = true;
     } else {

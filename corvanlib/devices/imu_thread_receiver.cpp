@@ -143,16 +143,11 @@ bool CPhotonarchIMUThread::IsReceiverLinkAlive() {
 
 std::string PowerStateName(int state) {
   switch (state) {
-    case 0:
-      return "wake";
-    case 1:
-      return "stby";
-    case 2:
-      return "doze";
-    case 4:
-      return "off!";
-    default:
-      return "";
+    case 0: return "wake";
+    case 1: return "stby";
+    case 2: return "doze";
+    case 4: return "off!";
+    default: return "";
   }
 }
 

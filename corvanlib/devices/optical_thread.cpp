@@ -1,6 +1,7 @@
 #include "corvanlib/devices/optical_thread.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "corvanlib/devices/device_clock.h"
 #include "corvanlib/devices/device_registry.h"
@@ -29,8 +30,9 @@ constexpr int kFirstAuxCode = 247;
 constexpr int kLastAuxCode = 254;
 
 // Pulses 23,000 to 25,000 ticks wide (exclusive) are reported, at most once per 1/960 s.
-constexpr double kSuspectWidthMinSeconds = 0.00047916666666666664;
-constexpr double kSuspectWidthMaxSeconds = 0.0005208333333333333;
+constexpr double kSuspectWidthMinTicks = 23000.0;
+constexpr double kSuspectWidthMaxTicks = 25000.0;
+constexpr double kTicksPerSecond = 48000000.0;
 constexpr double kSuspectWidthHoldOffSeconds = 0.0010416666666666667;
 
 uint32_t ReadU32(const uint8_t* bytes) {
@@ -38,9 +40,7 @@ uint32_t ReadU32(const uint8_t* bytes) {
          static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
-uint16_t ReadU16(const uint8_t* bytes) {
-  return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
-}
+uint16_t ReadU16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
 
 }  // namespace
 
@@ -64,12 +64,8 @@ void CPhotonarchOpticalThread::OnClose() {
 void CPhotonarchOpticalThread::OnReport(const uint8_t* report, int32_t length, double, bool) {
   if (length < 1) return;
   switch (report[0]) {
-    case kPulseReport:
-      DecodePulses(report, length, false);
-      break;
-    case kShortPulseReport:
-      DecodePulses(report, length, true);
-      break;
+    case kPulseReport: DecodePulses(report, length, false); break;
+    case kShortPulseReport: DecodePulses(report, length, true); break;
     case kSampleDataReport:
       if (length >= kSampleDataTrailerLength && ReadU32(report + 55) == kSampleDataMarker) {
         DecodeSampleData(report, length, false);
@@ -83,17 +79,12 @@ void CPhotonarchOpticalThread::OnReport(const uint8_t* report, int32_t length, d
         DecodeSampleData(report, length, true);
       }
       break;
-    case kEventStreamReport:
-      DecodeEventStream(report, length);
-      break;
-    default:
-      CountUnknownReport(report, length);
-      break;
+    case kEventStreamReport: DecodeEventStream(report, length); break;
+    default: CountUnknownReport(report, length); break;
   }
 }
 
-void CPhotonarchOpticalThread::DecodePulses(const uint8_t* report, int32_t length,
-                                            bool is_0x25) {
+void CPhotonarchOpticalThread::DecodePulses(const uint8_t* report, int32_t length, bool is_0x25) {
   const int count = is_0x25 ? kShortPulseCount : kPulseCount;
   const int size = is_0x25 ? kShortPulseSize : kPulseSize;
   // Where the fields sit in a pulse.
@@ -121,7 +112,9 @@ void CPhotonarchOpticalThread::DeliverOpticalSample(int code, double time, doubl
     if (auto* aux = auxEventCallback.Get()) aux->OnAuxEvent(kLastAuxCode - code, time);
     return;
   }
-  if (width > kSuspectWidthMinSeconds && width < kSuspectWidthMaxSeconds &&
+  // Compared in whole ticks: 23,000 ticks times the tick period rounds above 23,000 / 48 MHz.
+  const double width_ticks = std::round(width * kTicksPerSecond);
+  if (width_ticks > kSuspectWidthMinTicks && width_ticks < kSuspectWidthMaxTicks &&
       (errorHoldOffEnd_ == 0.0 || errorHoldOffEnd_ < time)) {
     if (listener != nullptr) listener->OnError(kErrorSuspectPulseWidth, 0, time);
     errorHoldOffEnd_ = time + kSuspectWidthHoldOffSeconds;
@@ -158,9 +151,7 @@ void CPhotonarchOpticalThread::DecodeEventStream(const uint8_t* report, int32_t 
     const uint8_t first = report[at];
     if (first & 1) {
       switch (first & 0x0F) {
-        case 1:
-          channel = first >> 4;
-          break;
+        case 1: channel = first >> 4; break;
         case 3: {
           if (at + 4 > end) return;
           const uint32_t word = ReadU32(report + at);
@@ -175,8 +166,7 @@ void CPhotonarchOpticalThread::DecodeEventStream(const uint8_t* report, int32_t 
         case 5:
           if (listener != nullptr) listener->OnError(kErrorChannelConflict, first >> 4, 0.0);
           break;
-        default:
-          break;
+        default: break;
       }
       ++at;
       continue;

@@ -37,8 +37,7 @@ class CPhotonarchOpticalThread : public CPhotonarchThreadBase {
   // Unregisters first.
   ~CPhotonarchOpticalThread() override;
 
-  void OnReport(const uint8_t* report, int32_t length, double host_seconds,
-                bool isLast) override;
+  void OnReport(const uint8_t* report, int32_t length, double host_seconds, bool isLast) override;
   const char* Name() const override { return "Optical"; }
   void OnOpen() override;
   void OnClose() override;

@@ -161,6 +161,24 @@ TEST_F(UsbPollerTest, ReadErrorDispatchesWhatCameBeforeAndCloses) {
   EXPECT_EQ(fake.opens, 2);
 }
 
+TEST_F(UsbPollerTest, AnEntryRemovedByItsOwnCallbackGetsNoMore) {
+  FakeReportThread leaving("LHR-1", 1);
+  FakeReportThread staying("LHR-1", 2);
+  leaving.after_report = [this](FakeReportThread* self) { poller_.Remove(self); };
+  Add(&leaving);
+  Add(&staying);
+  poller_.Pass(t0_);
+  poller_.Pass(t0_ + Ms(1));
+  hidsim::QueueInput("/dev/hidraw0", Reports(3));
+  hidsim::QueueInput("/dev/hidraw1", Reports(3));
+  poller_.Pass(t0_ + Ms(2));
+  EXPECT_EQ(leaving.reports.size(), 1u);
+  // The list moved up under the loop, which carries on by index: the next entry waits a pass.
+  poller_.Pass(t0_ + Ms(3));
+  EXPECT_EQ(leaving.reports.size(), 1u);
+  EXPECT_EQ(staying.reports.size(), 3u);
+}
+
 TEST_F(UsbPollerTest, KeepalivesStartOneSecondAfterOpenWhileSilent) {
   FakeReportThread chatty("LHR-1", 1, 0.05);
   FakeReportThread quiet("LHR-1", 2, 0.0);

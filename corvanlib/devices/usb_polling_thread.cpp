@@ -38,10 +38,17 @@ void CPhotonarchUsbThread::Register(CPhotonarchThreadBase* handler) {
   handler->tried = false;
   handler->retry = false;
   if (OnPollingThread()) {
-    // The thread is running: it is this one, and it ends only once its list is empty.
-    CScopedLock lock(&this->lock);
-    poller.Add(handler);
-  } else {
+    // The thread is running: it is this one, and it ends only once its list is empty. The
+    // open attempt needs this thread too, so there is nothing to wait for.
+    {
+      CScopedLock lock(&this->lock);
+      poller.Add(handler);
+    }
+    handler->registered = true;
+    return;
+  }
+
+  {
     CScopedLock lifecycle(&lifecycle_);
     bool start;
     {

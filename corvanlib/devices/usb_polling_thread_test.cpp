@@ -132,12 +132,14 @@ TEST_F(UsbPollingThreadTest, SilentDeviceGetsKeepalivesOnTime) {
   fake.Unregister();
   const std::vector<double> times =
       fake.Read<std::vector<double>>([](const FakeReportThread& f) { return f.keepalives; });
-  // One second after the open, then every 50 ms (each due once a pass is past it).
+  // One second after the open, then every 50 ms (each due once a pass is past it). The times
+  // are taken in the callback, a little after the pass time the cadence is kept in.
+  constexpr double kCallbackJitter = 0.01;
   EXPECT_GE(times[0] - registered, 1.0);
   EXPECT_LT(times[0] - registered, 1.25);
   for (size_t i = 1; i < 4; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_GE(times[i] - times[i - 1], 0.05);
+    EXPECT_GE(times[i] - times[i - 1], 0.05 - kCallbackJitter);
     EXPECT_LT(times[i] - times[i - 1], 0.15);
   }
 }
@@ -162,6 +164,30 @@ TEST_F(UsbPollingThreadTest, StatusTextAndStatisticsReset) {
   EXPECT_NE(status.find("/sec, max interval "), std::string::npos) << status;
   UsbThread_ResetStats(10);
   fake.Unregister();
+}
+
+TEST_F(UsbPollingThreadTest, TheLastReportThreadLeavingFromItsCallbackEndsTheThread) {
+  FakeReportThread fake("LHR-1", 1);
+  fake.after_report = [](FakeReportThread* self) { self->Unregister(); };
+  UsbThread_Register(&fake);
+  hidsim::QueueInput("/dev/hidraw0", {Bytes{0x20, 1}, Bytes{0x20, 2}});
+  ASSERT_TRUE(
+      fake.WaitFor([](const FakeReportThread& f) { return !f.reports.empty(); }, kWaitSeconds));
+  // The thread closes the handle and ends on its next pass.
+  EXPECT_TRUE(hidsim::WaitUntil([] { return hidsim::OpenHandleCount() == 0; }, kWaitSeconds));
+  const double give_up = HostClock_GetSeconds() + kWaitSeconds;
+  while (ThreadsNamed("PhotonarchUSB") != 0 && HostClock_GetSeconds() < give_up) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(ThreadsNamed("PhotonarchUSB"), 0);
+  EXPECT_FALSE(fake.registered);
+  EXPECT_EQ(fake.Read<size_t>([](const FakeReportThread& f) { return f.reports.size(); }), 1u);
+
+  // And the next registration starts it again.
+  FakeReportThread next("LHR-2", 1);
+  UsbThread_Register(&next);
+  EXPECT_EQ(SuccessfulOpens("/dev/hidraw2"), 1u);
+  next.Unregister();
 }
 
 // A report thread registering while the last one leaves must still be polled: starting and

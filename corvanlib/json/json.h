@@ -2,7 +2,8 @@
 
 // The JSON layer: jsoncpp's Json::Value and Json::Reader, with our own number forms, typed
 // reads and writers. Every JSON read and write of the code base goes through these.
-//   json_number.h  JsonNumber(float|double|int...), IsJsonFloat, FormatJsonNumber
+//   json_number.h  JsonNumber(float|double|int...), IsJsonFloat, FormatJsonNumber,
+//                  NarrowToFloat
 //   json_read.h    ParseJsonText, JsonMember/JsonElement, HasJsonMember, ReadJson*(parent,
 //                  key|index, default), JsonAs*(value, default), JsonShapeError, GuardJsonRead
 //   json_write.h   WriteJsonStyled (JsonStyledLayout), WriteJsonCompact

@@ -1,7 +1,9 @@
 #include "corvanlib/json/json_number.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace corvan {
 namespace {
@@ -13,6 +15,18 @@ constexpr int kFloatDigits = 9;
 constexpr int kDoubleDigits = 17;
 
 }  // namespace
+
+float NarrowToFloat(double value) {
+  // Up to half an ulp above FLT_MAX rounds down to it; a C++ cast of anything beyond the float
+  // range would be undefined.
+  const double kHalfUlpAboveMax = static_cast<double>(FLT_MAX) + std::ldexp(1.0, 103);
+  if (std::isfinite(value) && std::fabs(value) > FLT_MAX) {
+    const float magnitude =
+        std::fabs(value) >= kHalfUlpAboveMax ? std::numeric_limits<float>::infinity() : FLT_MAX;
+    return value < 0 ? -magnitude : magnitude;
+  }
+  return static_cast<float>(value);
+}
 
 Json::Value JsonNumber(float value) {
   Json::Value number(static_cast<double>(value));

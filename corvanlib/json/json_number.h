@@ -39,6 +39,11 @@ bool IsJsonFloat(const Json::Value& value);
 // as -1e+9999. The decimal separator is always '.', whatever the locale.
 std::string FormatJsonNumber(const Json::Value& number);
 
+// A double narrowed to float as IEEE round-to-nearest does: beyond the float range it becomes
+// an infinity of the same sign (FLT_MAX within half an ulp of it), without the undefined
+// behaviour of a plain cast.
+float NarrowToFloat(double value);
+
 // The same for a bare double with the given number of significant digits (9 or 17).
 std::string FormatJsonReal(double value, int significant_digits);
 

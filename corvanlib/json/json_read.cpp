@@ -16,18 +16,6 @@ namespace {
 
 constexpr int kTextDigits = 17;
 
-// Narrows as IEEE round-to-nearest does, without the undefined behaviour C++ gives a cast of a
-// double beyond the float range: up to half an ulp above FLT_MAX rounds down to it.
-float NarrowToFloat(double value) {
-  const double kHalfUlpAboveMax = static_cast<double>(FLT_MAX) + std::ldexp(1.0, 103);
-  if (std::isfinite(value) && std::fabs(value) > FLT_MAX) {
-    const float magnitude =
-        std::fabs(value) >= kHalfUlpAboveMax ? std::numeric_limits<float>::infinity() : FLT_MAX;
-    return value < 0 ? -magnitude : magnitude;
-  }
-  return static_cast<float>(value);
-}
-
 // An integer value (of any width) within [low, high], or the default.
 template <typename T>
 T IntegerIn(const Json::Value& value, T default_value) {

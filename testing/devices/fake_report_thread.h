@@ -30,6 +30,7 @@ class FakeReportThread : public CPhotonarchThreadBase {
 
   void OnReport(const uint8_t* report, int32_t length, double host_seconds, bool isLast) override {
     Update([&] { reports.push_back({{report, report + length}, host_seconds, isLast}); });
+    if (after_report) after_report(this);
   }
   const char* Name() const override { return "IMU"; }
   void OnOpen() override {
@@ -58,6 +59,9 @@ class FakeReportThread : public CPhotonarchThreadBase {
     std::lock_guard<std::mutex> lock(mutex_);
     return read(*this);
   }
+
+  // Runs on the polling thread after each report is recorded; set it before registering.
+  std::function<void(FakeReportThread*)> after_report;
 
   // The record; read it under WaitFor or Read.
   std::vector<Report> reports;
