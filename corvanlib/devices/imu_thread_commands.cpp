@@ -14,8 +14,8 @@
 namespace corvan {
 namespace {
 
-constexpr uint8_t kPairingReport = 6;         // wired devices: {value}
-constexpr uint8_t kIspDividerReport = 12;     // {divisor of the camera ISP sync signal}
+constexpr uint8_t kPairingReport = 6;            // wired devices: {value}
+constexpr uint8_t kIspDividerReport = 12;        // {divisor of the camera ISP sync signal}
 constexpr uint8_t kSensorSchedulingReport = 13;  // wired devices: {mode}
 
 constexpr int32_t kIspDividerAttempts = 11;
@@ -111,8 +111,7 @@ bool CPhotonarchIMUThread::SetIspDivider(int divider) {
     uint8_t read_back = 0;
     // The count includes the report id: 2 means the byte came.
     if (device.SendFeatureReport(kIspDividerReport, &value, 1, 1) == 0 &&
-        device.GetFeatureReport(kIspDividerReport, &read_back, 1, 1) >= 2 &&
-        read_back == value) {
+        device.GetFeatureReport(kIspDividerReport, &read_back, 1, 1) >= 2 && read_back == value) {
       return true;
     }
     Thread_Sleep(kIspDividerRetrySleepMs);
@@ -159,11 +158,9 @@ bool CPhotonarchIMUThread::RequestPairing(int value) {
 
 bool CPhotonarchIMUThread::RequestProtocolVersion(int version) {
   if (!device.IsOpen()) return false;
-  const uint8_t setting[kSettingEntrySize] = {kProtocolVersionSetting,
-                                              static_cast<uint8_t>(version),
-                                              static_cast<uint8_t>(version >> 8)};
-  const int32_t result =
-      SendReceiverCommand(kWriteSettingsCommand, setting, sizeof(setting), 100);
+  const uint8_t setting[kSettingEntrySize] = {
+      kProtocolVersionSetting, static_cast<uint8_t>(version), static_cast<uint8_t>(version >> 8)};
+  const int32_t result = SendReceiverCommand(kWriteSettingsCommand, setting, sizeof(setting), 100);
   protocolRequestHostSeconds_ = HostClock_GetSeconds();
   if (result != 0) {
     MessagePrintf("%s: Warning, can't request wireless protocol version\n",

@@ -117,31 +117,41 @@ TEST_F(ImuThreadCommandsTest, CommandsGoOutAsTheirByteImages) {
       {"haptic pulse, all fields",
        [](CPhotonarchIMUThread& t) { return t.TriggerHapticPulse(1, 0x1234, 0x5678, 3, 9); },
        {CommandImage({0x8F, 8, 1, 0x34, 0x12, 0x78, 0x56, 3, 0, 9})}},
-      {"trackpad calibration", [](CPhotonarchIMUThread& t) { return t.TrackpadCalibrate(); },
+      {"trackpad calibration",
+       [](CPhotonarchIMUThread& t) { return t.TrackpadCalibrate(); },
        {CommandImage({0xA7, 0})}},
-      {"cap-sense calibration", [](CPhotonarchIMUThread& t) { return t.CapSenseCalibrate(); },
+      {"cap-sense calibration",
+       [](CPhotonarchIMUThread& t) { return t.CapSenseCalibrate(); },
        {CommandImage({0xB2, 0})}},
-      {"power state doze", [](CPhotonarchIMUThread& t) { return t.SetPowerState(2); },
+      {"power state doze",
+       [](CPhotonarchIMUThread& t) { return t.SetPowerState(2); },
        {CommandImage({0x9F, 4, 'd', 'o', 'z', 'e'})}},
-      {"power state off", [](CPhotonarchIMUThread& t) { return t.SetPowerState(4); },
+      {"power state off",
+       [](CPhotonarchIMUThread& t) { return t.SetPowerState(4); },
        {CommandImage({0x9F, 4, 'o', 'f', 'f', '!'})}},
-      {"trackpad debug on", [](CPhotonarchIMUThread& t) { return t.SetTrackpadDebug(1); },
+      {"trackpad debug on",
+       [](CPhotonarchIMUThread& t) { return t.SetTrackpadDebug(1); },
        {CommandImage({0xA8, 0, 1, 0xFF})}},
       {"pairing, timeout above 65535",
        [](CPhotonarchIMUThread& t) { return t.StartPairing(70000, 1); },
        {CommandImage({0xAD, 3, 1, 0xFF, 0xFF})}},
-      {"pairing stopped", [](CPhotonarchIMUThread& t) { return t.StartPairing(0, 0); },
+      {"pairing stopped",
+       [](CPhotonarchIMUThread& t) { return t.StartPairing(0, 0); },
        {CommandImage({0xAD, 3, 0, 0, 0})}},
-      {"wipe pairing", [](CPhotonarchIMUThread& t) { return t.WipePairing(); },
+      {"wipe pairing",
+       [](CPhotonarchIMUThread& t) { return t.WipePairing(); },
        {CommandImage({0xAF, 4, 'w', 'i', 'p', 'e'})}},
-      {"pair after a wipe", [](CPhotonarchIMUThread& t) { return t.PairReceiver(300, true); },
+      {"pair after a wipe",
+       [](CPhotonarchIMUThread& t) { return t.PairReceiver(300, true); },
        {CommandImage({0xAF, 4, 'w', 'i', 'p', 'e'}), CommandImage({0xAD, 3, 1, 0x2C, 0x01})}},
-      {"pair without a wipe", [](CPhotonarchIMUThread& t) { return t.PairReceiver(30, false); },
+      {"pair without a wipe",
+       [](CPhotonarchIMUThread& t) { return t.PairReceiver(30, false); },
        {CommandImage({0xAD, 3, 1, 30, 0})}},
       {"sensor scheduling test mode",
        [](CPhotonarchIMUThread& t) { return t.SetSensorScheduling(2) == 0; },
        {CommandImage({0x87, 3, 3, 2, 0})}},
-      {"protocol version 1", [](CPhotonarchIMUThread& t) { return t.RequestProtocolVersion(1); },
+      {"protocol version 1",
+       [](CPhotonarchIMUThread& t) { return t.RequestProtocolVersion(1); },
        {CommandImage({0x87, 3, 0, 1, 0})}},
       {"sync detection",
        [](CPhotonarchIMUThread& t) {
@@ -243,8 +253,8 @@ TEST_F(ImuThreadCommandsTest, PairingFailuresSaySo) {
 TEST_F(ImuThreadCommandsTest, ReceiverInfoLinksThePairedDevice) {
   OpenDevice(kReceiver, L"RCV-INFO");
   // Type 0 (no device), type 11 (the paired device's serial), versions, versioning bit.
-  replies_[0x83] = {0x83, 30, 0, 0, 0, 0, 0,    11, 0x78, 0x56, 0x34, 0x12, 4, 0x10, 0, 0, 0,
-                    5,    0x20, 0, 0, 0, 13, 0x30, 0, 0, 0, 2, 0x08, 0, 0, 0};
+  replies_[0x83] = {0x83, 30, 0,    0, 0, 0, 0,  11,   0x78, 0x56, 0x34, 0x12, 4,    0x10, 0, 0,
+                    0,    5,  0x20, 0, 0, 0, 13, 0x30, 0,    0,    0,    2,    0x08, 0,    0, 0};
   replies_[0x83].resize(62, 0);
   ASSERT_TRUE(thread_->QueryReceiverInfo());
   EXPECT_EQ(thread_->GetLinkedSerial(), "PXR-12345678");
@@ -497,8 +507,8 @@ TEST_F(VersionStringsTest, UnreadableBlock) {
   // A block too short for report 5 counts as unread.
   Bytes short_block = VersionBlockBytes(VersionFields());
   short_block.resize(50);
-  hidsim::SetGetFeatureHandler(path_, 5,
-                               [short_block](uint8_t) { return std::optional<Bytes>(short_block); });
+  hidsim::SetGetFeatureHandler(
+      path_, 5, [short_block](uint8_t) { return std::optional<Bytes>(short_block); });
   thread_->ReadFirmwareVersion();
   EXPECT_FALSE(thread_->GetVersionString(&text));
 }

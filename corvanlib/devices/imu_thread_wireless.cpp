@@ -50,8 +50,7 @@ float JoystickValue(int16_t raw) {
 
 // "MSB m len n { b0, b1, ..., }" with the payload bytes that lie within the slot.
 std::string DescribeFrame(const uint8_t* slot) {
-  std::string text =
-      "MSB " + std::to_string(slot[0]) + " len " + std::to_string(slot[1]) + " { ";
+  std::string text = "MSB " + std::to_string(slot[0]) + " len " + std::to_string(slot[1]) + " { ";
   const int shown = std::min<int>(slot[1], kMaxWirelessPayload);
   for (int i = 0; i < shown; ++i) text += std::to_string(slot[2 + i]) + ", ";
   return text + "}";
@@ -87,8 +86,7 @@ bool CPhotonarchIMUThread::DispatchWirelessFrame(CWirelessDecoder* decoder, cons
       if (const auto* sectioned = dynamic_cast<const CWirelessDecoderWv2*>(decoder)) {
         demod_tick = sectioned->demodTick;
       }
-      listener->OnDemodPulses(TicksToSeconds(clock->Extend(demod_tick, 32)),
-                              decoder->demodCount);
+      listener->OnDemodPulses(TicksToSeconds(clock->Extend(demod_tick, 32)), decoder->demodCount);
     }
     for (const WirelessOpticalEvent& event : decoder->channelEvents) {
       const double time = TicksToSeconds(clock->Extend(event.time, 24));

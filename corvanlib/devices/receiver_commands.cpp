@@ -50,12 +50,8 @@ ReceiverInfo ParseReceiverInfo(const uint8_t* reply, size_t size,
       case kCapabilitiesEntry:
         info.protocolVersioning = (value & kProtocolVersioningBit) != 0;
         break;
-      case kVrcVersionEntry:
-        info.vrcVersion = value;
-        break;
-      case kRadioVersionEntry:
-        info.radioVersion = value;
-        break;
+      case kVrcVersionEntry: info.vrcVersion = value; break;
+      case kRadioVersionEntry: info.radioVersion = value; break;
       case kLinkedSerialEntry: {
         char serial[16];
         std::snprintf(serial, sizeof(serial), "PXR-%08X", value);
@@ -63,11 +59,8 @@ ReceiverInfo ParseReceiverInfo(const uint8_t* reply, size_t size,
         info.linkedDeviceSeen = true;
         break;
       }
-      case kPeripheralMcuVersionEntry:
-        info.peripheralMcuVersion = value;
-        break;
-      default:
-        break;
+      case kPeripheralMcuVersionEntry: info.peripheralMcuVersion = value; break;
+      default: break;
     }
   }
   return info;

@@ -13,21 +13,21 @@ constexpr uint8_t kReceiverCommandReport = 255;
 constexpr size_t kReceiverCommandSize = 63;
 constexpr size_t kMaxReceiverCommandPayload = kReceiverCommandSize - 2;
 
-constexpr uint8_t kReceiverInfoCommand = 0x83;      // reply: ReceiverInfoEntry list
-constexpr uint8_t kFactoryResetCommand = 0x86;      // "wipe"; dongles only
-constexpr uint8_t kWriteSettingsCommand = 0x87;     // setting entries
-constexpr uint8_t kReadSettingsCommand = 0x89;      // reply: setting entries
-constexpr uint8_t kLinkCheckCommand = 0x8C;         // whether the send fails is the answer
+constexpr uint8_t kReceiverInfoCommand = 0x83;   // reply: ReceiverInfoEntry list
+constexpr uint8_t kFactoryResetCommand = 0x86;   // "wipe"; dongles only
+constexpr uint8_t kWriteSettingsCommand = 0x87;  // setting entries
+constexpr uint8_t kReadSettingsCommand = 0x89;   // reply: setting entries
+constexpr uint8_t kLinkCheckCommand = 0x8C;      // whether the send fails is the answer
 constexpr uint8_t kHapticPulseCommand = 0x8F;
-constexpr uint8_t kHostHelloCommand = 0x96;         // first command of every open
-constexpr uint8_t kPowerStateCommand = 0x9F;        // a four-letter state name
-constexpr uint8_t kKeepaliveCommand = 0xA1;         // reply: firmware stamp, big-endian
+constexpr uint8_t kHostHelloCommand = 0x96;   // first command of every open
+constexpr uint8_t kPowerStateCommand = 0x9F;  // a four-letter state name
+constexpr uint8_t kKeepaliveCommand = 0xA1;   // reply: firmware stamp, big-endian
 constexpr uint8_t kTrackpadCalibrateCommand = 0xA7;
 constexpr uint8_t kTrackpadDebugCommand = 0xA8;
-constexpr uint8_t kPairingCommand = 0xAD;           // {enable, 16-bit timeout}
-constexpr uint8_t kWipePairingCommand = 0xAF;       // "wipe"
+constexpr uint8_t kPairingCommand = 0xAD;      // {enable, 16-bit timeout}
+constexpr uint8_t kWipePairingCommand = 0xAF;  // "wipe"
 constexpr uint8_t kCapSenseCalibrateCommand = 0xB2;
-constexpr uint8_t kRoleBFirmwareCommand = 0xB5;     // {0}, to role-"B" receivers on open
+constexpr uint8_t kRoleBFirmwareCommand = 0xB5;  // {0}, to role-"B" receivers on open
 
 // The payload of command 0x96. What the receiver makes of it is the receiver's business; the
 // host only has to send the same 16 bytes every time.
@@ -50,7 +50,7 @@ constexpr size_t kReceiverInfoEntrySize = 5;  // {type, 32-bit little-endian val
 
 // What a receiver tells about itself and the device paired to it.
 struct ReceiverInfo {
-  std::string linkedSerial;  // empty when the reply named none
+  std::string linkedSerial;       // empty when the reply named none
   bool linkedDeviceSeen = false;  // the reply carried the paired device's own serial
   uint32_t vrcVersion = 0;
   uint32_t radioVersion = 0;

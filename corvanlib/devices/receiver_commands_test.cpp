@@ -17,8 +17,7 @@ struct Entry {
 
 // A 62-byte 0x83 reply: code, length byte, then 5-byte entries {type, 32-bit LE value}.
 Bytes InfoReply(const std::vector<Entry>& entries, int length_byte = -1) {
-  Bytes reply = {0x83, static_cast<uint8_t>(length_byte >= 0 ? length_byte
-                                                             : 5 * entries.size())};
+  Bytes reply = {0x83, static_cast<uint8_t>(length_byte >= 0 ? length_byte : 5 * entries.size())};
   for (const Entry& e : entries) {
     reply.push_back(e.type);
     for (int i = 0; i < 4; ++i) reply.push_back(static_cast<uint8_t>(e.value >> (8 * i)));
@@ -40,14 +39,14 @@ TEST(ReceiverCommands, ParsesReceiverInfoEntries) {
   const Case kCases[] = {
       {"length byte 0 names nothing", InfoReply({{11, 0x1234}}, 0), "RCV-1", "", false, 0, 0, 0,
        false},
-      {"length byte 4: less than one entry", InfoReply({{11, 0x1234}}, 4), "RCV-1", "", false, 0,
-       0, 0, false},
+      {"length byte 4: less than one entry", InfoReply({{11, 0x1234}}, 4), "RCV-1", "", false, 0, 0,
+       0, false},
       {"no paired device: the receiver's own name", InfoReply({{0, 0}}), "RCV-1", "VRC-RCV-1",
        false, 0, 0, 0, false},
       {"type 0 then type 11", InfoReply({{0, 0}, {11, 0xAB12}}), "RCV-1", "PXR-0000AB12", true, 0,
        0, 0, false},
-      {"type 11 then type 0", InfoReply({{11, 0xDEADBEEF}, {0, 0}}), "RCV-1", "PXR-DEADBEEF",
-       true, 0, 0, 0, false},
+      {"type 11 then type 0", InfoReply({{11, 0xDEADBEEF}, {0, 0}}), "RCV-1", "PXR-DEADBEEF", true,
+       0, 0, 0, false},
       {"long receiver serial cut to 15 characters", InfoReply({{0, 0}}), "ABCDEFGHIJKLMNOP",
        "VRC-ABCDEFGHIJK", false, 0, 0, 0, false},
       {"versions and the versioning bit",
@@ -100,13 +99,13 @@ TEST(ReceiverCommands, TakesTheControllerRoleFromADongleSerial) {
     int role;
   };
   const Case kCases[] = {
-      {0x2102, "DNG-L1B", kRoleLeft + kRoleB},   // 6
-      {0x2102, "DNG-X1M", kRoleM},               // 1
-      {0x2102, "XX-R2B", kRoleRight + kRoleB},   // 10
-      {0x2102, "-L1B", 0},                       // four characters or fewer
-      {0x2102, "DNGL1B", 0},                     // no hyphen fourth from the end
-      {0x2102, "DNG-l1b", 0},                    // case matters
-      {0x2101, "DNG-L1B", 0},                    // receivers have no role
+      {0x2102, "DNG-L1B", kRoleLeft + kRoleB},  // 6
+      {0x2102, "DNG-X1M", kRoleM},              // 1
+      {0x2102, "XX-R2B", kRoleRight + kRoleB},  // 10
+      {0x2102, "-L1B", 0},                      // four characters or fewer
+      {0x2102, "DNGL1B", 0},                    // no hyphen fourth from the end
+      {0x2102, "DNG-l1b", 0},                   // case matters
+      {0x2101, "DNG-L1B", 0},                   // receivers have no role
       {0x2000, "DNG-R1M", 0},
   };
   for (const Case& c : kCases) {
