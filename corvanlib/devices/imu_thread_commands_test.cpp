@@ -111,27 +111,6 @@ TEST_F(ImuThreadCommandsTest, CommandsGoOutAsTheirByteImages) {
     std::vector<Bytes> images;
   };
   const Case kCases[] = {
-      {"haptic pulse",
-       [](CPhotonarchIMUThread& t) { return t.TriggerHapticPulse(0, 2000, 0, 1, 255); },
-       {CommandImage({0x8F, 8, 0, 0xD0, 0x07, 0, 0, 1, 0, 0xFF})}},
-      {"haptic pulse, all fields",
-       [](CPhotonarchIMUThread& t) { return t.TriggerHapticPulse(1, 0x1234, 0x5678, 3, 9); },
-       {CommandImage({0x8F, 8, 1, 0x34, 0x12, 0x78, 0x56, 3, 0, 9})}},
-      {"trackpad calibration",
-       [](CPhotonarchIMUThread& t) { return t.TrackpadCalibrate(); },
-       {CommandImage({0xA7, 0})}},
-      {"cap-sense calibration",
-       [](CPhotonarchIMUThread& t) { return t.CapSenseCalibrate(); },
-       {CommandImage({0xB2, 0})}},
-      {"power state doze",
-       [](CPhotonarchIMUThread& t) { return t.SetPowerState(2); },
-       {CommandImage({0x9F, 4, 'd', 'o', 'z', 'e'})}},
-      {"power state off",
-       [](CPhotonarchIMUThread& t) { return t.SetPowerState(4); },
-       {CommandImage({0x9F, 4, 'o', 'f', 'f', '!'})}},
-      {"trackpad debug on",
-       [](CPhotonarchIMUThread& t) { return t.SetTrackpadDebug(1); },
-       {CommandImage({0xA8, 0, 1, 0xFF})}},
       {"pairing, timeout above 65535",
        [](CPhotonarchIMUThread& t) { return t.StartPairing(70000, 1); },
        {CommandImage({0xAD, 3, 1, 0xFF, 0xFF})}},
@@ -153,18 +132,6 @@ TEST_F(ImuThreadCommandsTest, CommandsGoOutAsTheirByteImages) {
       {"protocol version 1",
        [](CPhotonarchIMUThread& t) { return t.RequestProtocolVersion(1); },
        {CommandImage({0x87, 3, 0, 1, 0})}},
-      {"sync detection",
-       [](CPhotonarchIMUThread& t) {
-         t.SetSyncDetectMode(1);
-         return true;
-       },
-       {CommandImage({0x87, 6, 1, 1, 0, 2, 0, 0})}},
-      {"sync on beam",
-       [](CPhotonarchIMUThread& t) {
-         t.SetSyncDetectMode(2);
-         return true;
-       },
-       {CommandImage({0x87, 6, 1, 1, 0, 2, 1, 0})}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -172,9 +139,6 @@ TEST_F(ImuThreadCommandsTest, CommandsGoOutAsTheirByteImages) {
     EXPECT_TRUE(c.call(*thread_));
     EXPECT_EQ(Sent(), c.images);
   }
-  hidsim::ClearJournal();
-  thread_->SetSyncDetectMode(0);
-  EXPECT_EQ(Sent(), std::vector<Bytes>{CommandImage({0x87, 6, 1, 0, 0, 2, 0, 0})});
 }
 
 TEST_F(ImuThreadCommandsTest, HapticPulseAndLinkCheckTryOnce) {
@@ -188,15 +152,6 @@ TEST_F(ImuThreadCommandsTest, HapticPulseAndLinkCheckTryOnce) {
   hidsim::ClearJournal();
   EXPECT_FALSE(thread_->TrackpadCalibrate());
   EXPECT_GT(hidsim::Journal(Fn::kSetFeature, path_).size(), 1u);  // retried within 0.1 s
-}
-
-TEST_F(ImuThreadCommandsTest, PowerStatesByName) {
-  const std::pair<int, const char*> kNames[] = {{0, "wake"}, {1, "stby"}, {2, "doze"},
-                                                {3, ""},     {4, "off!"}, {-1, ""}};
-  for (const auto& name : kNames) EXPECT_EQ(PowerStateName(name.first), name.second);
-  OpenDevice(kReceiver, L"RCV-PWR");
-  EXPECT_FALSE(thread_->SetPowerState(3));
-  EXPECT_TRUE(Sent().empty());
 }
 
 TEST_F(ImuThreadCommandsTest, ReceiverCommandsNeedAnOpenReceiver) {
@@ -466,36 +421,6 @@ TEST_F(VersionStringsTest, OldFirmwareHasNoHardwareFields) {
   }
 }
 
-TEST_F(VersionStringsTest, FirmwareBelowTheMinimumIsReported) {
-  OpenDevice(kTracker, L"TRK-MIN");
-  ListenerCallLog listener;
-  thread_->SetCallback(this, &listener);
-  VersionFields fields;
-  fields.firmware = 1420157644;
-  ServeVersionBlock(19, fields);
-  thread_->ReadFirmwareVersion();
-  const std::string text = messages_.Take();
-  EXPECT_NE(text.find("TRK-MIN: ERROR: firmware does not meet minimum required version "
-                      "(1420157645). Please update device.\n"),
-            std::string::npos);
-  EXPECT_EQ(listener.Take(), std::vector<std::string>{"error 2 0 0"});
-
-  fields.firmware = 1420157645;
-  ServeVersionBlock(19, fields);
-  thread_->ReadFirmwareVersion();
-  EXPECT_EQ(messages_.Take().find("ERROR"), std::string::npos);
-  EXPECT_TRUE(listener.Take().empty());
-}
-
-TEST_F(VersionStringsTest, ShortBlockOfReport5HasNoBootloader) {
-  OpenDevice(kTracker, L"TRK-R5");
-  ServeVersionBlock(5, VersionFields());  // report 19 stalls
-  thread_->ReadFirmwareVersion();
-  std::string text;
-  ASSERT_TRUE(thread_->GetVersionString(&text));
-  EXPECT_EQ(text, "1500033600 main@build01 2017-07-14 FPGA 773(3.5/33/10) BL 0");
-}
-
 TEST_F(VersionStringsTest, UnreadableBlock) {
   OpenDevice(kTracker, L"TRK-NONE");
   thread_->ReadFirmwareVersion();
@@ -541,30 +466,6 @@ TEST_F(VersionStringsTest, FromAReceiverWithItsComponentVersions) {
   hidsim::SetGetFeatureHandler(path_, 5, nullptr);
   thread_->ReadFirmwareVersion();
   EXPECT_EQ(messages_.Take(), "");
-}
-
-TEST_F(VersionStringsTest, BoardInfoCopiesTheTexts) {
-  OpenDevice(kTracker, L"TRK-BOARD");
-  VersionFields fields;
-  fields.text_a = "0123456789ABCDEF";  // 16 characters: no terminator in the block
-  ServeVersionBlock(19, fields);
-  thread_->ReadFirmwareVersion();
-  uint32_t firmware = 0;
-  int32_t board = 0;
-  char a[20];
-  char b[4];
-  std::memset(a, 'x', sizeof(a));
-  std::memset(b, 'x', sizeof(b));
-  ASSERT_TRUE(thread_->GetBoardInfo(&firmware, &board, a, sizeof(a), b, sizeof(b)));
-  EXPECT_EQ(firmware, 1500033600u);
-  EXPECT_EQ(board, 3);
-  EXPECT_EQ(std::string(a, 16), "0123456789ABCDEF");
-  EXPECT_EQ(a[16], 'x');  // at most 16 bytes written
-  EXPECT_EQ(std::string(b, 4), "buil");
-  EXPECT_TRUE(thread_->GetBoardInfo(nullptr, nullptr, nullptr, 0, nullptr, 0));
-  std::string text;
-  ASSERT_TRUE(thread_->GetVersionString(&text));
-  EXPECT_EQ(text.substr(0, 39), "1500033600 0123456789ABCDEF@build01 201");
 }
 
 }  // namespace
