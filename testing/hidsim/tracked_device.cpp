@@ -17,12 +17,15 @@ namespace {
 constexpr double kIdlePollSeconds = 0.001;
 // A due time a little past the tick's first moment, so the counter reads the tick by then.
 constexpr double kDueSlackSeconds = 1e-8;
-// hidraw keeps this many reports per reader; a backlog of more is not worth encoding.
-constexpr int64_t kMaxBacklogSamples = 64;
-constexpr int64_t kNoTick = INT64_MAX;
+constexpr int64_t kNoTick = ImuStream::kNoTick;
+constexpr size_t kFullReportBytes = 63;  // data bytes of a full 64-byte report
 
-int64_t ImuPeriodTicks(double rate_hz) {
-  return rate_hz > 0.0 ? std::max<int64_t>(1, std::llround(kTicksPerSecond / rate_hz)) : 0;
+Bytes TextBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+std::string DefaultConfig(const TrackedDeviceOptions& options) {
+  return "{\"device_class\":\"generic_tracker\",\"device_pid\":" +
+         std::to_string(options.product_id) + ",\"device_serial_number\":\"" + options.serial +
+         "\",\"device_vid\":" + std::to_string(kCorvanVendorId) + "}";
 }
 
 void CheckRangeMode(int mode) {
@@ -34,11 +37,11 @@ void CheckRangeMode(int mode) {
 TrackedDevice::TrackedDevice(TrackedDeviceOptions options)
     : options_(std::move(options)),
       clock_(options_.start_ticks, Now(), options_.clock_ppm),
-      accel_(options_.accel),
-      gyro_(options_.gyro),
-      imu_rate_hz_(options_.imu_rate_hz),
+      imu_(options_.imu_rate_hz, options_.accel, options_.gyro, options_.start_ticks),
       accel_range_(options_.accel_range),
-      gyro_range_(options_.gyro_range) {
+      gyro_range_(options_.gyro_range),
+      controller_(options_.controller),
+      config_(options_.config_chunk_bytes) {
   if (!IsTrackedProduct(options_.product_id)) {
     throw std::invalid_argument("hidsim: not a wired tracked-device product");
   }
@@ -51,12 +54,19 @@ TrackedDevice::TrackedDevice(TrackedDeviceOptions options)
   if (options_.pulse_report_id != 0x21 && options_.pulse_report_id != 0x25) {
     throw std::invalid_argument("hidsim: pulse reports are 0x21 or 0x25");
   }
-  if (options_.imu_rate_hz < 0.0 || options_.imu_rate_hz > 100000.0) {
-    throw std::invalid_argument("hidsim: IMU rate out of range");
-  }
   CheckRangeMode(options_.accel_range);
   CheckRangeMode(options_.gyro_range);
-  next_imu_tick_ = options_.start_ticks + ImuPeriodTicks(imu_rate_hz_);
+  if (options_.config_json) {
+    config_.SetText(options_.config_json->empty() ? DefaultConfig(options_)
+                                                  : *options_.config_json);
+  }
+  std::vector<UserDataFile> files = options_.user_data_files;
+  if (files.empty()) files.push_back({"device_info.txt", TextBytes("serial " + options_.serial)});
+  user_data_ = BuildUserDataImage(files, options_.user_data_version);
+  if (user_data_.size() > options_.user_data_size) {
+    throw std::invalid_argument("hidsim: the user-data image exceeds its area");
+  }
+  user_data_.resize(options_.user_data_size, 0xFF);
 }
 
 bool TrackedDevice::IsTrackedProduct(uint16_t product_id) {
@@ -92,17 +102,12 @@ double TrackedDevice::HostSecondsAt(int64_t ticks) const { return clock_.HostSec
 void TrackedDevice::SetImuMotion(const std::array<double, 3>& accel,
                                  const std::array<double, 3>& gyro) {
   std::lock_guard<std::mutex> lock(mutex_);
-  accel_ = accel;
-  gyro_ = gyro;
+  imu_.SetMotion(accel, gyro);
 }
 
 void TrackedDevice::SetImuRate(double samples_per_second) {
-  if (samples_per_second < 0.0 || samples_per_second > 100000.0) {
-    throw std::invalid_argument("hidsim: IMU rate out of range");
-  }
   std::lock_guard<std::mutex> lock(mutex_);
-  imu_rate_hz_ = samples_per_second;
-  next_imu_tick_ = clock_.TicksAt(Now()) + ImuPeriodTicks(samples_per_second);
+  imu_.SetRate(samples_per_second, clock_.TicksAt(Now()));
 }
 
 void TrackedDevice::SetRangeModes(int accel_mode, int gyro_mode) {
@@ -115,7 +120,7 @@ void TrackedDevice::SetRangeModes(int accel_mode, int gyro_mode) {
 
 void TrackedDevice::FeedImuSample(const ImuSample& sample) {
   std::lock_guard<std::mutex> lock(mutex_);
-  fed_imu_.emplace(sample.tick, sample);
+  imu_.Feed(sample);
 }
 
 void TrackedDevice::FeedPulse(int sensor_code, int64_t start_tick, int64_t width_ticks) {
@@ -158,52 +163,94 @@ void TrackedDevice::FeedInputReport(int iface, const Bytes& report, int64_t send
 
 TrackedDeviceHostState TrackedDevice::HostState() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return host_;
+  TrackedDeviceHostState state = host_;
+  state.config_uploads = config_.uploads();
+  return state;
+}
+
+void TrackedDevice::SetConfigText(const std::string& json) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  config_.SetText(json);
+}
+
+void TrackedDevice::ClearConfig() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  config_.Clear();
+}
+
+std::optional<std::string> TrackedDevice::ConfigText() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return config_.Text();
+}
+
+std::optional<Bytes> TrackedDevice::ConfigCompressed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return config_.Compressed();
+}
+
+void TrackedDevice::SetUserDataArea(const Bytes& image, uint32_t maximum_address) {
+  if (image.size() > maximum_address) {
+    throw std::invalid_argument("hidsim: the user-data image exceeds its area");
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  user_data_ = image;
+  user_data_.resize(maximum_address, 0xFF);
+}
+
+Bytes TrackedDevice::UserDataArea() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return user_data_;
+}
+
+void TrackedDevice::SetFpgaRegister(uint8_t address, uint16_t value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fpga_[address] = value;
+}
+
+uint16_t TrackedDevice::FpgaRegister(uint8_t address) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return fpga_[address];
+}
+
+void TrackedDevice::FailFpgaReads(bool fail) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fpga_reads_fail_ = fail;
+}
+
+void TrackedDevice::SetControllerButtons(const ControllerButtons& state) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  controller_.SetButtons(state);
+}
+
+void TrackedDevice::FeedControllerPacket(const Bytes& packet) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  controller_.FeedPacket(packet);
+}
+
+std::vector<ReceiverCommand> TrackedDevice::ControllerCommands() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return controller_.commands();
 }
 
 void TrackedDevice::OnOpen(int iface) {
-  if (iface != kImuInterface) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  // Samples made while nobody listened are gone; the stream carries on from now.
-  const int64_t period = ImuPeriodTicks(imu_rate_hz_);
-  const int64_t now = clock_.TicksAt(Now());
-  if (period > 0 && next_imu_tick_ <= now) {
-    next_imu_tick_ += ((now - next_imu_tick_) / period + 1) * period;
-  }
+  if (iface == kControllerInterface) controller_.OnOpen(Now());
+  if (iface != kImuInterface) return;
+  imu_.SkipTo(clock_.TicksAt(Now()));  // samples made while nobody listened are gone
 }
 
 double TrackedDevice::PollInput(int iface, double now, std::vector<Bytes>* reports) {
   std::lock_guard<std::mutex> lock(mutex_);
   const int64_t tick = clock_.TicksAt(now);
-  if (iface == kImuInterface) EmitImu(tick, reports);
+  if (iface == kImuInterface) {
+    imu_.Drain(tick, [&](const ImuSample& sample) { PushImuSample(sample, reports); });
+  }
   if (iface == kOpticalInterface) EmitPulses(tick, reports);
   EmitPending(iface, tick, reports);
   const int64_t due = NextDueTick(iface);
-  const double idle = now + kIdlePollSeconds;
+  double idle = now + kIdlePollSeconds;
+  if (iface == kControllerInterface) idle = std::min(idle, controller_.PollInput(now, reports));
   return due == kNoTick ? idle : std::min(idle, clock_.HostSecondsAt(due) + kDueSlackSeconds);
-}
-
-void TrackedDevice::EmitImu(int64_t tick, std::vector<Bytes>* reports) {
-  const int64_t period = ImuPeriodTicks(imu_rate_hz_);
-  if (period > 0 && tick - next_imu_tick_ >= kMaxBacklogSamples * period) {
-    next_imu_tick_ += ((tick - next_imu_tick_) / period - (kMaxBacklogSamples - 1)) * period;
-  }
-  for (;;) {
-    const bool synthetic_due = period > 0 && next_imu_tick_ <= tick;
-    const bool fed_due = !fed_imu_.empty() && fed_imu_.begin()->first <= tick;
-    if (!synthetic_due && !fed_due) break;
-    if (fed_due && (!synthetic_due || fed_imu_.begin()->first <= next_imu_tick_)) {
-      PushImuSample(fed_imu_.begin()->second, reports);
-      fed_imu_.erase(fed_imu_.begin());
-    } else {
-      ImuSample sample;
-      sample.accel = accel_;
-      sample.gyro = gyro_;
-      sample.tick = next_imu_tick_;
-      next_imu_tick_ += period;
-      PushImuSample(sample, reports);
-    }
-  }
 }
 
 void TrackedDevice::PushImuSample(const ImuSample& sample, std::vector<Bytes>* reports) {
@@ -255,10 +302,7 @@ void TrackedDevice::EmitPending(int iface, int64_t tick, std::vector<Bytes>* rep
 
 int64_t TrackedDevice::NextDueTick(int iface) const {
   int64_t due = pending_.at(iface).empty() ? kNoTick : pending_.at(iface).begin()->first;
-  if (iface == kImuInterface) {
-    if (ImuPeriodTicks(imu_rate_hz_) > 0) due = std::min(due, next_imu_tick_);
-    if (!fed_imu_.empty()) due = std::min(due, fed_imu_.begin()->first);
-  }
+  if (iface == kImuInterface) due = std::min(due, imu_.NextDueTick());
   if (iface == kOpticalInterface && !pulses_.empty()) due = std::min(due, pulses_.begin()->first);
   return due;
 }
@@ -270,6 +314,7 @@ void TrackedDevice::Emit(Bytes report, std::vector<Bytes>* reports) const {
 bool TrackedDevice::GetFeature(int iface, uint8_t report_id, Bytes* data) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (iface == kImuInterface) return GetImuFeature(report_id, data);
+  if (iface == kControllerInterface) return controller_.GetFeature(report_id, data);
   return false;
 }
 
@@ -277,6 +322,7 @@ bool TrackedDevice::SetFeature(int iface, const Bytes& report) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (report.empty()) return false;
   if (iface == kImuInterface) return SetImuFeature(report);
+  if (iface == kControllerInterface) return controller_.SetFeature(report);
   return false;
 }
 
@@ -296,6 +342,31 @@ bool TrackedDevice::GetImuFeature(uint8_t report_id, Bytes* data) {
       return true;
     case 12: *data = {static_cast<uint8_t>(host_.isp_divider)}; return true;
     case 13: *data = {static_cast<uint8_t>(host_.scheduling)}; return true;
+    case 16: *data = config_.GetSizeReport(); return true;
+    case 17: *data = config_.GetChunkReport(); return true;
+    case 8:
+      *data = Bytes(kFullReportBytes, 0);
+      PutLe32(data, 0, user_data_at_);
+      PutLe32(data, 4, static_cast<uint32_t>(user_data_.size()));
+      return true;
+    case 9: {
+      const size_t at = std::min<size_t>(user_data_at_, user_data_.size());
+      const size_t count = std::min(kFullReportBytes, user_data_.size() - at);
+      data->assign(user_data_.begin() + at, user_data_.begin() + at + count);
+      user_data_at_ = static_cast<uint32_t>(at + count);
+      return true;
+    }
+    case 11:
+      *data = {0xFF, 0, 0};
+      if (!fpga_reads_fail_) {
+        (*data)[0] = 0;
+        PutLe16(data, 1, fpga_[fpga_selected_]);
+      }
+      return true;
+    case 3:
+      data->clear();
+      for (uint32_t counter : options_.error_counters) AppendLe32(data, counter);
+      return true;
     default: return false;
   }
 }
@@ -313,8 +384,34 @@ bool TrackedDevice::SetImuFeature(const Bytes& report) {
     case 7: host_.report7_byte = report[1]; return true;
     case 12: host_.isp_divider = report[1]; return true;
     case 13: host_.scheduling = report[1]; return true;
+    case 16: return config_.SetSizeReport(report);
+    case 17: return config_.SetChunkReport(report);
+    case 8:
+      if (report.size() < 5) return false;
+      user_data_at_ = GetLe32(report, 1);
+      return true;
+    case 10:
+      if (report.size() < 4) return false;
+      fpga_[report[1]] = static_cast<uint16_t>(GetLe16(report, 2));
+      return true;
+    case 11: fpga_selected_ = report[1]; return true;
+    case 22:
+      if (report.size() < 5) return false;
+      host_.reboot_modes.push_back(static_cast<int32_t>(GetLe32(report, 1)));
+      return true;
     default: return false;
   }
+}
+
+bool TrackedDevice::Write(int iface, const Bytes& report) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (iface != kImuInterface || report.empty() || report[0] != 1) return true;
+  // A simple message: {1, command, length <= 61, payload}; anything else is refused.
+  if (report.size() < 3 || report[2] > 61 || 3u + report[2] > report.size()) return false;
+  Bytes message{report[1]};
+  message.insert(message.end(), report.begin() + 3, report.begin() + 3 + report[2]);
+  host_.simple_messages.push_back(std::move(message));
+  return true;
 }
 
 std::shared_ptr<SimDevice> MakeTrackedDevice(const Json::Value& device, std::string* error) {
@@ -339,8 +436,42 @@ std::shared_ptr<SimDevice> MakeTrackedDevice(const Json::Value& device, std::str
       !SceneInteger(device, "firmware_version", 0, UINT32_MAX, &firmware, error) ||
       !SceneInteger(device, "board_model", 0, UINT32_MAX, &board, error) ||
       !SceneInteger(device, "hardware_id", 0, UINT32_MAX, &hardware_id, error) ||
-      !SceneBool(device, "version_report_19", &options.has_version_report_19, error)) {
+      !SceneBool(device, "version_report_19", &options.has_version_report_19, error) ||
+      !SceneIntegerAs(device, "config_chunk_bytes", 1, 62, &options.config_chunk_bytes, error) ||
+      !SceneIntegerAs(device, "user_data_size", 24, 0x100000, &options.user_data_size, error)) {
     return nullptr;
+  }
+  if (device.isMember("controller") &&
+      (!device["controller"].isObject() ||
+       !ReadControllerOptions(device["controller"], &options.controller, error))) {
+    if (error->empty()) *error = "\"controller\" must be an object";
+    return nullptr;
+  }
+  if (device.isMember("config")) {
+    const Json::Value& config = device["config"];
+    if (config.isNull()) {
+      options.config_json.reset();
+    } else if (config.isObject()) {
+      Json::StreamWriterBuilder writer;
+      writer["indentation"] = "";
+      options.config_json = Json::writeString(writer, config);
+    } else {
+      *error = "\"config\" must be an object or null";
+      return nullptr;
+    }
+  }
+  const Json::Value& files = device["user_data_files"];
+  if (!files.isNull() && !files.isObject()) {
+    *error = "\"user_data_files\" must map names to texts";
+    return nullptr;
+  }
+  for (const std::string& name : files.getMemberNames()) {
+    if (!files[name].isString()) {
+      *error = "\"user_data_files\" must map names to texts";
+      return nullptr;
+    }
+    const std::string text = files[name].asString();
+    options.user_data_files.push_back({name, Bytes(text.begin(), text.end())});
   }
   options.start_ticks = std::llround(start_seconds * kTicksPerSecond);
   options.version.firmware_version = static_cast<uint32_t>(firmware);

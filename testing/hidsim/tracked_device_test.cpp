@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <hidapi/hidapi.h>
 
+#include <thread>
+
 #include "testing/hidsim/hidsim.h"
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/hidsim/scene.h"
+#include "testing/hidsim/user_data_builder.h"
 
 namespace hidsim {
 namespace {
@@ -66,8 +69,8 @@ TEST_F(TrackedDeviceTest, ProductsEnumerateTheirInterfaces) {
     uint16_t product;
     size_t interfaces;
   };
-  for (const Case& c : {Case{0x2000, 2}, Case{0x2012, 3}, Case{0x2022, 3}, Case{0x2150, 3},
-                        Case{0x2300, 3}}) {
+  for (const Case& c :
+       {Case{0x2000, 2}, Case{0x2012, 3}, Case{0x2022, 3}, Case{0x2150, 3}, Case{0x2300, 3}}) {
     SCOPED_TRACE(c.product);
     Reset();
     TrackedDeviceOptions options;
@@ -189,10 +192,10 @@ TEST_F(TrackedDeviceTest, SyntheticStreamFollowsTheDeviceClock) {
   for (int i = 0; i < 20; ++i) {
     const Bytes report = imu.Read();
     ASSERT_EQ(report[0], 0x2A);
-    const uint32_t send_tick = report[52] | report[53] << 8 | report[54] << 16 |
-                               uint32_t{report[55]} << 24;
-    const uint32_t previous_tick = previous[52] | previous[53] << 8 | previous[54] << 16 |
-                                   uint32_t{previous[55]} << 24;
+    const uint32_t send_tick =
+        report[52] | report[53] << 8 | report[54] << 16 | uint32_t{report[55]} << 24;
+    const uint32_t previous_tick =
+        previous[52] | previous[53] << 8 | previous[54] << 16 | uint32_t{previous[55]} << 24;
     EXPECT_EQ(send_tick - previous_tick, 48000u);  // one sample per millisecond
     EXPECT_GE(send_tick, 5u * 48000000u);
     EXPECT_LE(send_tick, static_cast<uint32_t>(device_->TicksNow()));
@@ -263,6 +266,117 @@ TEST_F(TrackedDeviceTest, EventStreamsAndSampleDataWaitForTheirTick) {
   EXPECT_GE(device_->TicksNow(), now + kTicksPerSecond / 50);
 }
 
+TEST_F(TrackedDeviceTest, ConfigurationRoundTripsThroughReports16And17) {
+  TrackedDeviceOptions options;
+  options.imu_rate_hz = 0;
+  options.serial = "LHR-CFG";
+  Add(options);
+  Handle imu(paths_[0]);
+  Bytes data;
+  ASSERT_EQ(imu.GetFeature(16, &data), 64);
+  const size_t size = data[0] << 8 | data[1];
+  Bytes compressed;
+  for (;;) {
+    ASSERT_EQ(imu.GetFeature(17, &data), 64);
+    if (data[0] == 0) break;
+    compressed.insert(compressed.end(), data.begin() + 1, data.begin() + 1 + data[0]);
+  }
+  EXPECT_EQ(compressed.size(), size);
+  const std::optional<std::string> text = InflateConfig(compressed);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("\"device_serial_number\":\"LHR-CFG\""), std::string::npos);
+
+  const Bytes upload = CompressConfig("{\"changed\":true}");
+  ASSERT_EQ(imu.SetFeature({16, 0, static_cast<uint8_t>(upload.size())}), 3);
+  Bytes chunk = {17, static_cast<uint8_t>(upload.size())};
+  chunk.insert(chunk.end(), upload.begin(), upload.end());
+  chunk.resize(64, 0);
+  ASSERT_EQ(imu.SetFeature(chunk), 64);
+  EXPECT_EQ(device_->ConfigText(), "{\"changed\":true}");
+  EXPECT_EQ(device_->HostState().config_uploads, 1);
+
+  device_->ClearConfig();
+  ASSERT_EQ(imu.GetFeature(16, &data), 64);
+  EXPECT_EQ(Bytes(data.begin(), data.begin() + 2), (Bytes{0xFF, 0xFF}));
+}
+
+TEST_F(TrackedDeviceTest, UserDataAreaReadsByAddressUpToItsMaximum) {
+  TrackedDeviceOptions options;
+  options.imu_rate_hz = 0;
+  options.user_data_files = {{"cal.json", Bytes(100, 'c')}};
+  options.user_data_size = 0x200;
+  Add(options);
+  Handle imu(paths_[0]);
+  const Bytes image = BuildUserDataImage(options.user_data_files, options.user_data_version);
+  ASSERT_EQ(imu.SetFeature({8, 0x10, 0, 0, 0, 0, 0, 0, 0}), 9);
+  Bytes data;
+  ASSERT_EQ(imu.GetFeature(8, &data), 64);
+  EXPECT_EQ(Bytes(data.begin(), data.begin() + 8), (Bytes{0x10, 0, 0, 0, 0x00, 0x02, 0, 0}));
+  ASSERT_EQ(imu.GetFeature(9, &data), 64);
+  EXPECT_EQ(data, Bytes(image.begin() + 0x10, image.begin() + 0x10 + 63));
+  ASSERT_EQ(imu.SetFeature({8, 0xF0, 0x01, 0, 0, 0, 0, 0, 0}), 9);  // 16 bytes before the end
+  ASSERT_EQ(imu.GetFeature(9, &data), 17);
+  EXPECT_EQ(data, Bytes(16, 0xFF));
+  EXPECT_EQ(imu.GetFeature(9, &data), 1);  // nothing past the maximum
+}
+
+TEST_F(TrackedDeviceTest, MaintenanceReportsAndSimpleMessages) {
+  TrackedDeviceOptions options;
+  options.imu_rate_hz = 0;
+  options.error_counters[0] = 0x01020304;
+  options.error_counters[11] = 0xAABBCCDD;
+  Add(options);
+  Handle imu(paths_[0]);
+  ASSERT_EQ(imu.SetFeature({10, 0x21, 0x34, 0x12}), 4);
+  EXPECT_EQ(device_->FpgaRegister(0x21), 0x1234);
+  ASSERT_EQ(imu.SetFeature({11, 0x21, 0, 0}), 4);
+  Bytes data;
+  ASSERT_EQ(imu.GetFeature(11, &data), 4);
+  EXPECT_EQ(data, (Bytes{0, 0x34, 0x12}));
+  device_->FailFpgaReads(true);
+  ASSERT_EQ(imu.GetFeature(11, &data), 4);
+  EXPECT_EQ(data[0], 0xFF);
+
+  ASSERT_EQ(imu.GetFeature(3, &data), 49);
+  EXPECT_EQ(Bytes(data.begin(), data.begin() + 4), (Bytes{4, 3, 2, 1}));
+  EXPECT_EQ(Bytes(data.begin() + 44, data.end()), (Bytes{0xDD, 0xCC, 0xBB, 0xAA}));
+
+  ASSERT_EQ(imu.SetFeature({22, 1, 0, 0, 0}), 5);
+  Bytes message(64, 0);
+  message[0] = 1;
+  message[1] = 3;  // FPGA reset, no payload
+  EXPECT_EQ(hid_write(imu.get(), message.data(), message.size()), 64);
+  message[2] = 62;
+  EXPECT_EQ(hid_write(imu.get(), message.data(), message.size()), -1);
+  const TrackedDeviceHostState state = device_->HostState();
+  EXPECT_EQ(state.reboot_modes, std::vector<int32_t>{1});
+  EXPECT_EQ(state.simple_messages, std::vector<Bytes>{Bytes{3}});
+}
+
+TEST_F(TrackedDeviceTest, FeedsFromAnotherThreadReachABlockedReader) {
+  TrackedDeviceOptions options;
+  options.imu_rate_hz = 2000;  // the IMU interface runs on alongside
+  Add(options);
+  Handle optical(paths_[1]);
+  Handle imu(paths_[0]);
+  constexpr int kPulses = 50;
+  std::thread feeder([&] {
+    for (int i = 0; i < kPulses; ++i) device_->FeedPulse(i % 32, device_->TicksNow() - 1000, 100);
+  });
+  std::vector<int> sensors;
+  const double deadline = Now() + 10.0;
+  while (static_cast<int>(sensors.size()) < kPulses && Now() < deadline) {
+    const Bytes report = optical.Read(500);
+    for (size_t slot = 0; slot < 7 && !report.empty(); ++slot) {
+      if (report[1 + 8 * slot] != 255) sensors.push_back(report[1 + 8 * slot]);
+    }
+    imu.Read(0);
+  }
+  feeder.join();
+  ASSERT_EQ(static_cast<int>(sensors.size()), kPulses);
+  for (int i = 0; i < kPulses; ++i) EXPECT_EQ(sensors[i], i % 32);
+}
+
 TEST(TrackedDeviceScene, LoadsWithItsSettingsAndRejectsBadOnes) {
   ScopedSimulator sim;
   std::string error;
@@ -282,11 +396,19 @@ TEST(TrackedDeviceScene, LoadsWithItsSettingsAndRejectsBadOnes) {
   ASSERT_FALSE(report.empty());
   EXPECT_EQ(report[0], 0x2A);
 
+  ASSERT_TRUE(LoadSceneText(R"({"devices": [{"model": "tracked_device", "serial": "LHR-NOCFG",
+      "config": null}, {"model": "tracked_device", "serial": "LHR-OWN", "config": {"a": 1},
+      "user_data_files": {"x.txt": "hello"}}]})",
+                            &error))
+      << error;
+
   const char* kBad[] = {
       R"({"devices": [{"model": "tracked_device", "product_id": "0x2101"}]})",
       R"({"devices": [{"model": "tracked_device", "accel_range": 4}]})",
       R"({"devices": [{"model": "tracked_device", "start_seconds": 0.5}]})",
       R"({"devices": [{"model": "tracked_device", "accel": [1, 2]}]})",
+      R"({"devices": [{"model": "tracked_device", "config": "text"}]})",
+      R"({"devices": [{"model": "tracked_device", "user_data_files": {"a": 1}}]})",
   };
   for (const char* scene : kBad) {
     SCOPED_TRACE(scene);

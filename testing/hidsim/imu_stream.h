@@ -1,0 +1,45 @@
+#pragma once
+
+// The IMU samples a simulated device produces: a synthetic stream at a fixed rate with a
+// settable motion, merged in tick order with samples a test feeds. Not locked: the owning
+// model guards it.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+
+#include "testing/hidsim/imu_reports.h"
+
+namespace hidsim {
+
+class ImuStream {
+ public:
+  static constexpr int64_t kNoTick = INT64_MAX;
+  // hidraw keeps this many reports per reader; an older backlog is not worth making.
+  static constexpr int64_t kMaxBacklogSamples = 64;
+
+  // Throws std::invalid_argument for a rate outside 0 .. 100000 per second.
+  ImuStream(double rate_hz, const std::array<double, 3>& accel, const std::array<double, 3>& gyro,
+            int64_t start_tick);
+
+  // 0 stops the synthetic stream; otherwise it restarts one period after `now_tick`.
+  void SetRate(double rate_hz, int64_t now_tick);
+  void SetMotion(const std::array<double, 3>& accel, const std::array<double, 3>& gyro);
+  void Feed(const ImuSample& sample);
+  // Skips synthetic samples due at or before `now_tick`: nobody was there to get them.
+  void SkipTo(int64_t now_tick);
+
+  // Hands every sample due at or before `tick` to `emit`, oldest first.
+  void Drain(int64_t tick, const std::function<void(const ImuSample&)>& emit);
+  int64_t NextDueTick() const;
+
+ private:
+  int64_t period_ticks_ = 0;
+  int64_t next_tick_ = 0;
+  std::array<double, 3> accel_;
+  std::array<double, 3> gyro_;
+  std::multimap<int64_t, ImuSample> fed_;
+};
+
+}  // namespace hidsim
