@@ -1,6 +1,7 @@
 // The IMU report thread's conversations over the receiver command channel and the device
-// queries that go with them: receiver information, sensor scheduling, the camera ISP divider,
-// pairing and the wireless protocol-version request.
+// queries that go with them: a receiver's first commands at open, receiver information,
+// sensor scheduling, the camera ISP divider, pairing and the wireless protocol-version
+// request.
 #include <algorithm>
 #include <cstring>
 
@@ -25,10 +26,31 @@ constexpr uint32_t kIspDividerRetrySleepMs = 10;
 // included).
 constexpr int32_t kSettingsReplyCount = 62;
 
-constexpr int kSectionedProtocol = 1;
-constexpr int32_t kAwaitingHandshake = 2;
+// Role-"B" receivers from this firmware stamp on take command 0xB5 at open.
+constexpr uint32_t kRoleBFirmwareStamp = 1552517300;
+constexpr size_t kKeepaliveReplySize = 64;
+constexpr int32_t kMinKeepaliveReplyCount = 36;  // up to the stamp, report id included
 
 }  // namespace
+
+void CPhotonarchIMUThread::RunReceiverOpenExchange() {
+  if (!IsReceiver() || !device.IsOpen()) return;
+  // What the receiver makes of it is its own business: the result does not matter.
+  SendReceiverCommand(kHostHelloCommand, kHostHelloValue, sizeof(kHostHelloValue), 10);
+  if ((GetControllerRole() & kRoleB) == 0) return;
+  if (SendReceiverCommand(kKeepaliveCommand, nullptr, 0, 10) != 0) return;
+  uint8_t reply[kKeepaliveReplySize] = {};
+  if (device.GetFeatureReport(kReceiverCommandReport, reply, sizeof(reply), 100) <
+      kMinKeepaliveReplyCount) {
+    return;
+  }
+  const uint32_t stamp = uint32_t{reply[2]} << 24 | uint32_t{reply[3]} << 16 |
+                         uint32_t{reply[4]} << 8 | uint32_t{reply[5]};
+  if (stamp > kRoleBFirmwareStamp && IsReceiver() && device.IsOpen()) {
+    const uint8_t payload[1] = {0};
+    SendReceiverCommand(kRoleBFirmwareCommand, payload, sizeof(payload), 100);
+  }
+}
 
 bool CPhotonarchIMUThread::QueryReceiverInfo() {
   if (!IsReceiver() || !device.IsOpen()) return false;

@@ -5,6 +5,7 @@
 
 #include "corvanlib/devices/device_clock.h"
 #include "corvanlib/devices/imu_thread.h"
+#include "corvanlib/devices/receiver_commands.h"
 #include "corvanlib/devices/wireless_decoder.h"
 #include "corvanlib/devices/wireless_decoder_wv2.h"
 #include "corvanlib/platform/message_sink.h"
@@ -12,8 +13,15 @@
 namespace corvan {
 namespace {
 
-// After a malformed frame the protocol version is asked for again, at most this often.
+// After a malformed frame the protocol version is asked for again, at most this often; while
+// the handshake is awaited, much more often.
 constexpr double kMalformedRetrySeconds = 5.0;
+constexpr double kHandshakeRetrySeconds = 0.1;
+
+// The receiver's reply to a protocol-version request: a 3-byte payload {sequence, 0xE2,
+// version}.
+constexpr uint8_t kHandshakeLength = 3;
+constexpr uint8_t kHandshakeFlags = 0xE2;
 
 // Hit sensors from this number up are auxiliary events, numbered down from 254.
 constexpr uint32_t kFirstAuxSensor = 247;
@@ -57,6 +65,28 @@ std::string DescribeFrame(const uint8_t* slot) {
 }
 
 }  // namespace
+
+bool CPhotonarchIMUThread::DecodeWirelessFrame(const uint8_t* slot, int64_t* tick) {
+  const int32_t state = protocolState_.load();
+  if (state == kTaggedProtocol) return DispatchWirelessFrame(&taggedDecoder_, slot, tick);
+  if (state == kSectionedProtocol) return DispatchWirelessFrame(&sectionedDecoder_, slot, tick);
+  // Awaiting the handshake: frames are dropped until its reply names the version.
+  if (slot[1] == kHandshakeLength && slot[3] == kHandshakeFlags) {
+    const int32_t version = slot[4];
+    if (version != state) {
+      // Falling back to the tagged protocol after asking for another is no news.
+      if (state != kAwaitingHandshake || version != kTaggedProtocol) {
+        MessagePrintf("%s: Transition to protocol version %d\n", GetLinkedSerial().c_str(),
+                      version);
+      }
+      protocolState_ = version;
+      protocolRequestHostSeconds_ = 0.0;
+      return false;
+    }
+  }
+  RetryProtocolVersionRequest(kHandshakeRetrySeconds);
+  return false;
+}
 
 bool CPhotonarchIMUThread::DispatchWirelessFrame(CWirelessDecoder* decoder, const uint8_t* slot,
                                                  int64_t* tick) {

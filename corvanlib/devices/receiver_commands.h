@@ -39,10 +39,14 @@ constexpr uint8_t kWipeValue[4] = {'w', 'i', 'p', 'e'};
 
 // Setting entries of commands 0x87 and 0x89: {type, 16-bit little-endian value}.
 constexpr size_t kSettingEntrySize = 3;
-constexpr uint8_t kProtocolVersionSetting = 0;  // 0 tagged, 1 sectioned frames
+constexpr uint8_t kProtocolVersionSetting = 0;  // kTaggedProtocol or kSectionedProtocol
 constexpr uint8_t kSyncDetectSetting = 1;       // on 1, off 0
 constexpr uint8_t kSyncOnBeamSetting = 2;       // on 1, off 0
 constexpr uint8_t kSensorSchedulingSetting = 3;
+
+// Wireless protocol versions: the tagged and the sectioned frame format.
+constexpr int32_t kTaggedProtocol = 0;
+constexpr int32_t kSectionedProtocol = 1;
 
 // The reply of command 0x83 is read as 62 bytes.
 constexpr size_t kReceiverInfoReplySize = 62;
