@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -333,6 +334,75 @@ TEST_F(ImuThreadCommandsTest, LinkAliveIsTheLastLinkCheckHavingFailed) {
   thread_->OnReport(report, sizeof(report), HostClock_GetSeconds(), true);
   EXPECT_TRUE(thread_->IsReceiverLinkAlive());
   EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(ImuThreadCommandsTest, OpeningAReceiverStartsWithItsFirstCommands) {
+  OpenDevice(kReceiver, L"RCV-OPEN");
+  thread_->OnOpen();
+  Bytes hello = {0x96, 16};
+  hello.insert(hello.end(), std::begin(kHostHelloValue), std::end(kHostHelloValue));
+  // The hello, the firmware read's link check, the sync-detect settings, the info query.
+  EXPECT_EQ(Sent(), (std::vector<Bytes>{CommandImage(hello), CommandImage({0x8C, 0}),
+                                        CommandImage({0x87, 6, 1, 0, 0, 2, 0, 0}),
+                                        CommandImage({0x83, 0})}));
+}
+
+TEST_F(ImuThreadCommandsTest, RoleBDonglesGetTheirFirmwareChecked) {
+  // The 0xA1 reply: {0xA1, 4, firmware stamp big-endian}, read as 64 bytes.
+  auto stamp_reply = [](uint32_t stamp, size_t data_bytes) {
+    Bytes reply = {0xA1,
+                   4,
+                   static_cast<uint8_t>(stamp >> 24),
+                   static_cast<uint8_t>(stamp >> 16),
+                   static_cast<uint8_t>(stamp >> 8),
+                   static_cast<uint8_t>(stamp)};
+    reply.resize(data_bytes, 0);
+    return reply;
+  };
+  struct Case {
+    const char* name;
+    uint16_t product_id;
+    const wchar_t* serial;
+    Bytes keepalive_reply;
+    std::vector<uint8_t> codes;  // commands sent at open, in order
+  };
+  const Case kCases[] = {
+      {"role B, newer firmware",
+       kDongle,
+       L"DGL-L1B",
+       stamp_reply(1552517301, 35),
+       {0x96, 0xA1, 0xB5, 0x8C, 0x87, 0x83}},
+      {"role B, firmware at the limit",
+       kDongle,
+       L"DGL-R2B",
+       stamp_reply(1552517300, 35),
+       {0x96, 0xA1, 0x8C, 0x87, 0x83}},
+      {"role B, reply too short for the stamp",
+       kDongle,
+       L"DGL-X3B",
+       stamp_reply(1552517301, 34),
+       {0x96, 0xA1, 0x8C, 0x87, 0x83}},
+      {"role M", kDongle, L"DGL-L4M", stamp_reply(1552517301, 35), {0x96, 0x8C, 0x87, 0x83}},
+      {"a receiver has no role",
+       kReceiver,
+       L"RCV-L5B",
+       stamp_reply(1552517301, 35),
+       {0x96, 0x8C, 0x87, 0x83}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    OpenDevice(c.product_id, c.serial);
+    replies_[0xA1] = c.keepalive_reply;
+    thread_->OnOpen();
+    std::vector<uint8_t> codes;
+    for (const Bytes& sent : Sent()) {
+      codes.push_back(sent.at(1));
+      if (sent[1] == 0xB5) {
+        EXPECT_EQ(sent, CommandImage({0xB5, 1, 0}));
+      }
+    }
+    EXPECT_EQ(codes, c.codes);
+  }
 }
 
 // A version block as feature report 19 carries it (63 bytes; report 5 carries the first 52).

@@ -12,6 +12,7 @@
 #include "corvanlib/devices/vrc_decode_tagged.h"
 #include "corvanlib/devices/wireless_decoder_wv2.h"
 #include "corvanlib/platform/host_clock.h"
+#include "corvanlib/platform/thread_utils.h"
 #include "testing/devices/listener_call_log.h"
 #include "testing/devices/message_capture.h"
 #include "testing/devices/wireless_frame_summary.h"
@@ -260,6 +261,148 @@ TEST_F(WirelessDeliveryTest, VersionByteSwitchesTheProtocol) {
   const Bytes unannounced = Slot(1, {0x01, 0x00});
   EXPECT_FALSE(thread->DispatchWirelessFrame(&sectioned, unannounced.data(), &tick));
   EXPECT_EQ(messages_.Take().substr(0, 46), ": WARNING: Malformed wireless packet v1: MSB 1");
+}
+
+// Reports 0x23, 0x24 and 0x27 as the polling thread hands them over.
+class WirelessReportTest : public WirelessDeliveryTest {
+ protected:
+  void Feed(CPhotonarchIMUThread* thread, const Bytes& report, double host_seconds) {
+    thread->OnReport(report.data(), static_cast<int32_t>(report.size()), host_seconds, true);
+  }
+  const Bytes imu_slot_ = Slot(1, JoinBytes({{0x02, 0xE8}, ImuBlock(0x03, kRaw)}));
+  const Bytes hit_slot_ = Slot(1, JoinBytes({{0x80}, OneHitSection(3, 10, 0x7F0000)}));
+  static constexpr int64_t kImuTick = (int64_t{1} << 32) + 0x01020300;
+};
+
+TEST_F(WirelessReportTest, OneFrameFeedsTheClockOffset) {
+  std::unique_ptr<CPhotonarchIMUThread> thread = NewThread();
+  Feed(thread.get(), JoinBytes({{0x23}, imu_slot_}), 100.0);
+  EXPECT_EQ(log_.Take(),
+            std::vector<std::string>{"imu 16909056 100 -200 300 32767 -32768 5 flags 24"});
+  // Wireless frames arrive 4.4 ms after their time.
+  EXPECT_DOUBLE_EQ(clocks_.back()->Offset(), 100.0 - 0.0044 - kImuTick * kSecondsPerTick);
+}
+
+TEST_F(WirelessReportTest, TwoFramesTakeTheNewerTick) {
+  struct Case {
+    const char* name;
+    bool first_imu;
+    bool second_imu;
+    double offset_seconds;  // host time taken for the tick, before the 4.4 ms
+  };
+  const Case kCases[] = {
+      {"second frame has the sample", false, true, 100.0},
+      {"both have one: the second counts", true, true, 100.0},
+      {"only the first: 1.5 ms older", true, false, 100.0 - 0.0015},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<CPhotonarchIMUThread> thread = NewThread();
+    const Bytes later_imu = Slot(1, JoinBytes({{0x02, 0xE8}, ImuBlock(0x04, kRaw)}));
+    const int64_t tick = c.second_imu ? kImuTick + 0x100 : kImuTick;
+    Feed(thread.get(),
+         JoinBytes(
+             {{0x24}, c.first_imu ? imu_slot_ : hit_slot_, c.second_imu ? later_imu : hit_slot_}),
+         100.0);
+    EXPECT_EQ(log_.Take().size(), 2u);
+    EXPECT_DOUBLE_EQ(clocks_.back()->Offset(), c.offset_seconds - 0.0044 - tick * kSecondsPerTick);
+  }
+}
+
+TEST_F(WirelessReportTest, TimedReportCarriesAFrameWhenMarked) {
+  std::unique_ptr<CPhotonarchIMUThread> thread = NewThread();
+  // Bytes 1..29 the frame, 30 the mark, 33.. the time words A, B, C: (A - B) * 48 + C.
+  Bytes report = JoinBytes({{0x27}, imu_slot_, {0, 0, 0}});
+  AppendLe(&report, 1000, 4);
+  AppendLe(&report, 1000, 4);
+  AppendLe(&report, 0x01020000, 4);
+  report.resize(64, 0);
+  Feed(thread.get(), report, 100.0);
+  EXPECT_TRUE(log_.Take().empty());
+  report[30] = 1;
+  Feed(thread.get(), report, 100.0);
+  EXPECT_EQ(log_.Take(),
+            std::vector<std::string>{"imu 16909056 100 -200 300 32767 -32768 5 flags 24"});
+}
+
+// A receiver that supports protocol versioning: its info reply sets the thread awaiting the
+// handshake.
+class HandshakeTest : public WirelessDeliveryTest {
+ protected:
+  std::unique_ptr<CPhotonarchIMUThread> AwaitingThread() {
+    Bytes reply = {0x83, 10, 11, 0x44, 0x33, 0x22, 0x11, 2, 0x08, 0, 0, 0};
+    reply.resize(62, 0);
+    hidsim::SetGetFeatureHandler(path_, 255,
+                                 [reply](uint8_t) { return std::optional<Bytes>(reply); });
+    std::unique_ptr<CPhotonarchIMUThread> thread = NewThread();
+    EXPECT_TRUE(thread->QueryReceiverInfo());
+    messages_.Take();
+    hidsim::ClearJournal();
+    return thread;
+  }
+  size_t VersionRequests() {
+    size_t count = 0;
+    for (const hidsim::CallRecord& call : hidsim::Journal(Fn::kSetFeature, path_)) {
+      count += call.bytes.size() > 2 && call.bytes[1] == 0x87;
+    }
+    return count;
+  }
+  static void WaitSeconds(double seconds) {
+    const double until = HostClock_GetSeconds() + seconds;
+    while (HostClock_GetSeconds() < until) Thread_Sleep(5);
+  }
+  int64_t tick_ = 0;
+};
+
+TEST_F(HandshakeTest, FramesWaitForTheReplyAndTheRequestIsRepeated) {
+  std::unique_ptr<CPhotonarchIMUThread> thread = AwaitingThread();
+  const Bytes imu_frame = Slot(1, JoinBytes({{0x02, 0xE8}, ImuBlock(0x03, kRaw)}));
+  // Within 0.1 s of the request: dropped, nothing sent.
+  EXPECT_FALSE(thread->DecodeWirelessFrame(imu_frame.data(), &tick_));
+  EXPECT_EQ(VersionRequests(), 0u);
+  WaitSeconds(0.11);
+  EXPECT_FALSE(thread->DecodeWirelessFrame(imu_frame.data(), &tick_));
+  EXPECT_EQ(VersionRequests(), 1u);
+  EXPECT_EQ(messages_.Take(), "PXR-11223344: Retry protocol version request for 1\n");
+  EXPECT_TRUE(log_.Take().empty());
+
+  // The reply: {sequence, 0xE2, 1}. Sectioned frames follow.
+  const Bytes reply = Slot(1, {0x05, 0xE2, 1});
+  EXPECT_FALSE(thread->DecodeWirelessFrame(reply.data(), &tick_));
+  EXPECT_EQ(messages_.Take(), "PXR-11223344: Transition to protocol version 1\n");
+  const Bytes announce = Slot(1, {0x01, 0x40, 0x30, 1, 0});
+  const Bytes sectioned_imu = Slot(1, JoinBytes({{0x02, 0x80}, ImuBlock(0x03, kRaw)}));
+  EXPECT_FALSE(thread->DecodeWirelessFrame(announce.data(), &tick_));
+  EXPECT_TRUE(thread->DecodeWirelessFrame(sectioned_imu.data(), &tick_));
+  EXPECT_EQ(log_.Take(),
+            std::vector<std::string>{"imu 16909056 100 -200 300 32767 -32768 5 flags 24"});
+  // The request time was cleared: a malformed frame asks again at once.
+  const Bytes all_sections = Slot(1, {0x01, 0x70});
+  EXPECT_FALSE(thread->DecodeWirelessFrame(all_sections.data(), &tick_));
+  EXPECT_EQ(VersionRequests(), 2u);
+}
+
+TEST_F(HandshakeTest, FallingBackToTaggedFramesIsQuiet) {
+  std::unique_ptr<CPhotonarchIMUThread> thread = AwaitingThread();
+  const Bytes reply = Slot(1, {0x05, 0xE2, 0});
+  EXPECT_FALSE(thread->DecodeWirelessFrame(reply.data(), &tick_));
+  EXPECT_EQ(messages_.Take(), "");
+  const Bytes imu_frame = Slot(1, JoinBytes({{0x02, 0xE8}, ImuBlock(0x03, kRaw)}));
+  EXPECT_TRUE(thread->DecodeWirelessFrame(imu_frame.data(), &tick_));
+}
+
+TEST_F(HandshakeTest, AReplyNamingTheWaitingStateChangesNothing) {
+  std::unique_ptr<CPhotonarchIMUThread> thread = AwaitingThread();
+  const Bytes reply = Slot(1, {0x05, 0xE2, 2});
+  WaitSeconds(0.11);
+  EXPECT_FALSE(thread->DecodeWirelessFrame(reply.data(), &tick_));
+  EXPECT_EQ(messages_.Take(), "PXR-11223344: Retry protocol version request for 1\n");
+  // Any other version is taken, and leaves the thread waiting.
+  const Bytes odd = Slot(1, {0x05, 0xE2, 7});
+  EXPECT_FALSE(thread->DecodeWirelessFrame(odd.data(), &tick_));
+  EXPECT_EQ(messages_.Take(), "PXR-11223344: Transition to protocol version 7\n");
+  const Bytes imu_frame = Slot(1, JoinBytes({{0x02, 0xE8}, ImuBlock(0x03, kRaw)}));
+  EXPECT_FALSE(thread->DecodeWirelessFrame(imu_frame.data(), &tick_));
 }
 
 }  // namespace
