@@ -244,7 +244,7 @@ void CPhotonarchIMUThread::OnOpen() {
                   syncDetectMode_.load());
   }
   QueryReceiverInfo();  // links a paired device in the registry
-  // User-data image load of a wired device: comes with the user-data transfers.
+  if (!IsReceiver()) LoadUserDataImage();
   DeviceRegistry_IncrementGeneration();
 }
 
