@@ -245,5 +245,24 @@ TEST_F(AllDonglesTest, ReceiversAreFoundAfreshAtEachCall) {
   EXPECT_EQ(info, "Dongles:RCV-0,7,VRC-RCV-0;RCV-A,1,VRC-RCV-A");
 }
 
+TEST_F(AllDonglesTest, AReceiverWhoseSerialHasLowerCaseIsReachedUnderItsUpperCaseName) {
+  AddReceiver("rcv-b", 0x2101, 2);
+  AddReceiver("RCV-C", 0x2101, 3);
+  AddReceiver("RCV-a", 0x2102, 1);
+  EXPECT_EQ(ResetAllDongles(), 0);
+  const char* const kReset =
+      " reset to factory defaults. On next power cycle, automatic pairing will begin.\n";
+  EXPECT_EQ(messages_.Take(), std::string("Dongle RCV-A") + kReset + "Dongle RCV-B" + kReset +
+                                  "Dongle RCV-C" + kReset);
+  using Sent = std::vector<std::pair<std::string, Bytes>>;
+  EXPECT_EQ(Commands(), (Sent{{"RCV-a", CommandImage(0x86, kWipe)},
+                              {"rcv-b", CommandImage(0x86, kWipe)},
+                              {"RCV-C", CommandImage(0x86, kWipe)}}));
+  std::string info;
+  GetAllDongleInfo(&info);
+  EXPECT_EQ(info, "Dongles:RCV-A,1,VRC-RCV-A;RCV-B,2,VRC-RCV-B;RCV-C,3,VRC-RCV-C");
+  ExpectAllClosed();
+}
+
 }  // namespace
 }  // namespace corvan

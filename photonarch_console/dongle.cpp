@@ -1,5 +1,7 @@
 #include "photonarch_console/dongle.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 #include "corvanlib/devices/attached_hid_table.h"
@@ -10,6 +12,7 @@ namespace {
 
 constexpr int32_t kAnyProductId = -1;
 constexpr int32_t kCommandInterface = 1;
+constexpr size_t kSerialBufferSize = 1024;
 
 constexpr uint8_t kCommandReport = 255;
 constexpr size_t kCommandSize = 63;
@@ -35,11 +38,27 @@ uint32_t ReadBigEndianU32(const uint8_t* bytes) {
          static_cast<uint32_t>(bytes[2]) << 8 | static_cast<uint32_t>(bytes[3]);
 }
 
+// The serial as the attached-device table holds it. Callers pass serials in upper case, but the
+// HID layer opens a serial only as the device spells it.
+std::string AttachedSpelling(const std::string& serial) {
+  const int32_t rows = AttachedHid_GetCount();
+  for (int32_t index = 0; index < rows; ++index) {
+    uint32_t vendor_id = 0;
+    char row_serial[kSerialBufferSize];
+    if (AttachedHid_GetRow(index, &vendor_id, nullptr, nullptr, 0, row_serial,
+                           sizeof(row_serial)) &&
+        vendor_id == kPhotonarchVendorId && strcasecmp(row_serial, serial.c_str()) == 0) {
+      return row_serial;
+    }
+  }
+  return serial;
+}
+
 }  // namespace
 
 CDongle::CDongle(const std::string& serial) : serial(serial) {
-  device.SetTarget(kPhotonarchVendorId, static_cast<uint32_t>(kAnyProductId), serial.c_str(),
-                   kCommandInterface);
+  device.SetTarget(kPhotonarchVendorId, static_cast<uint32_t>(kAnyProductId),
+                   AttachedSpelling(serial).c_str(), kCommandInterface);
   device.Open(true);
 }
 
@@ -98,7 +117,7 @@ int CDongle::GetInfo(std::string* out) {
     return kDongleRequestFailed;
   }
   text += std::to_string(ReadBigEndianU32(reply + 2)) + ",";
-  if (!device.IsOpen() && !EnsureOpen()) return kDongleOpenFailed;
+  if (!EnsureOpen()) return kDongleOpenFailed;
   if (HasConnectedDevice()) {
     std::string name;
     const int code = GetConnectedDeviceName(&name);

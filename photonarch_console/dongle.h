@@ -24,7 +24,8 @@ constexpr int kDongleNotConnected = 4;
 class CDongle {
  public:
   // Targets vendor 0xC0DE, the product id the attached-device table gives for `serial`, and
-  // interface 1, then opens quietly: a failure here shows at the first operation.
+  // interface 1, then opens quietly: a failure here shows at the first operation. `serial` is
+  // matched ignoring case against the table, which the caller has refreshed.
   explicit CDongle(const std::string& serial);
   ~CDongle();  // closes the handle
   CDongle(const CDongle&) = delete;
