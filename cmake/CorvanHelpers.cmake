@@ -6,6 +6,13 @@ add_library(corvan_warnings INTERFACE)
 target_compile_options(corvan_warnings INTERFACE -Wall -Wextra -Werror)
 add_library(corvan::warnings ALIAS corvan_warnings)
 
+# lld links the many test executables several times faster than the default linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" CORVAN_HAVE_LLD)
+if(CORVAN_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 if(CORVAN_SANITIZE)
   add_compile_options(-fsanitize=${CORVAN_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${CORVAN_SANITIZE})
