@@ -2,9 +2,8 @@
 
 #include <strings.h>
 
-#include <cstring>
-
 #include "corvanlib/devices/attached_hid_table.h"
+#include "corvanlib/devices/receiver_commands.h"
 #include "corvanlib/platform/message_sink.h"
 
 namespace corvan {
@@ -14,29 +13,12 @@ constexpr int32_t kAnyProductId = -1;
 constexpr int32_t kCommandInterface = 1;
 constexpr size_t kSerialBufferSize = 1024;
 
-constexpr uint8_t kCommandReport = 255;
-constexpr size_t kCommandSize = 63;
-constexpr size_t kMaxCommandPayload = kCommandSize - 2;
-
-constexpr uint8_t kPairingCommand = 0xAD;       // {enable, 16-bit little-endian timeout}
-constexpr uint8_t kWipePairingCommand = 0xAF;   // "wipe"
-constexpr uint8_t kFactoryResetCommand = 0x86;  // "wipe"
-constexpr uint8_t kInfoCommand = 0xA1;          // reply: firmware stamp, big-endian
-constexpr uint8_t kWipeValue[4] = {'w', 'i', 'p', 'e'};
-
 constexpr int32_t kCommandTries = 100;
 constexpr int32_t kInfoSetTries = 10;
 constexpr int32_t kInfoGetTries = 100;
-constexpr size_t kInfoReplySize = 64;
-constexpr int32_t kMinInfoReplyCount = 36;  // hidapi's count, the id byte included
 
 constexpr uint8_t kConnectedDeviceReport = 5;
 constexpr int32_t kConnectedDeviceTries = 100;
-
-uint32_t ReadBigEndianU32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
-         static_cast<uint32_t>(bytes[2]) << 8 | static_cast<uint32_t>(bytes[3]);
-}
 
 // The serial as the attached-device table holds it. Callers pass serials in upper case, but the
 // HID layer opens a serial only as the device spells it.
@@ -71,10 +53,7 @@ bool CDongle::HasConnectedDevice() {
 }
 
 bool CDongle::SendCommand(uint8_t code, const uint8_t* payload, size_t length, int32_t tries) {
-  if (length > kMaxCommandPayload) return false;
-  uint8_t command[kCommandSize] = {code, static_cast<uint8_t>(length)};
-  if (length != 0) std::memcpy(command + 2, payload, length);
-  return device.SendFeatureReport(kCommandReport, command, sizeof(command), tries) == 0;
+  return SendReceiverCommand(&device, code, payload, length, tries) == 0;
 }
 
 int CDongle::SetPairing(uint8_t enable, uint32_t timeout) {
@@ -109,14 +88,14 @@ int CDongle::GetConnectedDeviceName(std::string* out) {
 int CDongle::GetInfo(std::string* out) {
   std::string text = serial + ",";
   if (!EnsureOpen()) return kDongleOpenFailed;
-  uint8_t reply[kInfoReplySize] = {};
-  if (!SendCommand(kInfoCommand, nullptr, 0, kInfoSetTries) ||
-      device.GetFeatureReport(kCommandReport, reply, sizeof(reply), kInfoGetTries) <
-          kMinInfoReplyCount) {
+  uint8_t reply[kKeepaliveReplySize] = {};
+  if (!SendCommand(kKeepaliveCommand, nullptr, 0, kInfoSetTries) ||
+      device.GetFeatureReport(kReceiverCommandReport, reply, sizeof(reply), kInfoGetTries) <
+          kMinKeepaliveReplyCount) {
     MessagePrintf("Could not retrieve device info for dongle %s\n", serial.c_str());
     return kDongleRequestFailed;
   }
-  text += std::to_string(ReadBigEndianU32(reply + 2)) + ",";
+  text += std::to_string(KeepaliveFirmwareStamp(reply)) + ",";
   if (!EnsureOpen()) return kDongleOpenFailed;
   if (HasConnectedDevice()) {
     std::string name;

@@ -28,8 +28,6 @@ constexpr int32_t kSettingsReplyCount = 62;
 
 // Role-"B" receivers from this firmware stamp on take command 0xB5 at open.
 constexpr uint32_t kRoleBFirmwareStamp = 1552517300;
-constexpr size_t kKeepaliveReplySize = 64;
-constexpr int32_t kMinKeepaliveReplyCount = 36;  // up to the stamp, report id included
 
 }  // namespace
 
@@ -44,8 +42,7 @@ void CPhotonarchIMUThread::RunReceiverOpenExchange() {
       kMinKeepaliveReplyCount) {
     return;
   }
-  const uint32_t stamp = uint32_t{reply[2]} << 24 | uint32_t{reply[3]} << 16 |
-                         uint32_t{reply[4]} << 8 | uint32_t{reply[5]};
+  const uint32_t stamp = KeepaliveFirmwareStamp(reply);
   if (stamp > kRoleBFirmwareStamp && IsReceiver() && device.IsOpen()) {
     const uint8_t payload[1] = {0};
     SendReceiverCommand(kRoleBFirmwareCommand, payload, sizeof(payload), 100);

@@ -38,10 +38,7 @@ uint32_t ReadU32(const uint8_t* bytes) {
 
 int32_t CPhotonarchIMUThread::SendReceiverCommand(uint8_t code, const uint8_t* payload,
                                                   size_t length, int32_t tries) {
-  if (length > kMaxReceiverCommandPayload) return -1;
-  uint8_t command[kReceiverCommandSize] = {code, static_cast<uint8_t>(length)};
-  if (length != 0) std::memcpy(command + 2, payload, length);
-  return device.SendFeatureReport(kReceiverCommandReport, command, sizeof(command), tries);
+  return corvan::SendReceiverCommand(&device, code, payload, length, tries);
 }
 
 void CPhotonarchIMUThread::HandleWirelessFrames(const uint8_t* report, int32_t length,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "corvanlib/devices/imu_thread.h"
 
@@ -32,6 +33,19 @@ size_t EntryCount(const uint8_t* reply, size_t size, size_t entry_size) {
 }
 
 }  // namespace
+
+int32_t SendReceiverCommand(CHidDevice* device, uint8_t code, const uint8_t* payload, size_t length,
+                            int32_t tries) {
+  if (length > kMaxReceiverCommandPayload) return -1;
+  uint8_t command[kReceiverCommandSize] = {code, static_cast<uint8_t>(length)};
+  if (length != 0) std::memcpy(command + 2, payload, length);
+  return device->SendFeatureReport(kReceiverCommandReport, command, sizeof(command), tries);
+}
+
+uint32_t KeepaliveFirmwareStamp(const uint8_t* reply) {
+  return uint32_t{reply[2]} << 24 | uint32_t{reply[3]} << 16 | uint32_t{reply[4]} << 8 |
+         uint32_t{reply[5]};
+}
 
 ReceiverInfo ParseReceiverInfo(const uint8_t* reply, size_t size,
                                const std::string& receiver_serial) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "corvanlib/devices/hid_device.h"
+
 namespace corvan {
 
 // The command channel of a wireless receiver: feature report 255. A command is sent as 63
@@ -29,6 +31,11 @@ constexpr uint8_t kWipePairingCommand = 0xAF;  // "wipe"
 constexpr uint8_t kCapSenseCalibrateCommand = 0xB2;
 constexpr uint8_t kRoleBFirmwareCommand = 0xB5;  // {0}, to role-"B" receivers on open
 
+// Sends command `code` with `length` payload bytes on `device`'s report 255: the HID layer's
+// result, or -1 when the payload does not fit the report.
+int32_t SendReceiverCommand(CHidDevice* device, uint8_t code, const uint8_t* payload, size_t length,
+                            int32_t tries);
+
 // The payload of command 0x96. What the receiver makes of it is the receiver's business; the
 // host only has to send the same 16 bytes every time.
 constexpr uint8_t kHostHelloValue[16] = {'c', 'o', 'r', 'v', 'a', 'n', ' ', 'h',
@@ -51,6 +58,14 @@ constexpr int32_t kSectionedProtocol = 1;
 // The reply of command 0x83 is read as 62 bytes.
 constexpr size_t kReceiverInfoReplySize = 62;
 constexpr size_t kReceiverInfoEntrySize = 5;  // {type, 32-bit little-endian value}
+
+// The reply of command 0xA1 is read as 64 bytes; it holds the firmware stamp when the HID
+// layer counts at least 36 bytes (report id included).
+constexpr size_t kKeepaliveReplySize = 64;
+constexpr int32_t kMinKeepaliveReplyCount = 36;
+
+// The firmware stamp of a 0xA1 reply: big-endian, after the code and length bytes.
+uint32_t KeepaliveFirmwareStamp(const uint8_t* reply);
 
 // What a receiver tells about itself and the device paired to it.
 struct ReceiverInfo {
