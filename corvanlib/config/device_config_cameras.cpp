@@ -22,14 +22,11 @@ FloatPose DualExtrinsics(const Json::Value& object) {
 // Old files name one camera, or a pair placed by "dual_extrinsics"; newer ones list them all.
 // The list is read only when no older key gave a camera.
 void DeviceConfig::ReadTrackedCameras(const Json::Value& root) {
-  const Json::Value& isps_json = JsonMember(root, "isps");
-  // size() is 0 for a scalar and counts an object's members; taking an element of an object
-  // then raises, as for any value that is not an array.
-  for (Json::ArrayIndex i = 0; i < isps_json.size(); ++i) {
+  ForEachJsonElement(JsonMember(root, "isps"), [&](const Json::Value& element, Json::ArrayIndex) {
     CameraDriverConfig isp;
-    isp.FromJson(JsonElement(isps_json, static_cast<int>(i)));
+    isp.FromJson(element);
     isps.push_back(std::move(isp));
-  }
+  });
 
   Json::Value camera1 = JsonMember(root, "tracked_camera1");
   const Json::Value& camera = JsonMember(root, "tracked_camera");
@@ -62,13 +59,13 @@ void DeviceConfig::ReadTrackedCameras(const Json::Value& root) {
 
   const Json::Value& list = JsonMember(root, "tracked_cameras");
   if (tracked_cameras.empty() && !list.isNull()) {
-    for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+    ForEachJsonElement(list, [&](const Json::Value& element, Json::ArrayIndex i) {
       json_layout = kLayoutCameraAxes;
       TrackedCameraConfig entry;
-      entry.FromJson(JsonElement(list, static_cast<int>(i)));
+      entry.FromJson(element);
       if (entry.name.empty()) entry.name = "Camera" + std::to_string(i);
       tracked_cameras.push_back(std::move(entry));
-    }
+    });
   }
 }
 
