@@ -5,15 +5,13 @@
 namespace corvan {
 namespace {
 
-constexpr float kMillimetre = 0.001f;
-
 // The pose of "dual_extrinsics": the second camera relative to the first, translation in
 // millimetres.
 FloatPose DualExtrinsics(const Json::Value& object) {
   FloatPose pose;
   QuatFromJson(&pose.q, JsonMember(object, "rotation"));
   Vec3fFromJson(&pose.p, JsonMember(object, "translation"));
-  for (float& c : pose.p) c *= kMillimetre;
+  for (float& c : pose.p) c *= DeviceConfig::kMetresPerMillimetre;
   return pose;
 }
 

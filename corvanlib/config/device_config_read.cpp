@@ -12,8 +12,6 @@
 namespace corvan {
 namespace {
 
-constexpr float kMillimetre = 0.001f;
-
 DeviceClass DeviceClassFromString(const std::string& text) {
   const DeviceClass kClasses[] = {kDeviceClassHmd, kDeviceClassController,
                                   kDeviceClassGenericTracker, kDeviceClassTrackingReference};
@@ -138,9 +136,9 @@ void ReadImuAndHead(const Json::Value& root, DeviceConfig* c) {
 void ReadIpd(const Json::Value& root, DeviceConfig* c) {
   if (HasJsonMember(root, "ipd")) {
     const Json::Value& ipd = JsonMember(root, "ipd");
-    c->ipd_high = ReadJsonFloat(ipd, "high_mm", 0.0f) * kMillimetre;
-    c->ipd_low = ReadJsonFloat(ipd, "low_mm", 0.0f) * kMillimetre;
-    c->ipd_minstep = ReadJsonFloat(ipd, "minstep_mm", -1.0f) * kMillimetre;
+    c->ipd_high = ReadJsonFloat(ipd, "high_mm", 0.0f) * DeviceConfig::kMetresPerMillimetre;
+    c->ipd_low = ReadJsonFloat(ipd, "low_mm", 0.0f) * DeviceConfig::kMetresPerMillimetre;
+    c->ipd_minstep = ReadJsonFloat(ipd, "minstep_mm", -1.0f) * DeviceConfig::kMetresPerMillimetre;
     c->ipd_enable = ReadJsonBool(ipd, "enable", false);
   } else {
     c->ipd_low = 0.0f;

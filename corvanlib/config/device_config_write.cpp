@@ -9,12 +9,10 @@
 namespace corvan {
 namespace {
 
-// The reader takes millimetres times 0.001f. Dividing by the same float gives back the
-// millimetres the reader saw (60, not the 60.0000038 of a product with 1000), so a value does
-// not creep up on every read and write.
-constexpr float kMillimetre = 0.001f;
-
-float Millimetres(float metres) { return metres / kMillimetre; }
+// The reader multiplies millimetres by kMetresPerMillimetre. Dividing by the same float gives
+// back the millimetres the reader saw (60, not the 60.0000038 of a product with 1000), so a
+// value does not creep up on every read and write.
+float Millimetres(float metres) { return metres / DeviceConfig::kMetresPerMillimetre; }
 
 void SetText(Json::Value* root, const char* key, const std::string& text) {
   if (!text.empty()) (*root)[key] = text;
