@@ -1,5 +1,6 @@
 #include "corvanlib/sync/disambiguation_mode.h"
 #include "corvanlib/sync/disambiguator.h"
+#include "corvanlib/sync/disambiguator_framer.h"
 #include "corvanlib/sync/disambiguator_sync_on_beam.h"
 #include "corvanlib/sync/disambiguator_tdm.h"
 
@@ -11,8 +12,9 @@ IDisambiguator* CreateDisambiguator(int32_t mode, const DisambiguationOptions* o
   IDisambiguator* disambiguator = nullptr;
   switch (mode) {
     case kDisambiguationTdm: disambiguator = new CDisambiguatorTDM(chosen, sensorType); break;
+    case kDisambiguationFramer: disambiguator = new CDisambiguatorFramer(chosen, sensorType); break;
     case kDisambiguationSyncOnBeam: disambiguator = new CDisambiguatorSyncOnBeam(); break;
-    default: return nullptr;  // includes the framer, not available in this build
+    default: return nullptr;
   }
   disambiguator->SetOptions(chosen);
   disambiguator->SetSensorType(sensorType);

@@ -42,7 +42,7 @@ TEST(DisambiguatorFactory, BuildsTdmWithTheOptionsAndType) {
 }
 
 TEST(DisambiguatorFactory, NullOptionsMeanTheDefaults) {
-  for (int32_t mode : {kDisambiguationTdm, kDisambiguationSyncOnBeam}) {
+  for (int32_t mode : {kDisambiguationTdm, kDisambiguationFramer, kDisambiguationSyncOnBeam}) {
     SCOPED_TRACE(mode);
     IDisambiguator* disambiguator = CreateDisambiguator(mode, nullptr, 0);
     ASSERT_NE(disambiguator, nullptr);
