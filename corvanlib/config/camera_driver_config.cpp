@@ -30,16 +30,13 @@ bool CameraDriverConfig::FromJson(const Json::Value& object) {
   driver = ReadJsonString(object, "driver", "");
   usbVID = ReadJsonUInt(object, "usbVID", 0);
   usbPID = ReadJsonUInt(object, "usbPID", 0);
-  const Json::Value& list = JsonMember(object, "streams");
-  // size() is 0 for a scalar and counts an object's members; taking an element of an object
-  // then raises, as for any value that is not an array.
-  for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
-    const Json::Value& element = JsonElement(list, static_cast<int>(i));
-    if (!element.isString()) {
-      throw JsonShapeError("stream " + std::to_string(i) + " of \"streams\" is not a string");
-    }
-    streams.push_back(ParseStream(JsonAsString(element, "")));
-  }
+  ForEachJsonElement(
+      JsonMember(object, "streams"), [&](const Json::Value& element, Json::ArrayIndex i) {
+        if (!element.isString()) {
+          throw JsonShapeError("stream " + std::to_string(i) + " of \"streams\" is not a string");
+        }
+        streams.push_back(ParseStream(JsonAsString(element, "")));
+      });
   return true;
 }
 

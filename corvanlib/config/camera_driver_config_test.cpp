@@ -4,16 +4,10 @@
 
 #include "corvanlib/json/json_read.h"
 #include "corvanlib/json/json_write.h"
+#include "testing/json/parse_json_or_fail.h"
 
 namespace corvan {
 namespace {
-
-Json::Value Parse(const std::string& text) {
-  Json::Value root;
-  std::string errors;
-  EXPECT_TRUE(ParseJsonText(text, &root, &errors)) << errors;
-  return root;
-}
 
 uint32_t FourCc(const char (&text)[5]) {
   return uint32_t{static_cast<uint8_t>(text[0])} << 24 |
@@ -55,7 +49,7 @@ TEST(CameraDriverConfig, ParsesStreamTexts) {
 
 TEST(CameraDriverConfig, ReadsIdsAndAppendsStreamsButWritesOnlyTheDriver) {
   CameraDriverConfig isp;
-  isp.FromJson(Parse(R"({"driver": "uvc", "usbVID": 1234, "usbPID": 5678,
+  isp.FromJson(ParseJsonOrFail(R"({"driver": "uvc", "usbVID": 1234, "usbPID": 5678,
       "streams": ["640,480,'YUYV',30", "1280,720,'MJPG',60"]})"));
   EXPECT_EQ(isp.driver, "uvc");
   EXPECT_EQ(isp.usbVID, 1234u);
@@ -64,13 +58,13 @@ TEST(CameraDriverConfig, ReadsIdsAndAppendsStreamsButWritesOnlyTheDriver) {
   EXPECT_EQ(isp.streams[1].width, 1280);
   EXPECT_EQ(WriteJsonCompact(isp.ToJson()), "{\"driver\":\"uvc\"}\n");
 
-  isp.FromJson(Parse(R"({"streams": ["320,240,'GREY',90"]})"));
+  isp.FromJson(ParseJsonOrFail(R"({"streams": ["320,240,'GREY',90"]})"));
   EXPECT_EQ(isp.streams.size(), 3u);  // appended, not replaced
   EXPECT_EQ(isp.driver, "");
   EXPECT_EQ(isp.usbVID, 0u);
 
   CameraDriverConfig driver_only;
-  driver_only.FromJson(Parse(R"({"driver": "uvc", "streams": 7})"));
+  driver_only.FromJson(ParseJsonOrFail(R"({"driver": "uvc", "streams": 7})"));
   EXPECT_EQ(driver_only.usbVID, 0u);
   EXPECT_TRUE(driver_only.streams.empty());
   EXPECT_EQ(WriteJsonCompact(driver_only.ToJson()), "{\"driver\":\"uvc\"}\n");
@@ -81,7 +75,7 @@ TEST(CameraDriverConfig, WrongShapesRaise) {
                            R"({"streams": {"a": "1,2,'ABCD',3"}})", "[]", "true"}) {
     SCOPED_TRACE(text);
     CameraDriverConfig isp;
-    EXPECT_THROW(isp.FromJson(Parse(text)), JsonShapeError);
+    EXPECT_THROW(isp.FromJson(ParseJsonOrFail(text)), JsonShapeError);
   }
 }
 

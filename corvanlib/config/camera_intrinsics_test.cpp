@@ -4,16 +4,10 @@
 
 #include "corvanlib/json/json_read.h"
 #include "corvanlib/json/json_write.h"
+#include "testing/json/parse_json_or_fail.h"
 
 namespace corvan {
 namespace {
-
-Json::Value Parse(const std::string& text) {
-  Json::Value root;
-  std::string errors;
-  EXPECT_TRUE(ParseJsonText(text, &root, &errors)) << errors;
-  return root;
-}
 
 TEST(CameraIntrinsics, ReadsEveryMemberAndFillsTheUndistortedSize) {
   struct Case {
@@ -32,13 +26,14 @@ TEST(CameraIntrinsics, ReadsEveryMemberAndFillsTheUndistortedSize) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     CameraIntrinsics intrinsics;
-    intrinsics.FromJson(Parse(c.text));
+    intrinsics.FromJson(ParseJsonOrFail(c.text));
     EXPECT_EQ(intrinsics.undist_width, c.undist_width);
     EXPECT_EQ(intrinsics.undist_height, c.undist_height);
   }
 
   CameraIntrinsics full;
-  full.FromJson(Parse(R"({"interface": "usb", "width": 612, "height": 460, "focal_x": 280.5,
+  full.FromJson(
+      ParseJsonOrFail(R"({"interface": "usb", "width": 612, "height": 460, "focal_x": 280.5,
       "center_x": 306.25, "focal_y": 281.0, "center_y": 229.75,
       "distort": {"type": "DISTORT_FTHETA", "coeffs": [0.1, -0.02]}})"));
   EXPECT_EQ(full.interface, "usb");
@@ -54,7 +49,7 @@ TEST(CameraIntrinsics, ReadsEveryMemberAndFillsTheUndistortedSize) {
 
 TEST(CameraIntrinsics, WritesTheUndistortedSizeIntoTheCentre) {
   CameraIntrinsics intrinsics;
-  intrinsics.FromJson(Parse(R"({"width": 640, "height": 480, "undist_width": 800,
+  intrinsics.FromJson(ParseJsonOrFail(R"({"width": 640, "height": 480, "undist_width": 800,
       "undist_height": 480, "center_x": 400, "center_y": 240.5, "focal_x": 300.125})"));
   const Json::Value json = intrinsics.ToJson();
   EXPECT_EQ(WriteJsonCompact(json),
@@ -80,7 +75,7 @@ TEST(CameraIntrinsics, WrongShapesRaise) {
   for (const char* text : {"5", R"({"distort": 3})", R"({"distort": []})"}) {
     SCOPED_TRACE(text);
     CameraIntrinsics intrinsics;
-    EXPECT_THROW(intrinsics.FromJson(Parse(text)), JsonShapeError);
+    EXPECT_THROW(intrinsics.FromJson(ParseJsonOrFail(text)), JsonShapeError);
   }
 }
 

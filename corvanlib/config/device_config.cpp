@@ -18,6 +18,11 @@ bool IsPlainFileName(const std::string& name) {
   return true;
 }
 
+// Where a built-in configuration lives, relative to the driver folder.
+std::string BuiltInPath(const std::string& name) {
+  return Path_Join(Path_Join("cfg", "hmd"), name) + ".json";
+}
+
 }  // namespace
 
 std::string DeviceClassToString(DeviceClass device_class) {
@@ -70,7 +75,7 @@ bool DeviceConfig::LoadFile(std::string* error, const std::string& name, bool bu
   if (!built_in) {
     text = Path_ReadTextFile(name);
   } else if (IsPlainFileName(name)) {
-    text = Path_ReadDriverFile(Path_Join(Path_Join("cfg", "hmd"), name) + ".json");
+    text = Path_ReadDriverFile(BuiltInPath(name));
   }
   if (text.empty()) {
     *error = "file is empty or does not exist";
@@ -89,7 +94,7 @@ bool DeviceConfig::Save(const std::string& name, bool built_in) const {
   const std::string text = SerializeWithNewRevision();
   if (!built_in) return Path_WriteTextFile(name, text.c_str());
   if (!IsPlainFileName(name)) return false;
-  return Path_WriteDriverFile(Path_Join(Path_Join("cfg", "hmd"), name) + ".json", text);
+  return Path_WriteDriverFile(BuiltInPath(name), text);
 }
 
 }  // namespace corvan

@@ -47,6 +47,8 @@ struct DeviceConfig {
   static constexpr uint32_t kLayoutFlat = 0;
   static constexpr uint32_t kLayoutObjects = 1;
   static constexpr uint32_t kLayoutCameraAxes = 2;
+  // The JSON gives the IPD limits and the camera offset of "dual_extrinsics" in millimetres.
+  static constexpr float kMetresPerMillimetre = 0.001f;
 
   struct DisplayMc {
     int32_t type = 0;

@@ -5,15 +5,13 @@
 namespace corvan {
 namespace {
 
-constexpr float kMillimetre = 0.001f;
-
 // The pose of "dual_extrinsics": the second camera relative to the first, translation in
 // millimetres.
 FloatPose DualExtrinsics(const Json::Value& object) {
   FloatPose pose;
   QuatFromJson(&pose.q, JsonMember(object, "rotation"));
   Vec3fFromJson(&pose.p, JsonMember(object, "translation"));
-  for (float& c : pose.p) c *= kMillimetre;
+  for (float& c : pose.p) c *= DeviceConfig::kMetresPerMillimetre;
   return pose;
 }
 
@@ -22,14 +20,11 @@ FloatPose DualExtrinsics(const Json::Value& object) {
 // Old files name one camera, or a pair placed by "dual_extrinsics"; newer ones list them all.
 // The list is read only when no older key gave a camera.
 void DeviceConfig::ReadTrackedCameras(const Json::Value& root) {
-  const Json::Value& isps_json = JsonMember(root, "isps");
-  // size() is 0 for a scalar and counts an object's members; taking an element of an object
-  // then raises, as for any value that is not an array.
-  for (Json::ArrayIndex i = 0; i < isps_json.size(); ++i) {
+  ForEachJsonElement(JsonMember(root, "isps"), [&](const Json::Value& element, Json::ArrayIndex) {
     CameraDriverConfig isp;
-    isp.FromJson(JsonElement(isps_json, static_cast<int>(i)));
+    isp.FromJson(element);
     isps.push_back(std::move(isp));
-  }
+  });
 
   Json::Value camera1 = JsonMember(root, "tracked_camera1");
   const Json::Value& camera = JsonMember(root, "tracked_camera");
@@ -62,13 +57,13 @@ void DeviceConfig::ReadTrackedCameras(const Json::Value& root) {
 
   const Json::Value& list = JsonMember(root, "tracked_cameras");
   if (tracked_cameras.empty() && !list.isNull()) {
-    for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+    ForEachJsonElement(list, [&](const Json::Value& element, Json::ArrayIndex i) {
       json_layout = kLayoutCameraAxes;
       TrackedCameraConfig entry;
-      entry.FromJson(JsonElement(list, static_cast<int>(i)));
+      entry.FromJson(element);
       if (entry.name.empty()) entry.name = "Camera" + std::to_string(i);
       tracked_cameras.push_back(std::move(entry));
-    }
+    });
   }
 }
 

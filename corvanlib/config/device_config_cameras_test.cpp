@@ -7,16 +7,10 @@
 #include "corvanlib/config/device_config.h"
 #include "corvanlib/json/json_read.h"
 #include "corvanlib/json/json_write.h"
+#include "testing/json/parse_json_or_fail.h"
 
 namespace corvan {
 namespace {
-
-Json::Value Parse(const std::string& text) {
-  Json::Value root;
-  std::string errors;
-  EXPECT_TRUE(ParseJsonText(text, &root, &errors)) << errors;
-  return root;
-}
 
 std::vector<std::string> Names(const DeviceConfig& config) {
   std::vector<std::string> names;
@@ -66,7 +60,7 @@ TEST(DeviceConfigCameras, LayoutsChooseNamesAndTheJsonLayout) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     DeviceConfig config;
-    config.FromJson(Parse(c.text));
+    config.FromJson(ParseJsonOrFail(c.text));
     EXPECT_EQ(Names(config), c.names);
     EXPECT_EQ(config.json_layout, c.layout);
   }
@@ -74,12 +68,12 @@ TEST(DeviceConfigCameras, LayoutsChooseNamesAndTheJsonLayout) {
 
 TEST(DeviceConfigCameras, FirstCameraBorrowsTheOlderIntrinsics) {
   DeviceConfig config;
-  config.FromJson(Parse(R"({"tracked_camera1": {"intrinsics": {"width": 1}},
+  config.FromJson(ParseJsonOrFail(R"({"tracked_camera1": {"intrinsics": {"width": 1}},
                            "tracked_camera": {"intrinsics": {"width": 2}}})"));
   ASSERT_EQ(config.tracked_cameras.size(), 1u);
   EXPECT_EQ(config.tracked_cameras[0].intrinsics.width, 2);
 
-  config.FromJson(Parse(R"({"tracked_camera1": {"intrinsics": {"width": 1}}})"));
+  config.FromJson(ParseJsonOrFail(R"({"tracked_camera1": {"intrinsics": {"width": 1}}})"));
   EXPECT_EQ(config.tracked_cameras[0].intrinsics.width, 1);
 }
 
@@ -105,11 +99,11 @@ TEST(DeviceConfigCameras, DualExtrinsicsPlaceTheSecondCamera) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     DeviceConfig config;
-    config.FromJson(Parse(std::string(R"({"tracked_camera": {"head_from_camera": )") +
-                          c.first_pose +
-                          R"(}, "second_tracked_camera": {"extrinsics": [0, 0, 0, 1, 9, 9, 9]},
+    config.FromJson(
+        ParseJsonOrFail(std::string(R"({"tracked_camera": {"head_from_camera": )") + c.first_pose +
+                        R"(}, "second_tracked_camera": {"extrinsics": [0, 0, 0, 1, 9, 9, 9]},
                              "dual_extrinsics": )" +
-                          c.dual + "}"));
+                        c.dual + "}"));
     ASSERT_EQ(config.tracked_cameras.size(), 2u);
     const FloatPose& pose = config.tracked_cameras[1].extrinsics;
     for (int i = 0; i < 4; ++i) EXPECT_NEAR(pose.q[i], c.second.q[i], 1e-6f) << i;
@@ -118,7 +112,7 @@ TEST(DeviceConfigCameras, DualExtrinsicsPlaceTheSecondCamera) {
 
   // Without a first camera there is nothing to compose with.
   DeviceConfig alone;
-  alone.FromJson(Parse(R"({"second_tracked_camera": {"extrinsics": [0, 0, 0, 1, 1, 2, 3]},
+  alone.FromJson(ParseJsonOrFail(R"({"second_tracked_camera": {"extrinsics": [0, 0, 0, 1, 1, 2, 3]},
                           "dual_extrinsics": {"translation": [64, 0, 0]}})"));
   ASSERT_EQ(alone.tracked_cameras.size(), 1u);
   EXPECT_EQ(alone.tracked_cameras[0].extrinsics.p, (Vec3f{1, 2, 3}));
@@ -126,7 +120,7 @@ TEST(DeviceConfigCameras, DualExtrinsicsPlaceTheSecondCamera) {
 
 TEST(DeviceConfigCameras, ImageProcessorsAreReadInOrder) {
   DeviceConfig config;
-  config.FromJson(Parse(R"({"isps": [{"driver": "a", "streams": ["1,2,'ABCD',3"]},
+  config.FromJson(ParseJsonOrFail(R"({"isps": [{"driver": "a", "streams": ["1,2,'ABCD',3"]},
                                      {"driver": "b", "streams": ["4,5,'EFGH',6"]}]})"));
   ASSERT_EQ(config.isps.size(), 2u);
   EXPECT_EQ(config.isps[0].driver, "a");
@@ -134,7 +128,7 @@ TEST(DeviceConfigCameras, ImageProcessorsAreReadInOrder) {
   ASSERT_EQ(config.isps[1].streams.size(), 1u);
   EXPECT_EQ(config.isps[1].streams[0].width, 4);
 
-  config.FromJson(Parse("{}"));  // a new read starts with empty lists
+  config.FromJson(ParseJsonOrFail("{}"));  // a new read starts with empty lists
   EXPECT_TRUE(config.isps.empty());
 }
 
@@ -158,7 +152,7 @@ TEST(DeviceConfigCameras, WritesByTheNumberOfCameras) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     DeviceConfig config;
-    config.FromJson(Parse(c.text));
+    config.FromJson(ParseJsonOrFail(c.text));
     const Json::Value json = config.ToJson();
     std::string keys;
     for (const char* key : {"isps", "tracked_camera", "tracked_camera1", "second_tracked_camera",
@@ -169,7 +163,7 @@ TEST(DeviceConfigCameras, WritesByTheNumberOfCameras) {
   }
 
   DeviceConfig pair;
-  pair.FromJson(Parse(R"({"tracked_camera": {}, "second_tracked_camera": {},
+  pair.FromJson(ParseJsonOrFail(R"({"tracked_camera": {}, "second_tracked_camera": {},
                          "isps": [{"driver": "uvc", "usbVID": 5, "streams": ["1,2,'ABCD',3"]}]})"));
   const Json::Value json = pair.ToJson();
   EXPECT_EQ(WriteJsonCompact(json["isps"]), "[{\"driver\":\"uvc\"}]\n");
@@ -179,8 +173,8 @@ TEST(DeviceConfigCameras, WritesByTheNumberOfCameras) {
   EXPECT_TRUE(json["tracked_cameras"][1].isMember("extrinsics"));
 
   DeviceConfig single;
-  single.FromJson(
-      Parse(R"({"imu": {}, "tracked_camera": {"head_from_camera": [0, 0, 0, 1, 0.5, 0, 0]}})"));
+  single.FromJson(ParseJsonOrFail(
+      R"({"imu": {}, "tracked_camera": {"head_from_camera": [0, 0, 0, 1, 0.5, 0, 0]}})"));
   ASSERT_EQ(single.json_layout, 1u);
   single.json_layout =
       DeviceConfig::kLayoutCameraAxes;  // one camera is always written as 7 numbers
@@ -189,7 +183,7 @@ TEST(DeviceConfigCameras, WritesByTheNumberOfCameras) {
 
   // Two cameras of a layout-1 record keep the 7-number form; the read then sets layout 2.
   DeviceConfig listed;
-  listed.FromJson(Parse(R"({"imu": {}, "tracked_cameras": [{}, {}]})"));
+  listed.FromJson(ParseJsonOrFail(R"({"imu": {}, "tracked_cameras": [{}, {}]})"));
   listed.json_layout = DeviceConfig::kLayoutObjects;
   EXPECT_TRUE(listed.ToJson()["tracked_cameras"][0].isMember("head_from_camera"));
 }
@@ -203,7 +197,7 @@ TEST(DeviceConfigCameras, WrongShapesRaise) {
                                "dual_extrinsics": {"rotation": 1}})"}) {
     SCOPED_TRACE(text);
     DeviceConfig config;
-    EXPECT_THROW(config.FromJson(Parse(text)), JsonShapeError);
+    EXPECT_THROW(config.FromJson(ParseJsonOrFail(text)), JsonShapeError);
   }
 }
 

@@ -12,8 +12,6 @@
 namespace corvan {
 namespace {
 
-constexpr float kMillimetre = 0.001f;
-
 DeviceClass DeviceClassFromString(const std::string& text) {
   const DeviceClass kClasses[] = {kDeviceClassHmd, kDeviceClassController,
                                   kDeviceClassGenericTracker, kDeviceClassTrackingReference};
@@ -24,10 +22,6 @@ DeviceClass DeviceClassFromString(const std::string& text) {
     }
   }
   return kDeviceClassUnknown;
-}
-
-float ReadFloatFromDouble(const Json::Value& parent, const char* key, double default_value) {
-  return NarrowToFloat(ReadJsonDouble(parent, key, default_value));
 }
 
 void ReadIdentity(const Json::Value& root, DeviceConfig* c) {
@@ -57,11 +51,10 @@ void ReadEdidIds(const Json::Value& root, DeviceConfig* c) {
 }
 
 void ReadDisplayTiming(const Json::Value& root, DeviceConfig* c) {
-  c->seconds_from_vsync_to_photons = ReadFloatFromDouble(root, "seconds_from_vsync_to_photons", 0);
-  c->seconds_from_photons_to_vblank =
-      ReadFloatFromDouble(root, "seconds_from_photons_to_vblank", 0);
+  c->seconds_from_vsync_to_photons = ReadJsonFloat(root, "seconds_from_vsync_to_photons", 0.0f);
+  c->seconds_from_photons_to_vblank = ReadJsonFloat(root, "seconds_from_photons_to_vblank", 0.0f);
   c->display_frequency_present = HasJsonMember(root, "display_frequency");
-  c->display_frequency = ReadFloatFromDouble(root, "display_frequency", 90.0);
+  c->display_frequency = ReadJsonFloat(root, "display_frequency", 90.0f);
   c->display_hdr10 = ReadJsonBool(root, "display_hdr10", false);
   c->display_multiframerate = ReadJsonBool(root, "display_multiframerate", false);
 }
@@ -97,16 +90,16 @@ void ReadDisplayCorrections(const Json::Value& root, DeviceConfig* c) {
   }
   const Json::Value& mc = JsonMember(root, "display_mc");
   c->display_mc.type = ReadJsonInt(mc, "type", 0);
-  c->display_mc.offset = ReadFloatFromDouble(mc, "offset", 0.0);
-  c->display_mc.scale = ReadFloatFromDouble(mc, "scale", 0.0);
+  c->display_mc.offset = ReadJsonFloat(mc, "offset", 0.0f);
+  c->display_mc.scale = ReadJsonFloat(mc, "scale", 0.0f);
   c->display_mc.left = ReadJsonString(mc, "left", "");
   c->display_mc.right = ReadJsonString(mc, "right", "");
   const Json::Value& gc = JsonMember(root, "display_gc");
-  c->display_gc.black_clamp = ReadFloatFromDouble(gc, "black_clamp", 0.0);
+  c->display_gc.black_clamp = ReadJsonFloat(gc, "black_clamp", 0.0f);
   c->display_gc.type = ReadJsonInt(gc, "type", 0);
-  c->display_gc.offset = ReadFloatFromDouble(gc, "offset", 0.0);
-  c->display_gc.scale = ReadFloatFromDouble(gc, "scale", 0.0);
-  c->display_gc.prescale = ReadFloatFromDouble(gc, "prescale", 1.0);
+  c->display_gc.offset = ReadJsonFloat(gc, "offset", 0.0f);
+  c->display_gc.scale = ReadJsonFloat(gc, "scale", 0.0f);
+  c->display_gc.prescale = ReadJsonFloat(gc, "prescale", 1.0f);
   c->display_gc.image = ReadJsonString(gc, "image", "");
   c->dsc_version = ReadJsonUInt(root, "dsc_version", 0);
   c->dsc_slices = ReadJsonUInt(root, "dsc_slices", 0);
@@ -143,9 +136,9 @@ void ReadImuAndHead(const Json::Value& root, DeviceConfig* c) {
 void ReadIpd(const Json::Value& root, DeviceConfig* c) {
   if (HasJsonMember(root, "ipd")) {
     const Json::Value& ipd = JsonMember(root, "ipd");
-    c->ipd_high = ReadJsonFloat(ipd, "high_mm", 0.0f) * kMillimetre;
-    c->ipd_low = ReadJsonFloat(ipd, "low_mm", 0.0f) * kMillimetre;
-    c->ipd_minstep = ReadJsonFloat(ipd, "minstep_mm", -1.0f) * kMillimetre;
+    c->ipd_high = ReadJsonFloat(ipd, "high_mm", 0.0f) * DeviceConfig::kMetresPerMillimetre;
+    c->ipd_low = ReadJsonFloat(ipd, "low_mm", 0.0f) * DeviceConfig::kMetresPerMillimetre;
+    c->ipd_minstep = ReadJsonFloat(ipd, "minstep_mm", -1.0f) * DeviceConfig::kMetresPerMillimetre;
     c->ipd_enable = ReadJsonBool(ipd, "enable", false);
   } else {
     c->ipd_low = 0.0f;

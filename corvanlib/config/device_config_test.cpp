@@ -454,25 +454,26 @@ TEST(DeviceConfig, EdidTextsFollowTheEyeRangeAndWindows) {
   }
 }
 
-TEST(DeviceConfig, ExpectedCountsOtherThanTwoAreWritten) {
+// A headset writes both counts whatever they hold: a 0 left out would read back as 2.
+TEST(DeviceConfig, ExpectedCountsAreWrittenAndReadBack) {
   struct Case {
     const char* members;
     uint32_t controllers, bases;
-    bool controllers_written, bases_written;
   };
   const Case kCases[] = {
-      {R"("expected_controllers": 0, "expected_bases": 0)", 0, 0, true, true},
-      {R"("expected_controllers": 2, "expected_bases": 2)", 2, 2, false, false},
-      {R"("expected_bases": 16)", 2, 16, false, true},
+      {R"("expected_controllers": 0, "expected_bases": 0)", 0, 0},
+      {"", 2, 2},
+      {R"("expected_bases": 16)", 2, 16},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.members);
     const DeviceConfig first = ParseOrFail(Headset(c.members));
+    const Json::Value written = first.ToJson();
+    EXPECT_EQ(JsonMember(written, "expected_controllers"), Json::Value(c.controllers));
+    EXPECT_EQ(JsonMember(written, "expected_bases"), Json::Value(c.bases));
     const DeviceConfig second = ParseOrFail(first.SerializeWithNewRevision());
     EXPECT_EQ(second.expected_controllers, c.controllers);
     EXPECT_EQ(second.expected_bases, c.bases);
-    EXPECT_EQ(first.ToJson().isMember("expected_controllers"), c.controllers_written);
-    EXPECT_EQ(first.ToJson().isMember("expected_bases"), c.bases_written);
   }
 }
 

@@ -9,13 +9,10 @@
 namespace corvan {
 namespace {
 
-// The reader takes millimetres times 0.001f. Dividing by the same float gives back the
-// millimetres the reader saw (60, not the 60.0000038 of a product with 1000), so a value does
-// not creep up on every read and write.
-constexpr float kMillimetre = 0.001f;
-
-float Millimetres(float metres) { return metres / kMillimetre; }
-constexpr uint32_t kDefaultExpectedCount = 2;
+// The reader multiplies millimetres by kMetresPerMillimetre. Dividing by the same float gives
+// back the millimetres the reader saw (60, not the 60.0000038 of a product with 1000), so a
+// value does not creep up on every read and write.
+float Millimetres(float metres) { return metres / DeviceConfig::kMetresPerMillimetre; }
 
 void SetText(Json::Value* root, const char* key, const std::string& text) {
   if (!text.empty()) (*root)[key] = text;
@@ -131,13 +128,9 @@ void WriteHeadset(const DeviceConfig& c, Json::Value* root) {
   if (c.parallel_render_cameras_present) {
     (*root)["parallel_render_cameras"] = c.parallel_render_cameras;
   }
-  // Written whenever not 2, the default a read gives, so that a stored 0 comes back as 0.
-  if (c.expected_controllers != kDefaultExpectedCount) {
-    (*root)["expected_controllers"] = JsonNumber(c.expected_controllers);
-  }
-  if (c.expected_bases != kDefaultExpectedCount) {
-    (*root)["expected_bases"] = JsonNumber(c.expected_bases);
-  }
+  // Always written: a 0 left out would read back as the default 2.
+  (*root)["expected_controllers"] = JsonNumber(c.expected_controllers);
+  (*root)["expected_bases"] = JsonNumber(c.expected_bases);
   WriteIpd(c, root);
   if (c.proximity_present || c.proximity_enable) {
     (*root)["proximity"]["enable"] = c.proximity_enable;

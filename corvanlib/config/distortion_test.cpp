@@ -8,16 +8,10 @@
 #include "corvanlib/json/json_read.h"
 #include "corvanlib/json/json_write.h"
 #include "corvanlib/platform/assert_handler.h"
+#include "testing/json/parse_json_or_fail.h"
 
 namespace corvan {
 namespace {
-
-Json::Value Parse(const std::string& text) {
-  Json::Value root;
-  std::string errors;
-  EXPECT_TRUE(ParseJsonText(text, &root, &errors)) << errors;
-  return root;
-}
 
 TEST(DistortionType, NamesMatchWithoutRegardToCase) {
   struct Case {
@@ -75,7 +69,7 @@ TEST(DistortionParams, ReadsEveryMember) {
   DistortionParams params;
   params.coeffs[15] = 9;  // overwritten: FromJson sets every member
   params.FromJson(
-      Parse(R"({"type": "distort_dpoly3", "r2max": 2.5, "center_x": 0.1, "center_y": -0.2,
+      ParseJsonOrFail(R"({"type": "distort_dpoly3", "r2max": 2.5, "center_x": 0.1, "center_y": -0.2,
                             "coeffs": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17]})"));
   EXPECT_EQ(params.type, DISTORT_DPOLY3);
   EXPECT_EQ(params.r2max, 2.5);
@@ -88,13 +82,13 @@ TEST(DistortionParams, ReadsEveryMember) {
   EXPECT_EQ(params.r2max, 16.0);
   EXPECT_EQ(params.coeffs, (std::array<double, 16>{}));
 
-  params.FromJson(Parse(R"({"type": 15, "r2max": "big", "coeffs": [null, "x", 0.5]})"));
+  params.FromJson(ParseJsonOrFail(R"({"type": 15, "r2max": "big", "coeffs": [null, "x", 0.5]})"));
   EXPECT_EQ(params.type, DISTORT_NONE);  // a number reads as "15", which names nothing
   EXPECT_EQ(params.r2max, 16.0);
   EXPECT_EQ(params.coeffs[2], 0.5);
 
-  EXPECT_THROW(params.FromJson(Parse(R"({"coeffs": 3})")), JsonShapeError);
-  EXPECT_THROW(params.FromJson(Parse("[1]")), JsonShapeError);
+  EXPECT_THROW(params.FromJson(ParseJsonOrFail(R"({"coeffs": 3})")), JsonShapeError);
+  EXPECT_THROW(params.FromJson(ParseJsonOrFail("[1]")), JsonShapeError);
 }
 
 TEST(DistortionParams, WritesOnlyWhatDiffersFromCleared) {
@@ -116,7 +110,7 @@ TEST(DistortionParams, WritesOnlyWhatDiffersFromCleared) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     DistortionParams params;
-    params.FromJson(Parse(c.text));
+    params.FromJson(ParseJsonOrFail(c.text));
     EXPECT_EQ(WriteJsonCompact(params.ToJson()), c.written);
   }
 }

@@ -4,20 +4,14 @@
 
 #include "corvanlib/json/json_read.h"
 #include "corvanlib/json/json_write.h"
+#include "testing/json/parse_json_or_fail.h"
 
 namespace corvan {
 namespace {
 
-Json::Value Parse(const std::string& text) {
-  Json::Value root;
-  std::string errors;
-  EXPECT_TRUE(ParseJsonText(text, &root, &errors)) << errors;
-  return root;
-}
-
 EyeTransform Read(const std::string& text) {
   EyeTransform eye;
-  eye.FromJson(Parse(text));
+  eye.FromJson(ParseJsonOrFail(text));
   return eye;
 }
 
@@ -103,7 +97,7 @@ TEST(EyeTransform, WrongShapesRaise) {
   for (const char* text : kTexts) {
     SCOPED_TRACE(text);
     EyeTransform eye;
-    EXPECT_THROW(eye.FromJson(Parse(text)), JsonShapeError);
+    EXPECT_THROW(eye.FromJson(ParseJsonOrFail(text)), JsonShapeError);
   }
 }
 

@@ -4,16 +4,10 @@
 
 #include "corvanlib/json/json_read.h"
 #include "corvanlib/json/json_write.h"
+#include "testing/json/parse_json_or_fail.h"
 
 namespace corvan {
 namespace {
-
-Json::Value Parse(const std::string& text) {
-  Json::Value root;
-  std::string errors;
-  EXPECT_TRUE(ParseJsonText(text, &root, &errors)) << errors;
-  return root;
-}
 
 TEST(ImuCalibration, ReadsThePresentMembers) {
   struct Case {
@@ -54,7 +48,7 @@ TEST(ImuCalibration, ReadsThePresentMembers) {
     SCOPED_TRACE(c.name);
     ImuCalibration imu;
     imu.gyro_bias = {7, 7, 7};  // FromJson starts from the defaults
-    EXPECT_TRUE(imu.FromJson(Parse(c.text)));
+    EXPECT_TRUE(imu.FromJson(ParseJsonOrFail(c.text)));
     EXPECT_EQ(imu.gyro_bias, c.gyro_bias);
     EXPECT_EQ(imu.gyro_scale, c.gyro_scale);
     EXPECT_EQ(imu.acc_bias, c.acc_bias);
@@ -91,16 +85,16 @@ TEST(ImuCalibration, WritesWhatDiffersFromTheDefaults) {
 
 TEST(ImuCalibration, ZeroAccScaleReadsBackAsOne) {
   ImuCalibration imu;
-  imu.FromJson(Parse(R"({"acc_scale": [0, 0, 0]})"));
+  imu.FromJson(ParseJsonOrFail(R"({"acc_scale": [0, 0, 0]})"));
   ImuCalibration back;
-  back.FromJson(Parse(WriteJsonStyled(imu.ToJson(false))));
+  back.FromJson(ParseJsonOrFail(WriteJsonStyled(imu.ToJson(false))));
   EXPECT_EQ(back.acc_scale, (Vec3f{1, 1, 1}));
 }
 
 TEST(ImuCalibration, MemberOfTheWrongShapeRaises) {
   ImuCalibration imu;
-  EXPECT_THROW(imu.FromJson(Parse(R"({"gyro_bias": 5})")), JsonShapeError);
-  EXPECT_THROW(imu.FromJson(Parse("[1, 2]")), JsonShapeError);
+  EXPECT_THROW(imu.FromJson(ParseJsonOrFail(R"({"gyro_bias": 5})")), JsonShapeError);
+  EXPECT_THROW(imu.FromJson(ParseJsonOrFail("[1, 2]")), JsonShapeError);
 }
 
 }  // namespace

@@ -76,30 +76,28 @@ bool PhotonarchConfig::FromJson(const Json::Value& value) {
     return false;
   }
 
-  // size() counts an object's members and is 0 for a scalar; taking an element of an object
-  // then raises, as for any value that is not an array.
-  const Json::Value& channels = JsonMember(source, "channelMap");
-  for (Json::ArrayIndex i = 0; i < channels.size(); ++i) {
-    channelMap.push_back(ReadJsonInt(channels, static_cast<int>(i), 0));
-  }
-  const Json::Value& points = JsonMember(source, "modelPoints");
-  for (Json::ArrayIndex i = 0; i < points.size(); ++i) {
-    Vec3f point;
-    Vec3fFromJson(&point, JsonElement(points, static_cast<int>(i)));
-    modelPoints.push_back(point);
-  }
-  const Json::Value& normals = JsonMember(source, "modelNormals");
-  for (Json::ArrayIndex i = 0; i < normals.size(); ++i) {
-    Vec3f normal;
-    Vec3fFromJson(&normal, JsonElement(normals, static_cast<int>(i)));
-    modelNormals.push_back(NormalizedIfNeeded(normal));
-  }
+  ForEachJsonElement(JsonMember(source, "channelMap"),
+                     [&](const Json::Value& channel, Json::ArrayIndex) {
+                       channelMap.push_back(JsonAsInt(channel, 0));
+                     });
+  ForEachJsonElement(JsonMember(source, "modelPoints"),
+                     [&](const Json::Value& element, Json::ArrayIndex) {
+                       Vec3f point;
+                       Vec3fFromJson(&point, element);
+                       modelPoints.push_back(point);
+                     });
+  ForEachJsonElement(JsonMember(source, "modelNormals"),
+                     [&](const Json::Value& element, Json::ArrayIndex) {
+                       Vec3f normal;
+                       Vec3fFromJson(&normal, element);
+                       modelNormals.push_back(NormalizedIfNeeded(normal));
+                     });
   if (HasJsonMember(source, "channelOrder")) {
-    const Json::Value& order = JsonMember(source, "channelOrder");
-    for (Json::ArrayIndex i = 0; i < order.size(); ++i) {
-      const int32_t channel = ReadJsonInt(order, static_cast<int>(i), -1);
-      if (channel >= 0) channelOrder.push_back(channel);
-    }
+    ForEachJsonElement(JsonMember(source, "channelOrder"),
+                       [&](const Json::Value& element, Json::ArrayIndex) {
+                         const int32_t channel = JsonAsInt(element, -1);
+                         if (channel >= 0) channelOrder.push_back(channel);
+                       });
   }
   id = PhotonarchConfigId(channelMap, modelPoints);
   valid = true;

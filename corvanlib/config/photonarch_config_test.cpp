@@ -4,16 +4,10 @@
 
 #include "corvanlib/json/json_read.h"
 #include "corvanlib/json/json_write.h"
+#include "testing/json/parse_json_or_fail.h"
 
 namespace corvan {
 namespace {
-
-Json::Value Parse(const std::string& text) {
-  Json::Value root;
-  std::string errors;
-  EXPECT_TRUE(ParseJsonText(text, &root, &errors)) << errors;
-  return root;
-}
 
 // MD5 of the little-endian bytes, computed apart from the code.
 constexpr char kEmptyBlockId[] = "7dea362b3fac8e00956a4952a3d4f474";  // 8 zero bytes
@@ -28,7 +22,7 @@ constexpr char kSmallBlock[] = R"({
 
 TEST(PhotonarchConfig, ReadsABlock) {
   PhotonarchConfig block;
-  ASSERT_TRUE(block.FromJson(Parse(kSmallBlock)));
+  ASSERT_TRUE(block.FromJson(ParseJsonOrFail(kSmallBlock)));
   EXPECT_TRUE(block.valid);
   EXPECT_EQ(block.modelCad, "tracker_v2");
   EXPECT_EQ(block.channelMap, (std::vector<int32_t>{3, -1, 7}));
@@ -58,7 +52,7 @@ TEST(PhotonarchConfig, IdentityIsTheMd5OfChannelsAndPoints) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     PhotonarchConfig block;
-    ASSERT_TRUE(block.FromJson(Parse(c.text)));
+    ASSERT_TRUE(block.FromJson(ParseJsonOrFail(c.text)));
     EXPECT_EQ(block.id, c.id);
   }
 }
@@ -79,9 +73,10 @@ TEST(PhotonarchConfig, NormalsAreScaledUnlessNearlyUnit) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     PhotonarchConfig block;
-    ASSERT_TRUE(block.FromJson(Parse(std::string(R"({"channelMap": [0], "modelPoints": [[0, 0, 0]],
+    ASSERT_TRUE(block.FromJson(
+        ParseJsonOrFail(std::string(R"({"channelMap": [0], "modelPoints": [[0, 0, 0]],
                                                      "modelNormals": [)") +
-                                     c.normal + "]}")));
+                        c.normal + "]}")));
     ASSERT_EQ(block.modelNormals.size(), 1u);
     for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(block.modelNormals[0][i], c.expected[i]);
   }
@@ -89,10 +84,10 @@ TEST(PhotonarchConfig, NormalsAreScaledUnlessNearlyUnit) {
 
 TEST(PhotonarchConfig, SourceIsTheMemberOrTheValueItself) {
   PhotonarchConfig bare, wrapped;
-  ASSERT_TRUE(bare.FromJson(Parse(kSmallBlock)));
-  ASSERT_TRUE(wrapped.FromJson(Parse(std::string(R"({"device_class": "controller",
+  ASSERT_TRUE(bare.FromJson(ParseJsonOrFail(kSmallBlock)));
+  ASSERT_TRUE(wrapped.FromJson(ParseJsonOrFail(std::string(R"({"device_class": "controller",
                                                      "photonarch_config": )") +
-                                     kSmallBlock + "}")));
+                                               kSmallBlock + "}")));
   EXPECT_EQ(wrapped.id, bare.id);
   EXPECT_EQ(wrapped.modelPoints, bare.modelPoints);
 }
@@ -108,7 +103,7 @@ TEST(PhotonarchConfig, MissingRequiredListLeavesItInvalid) {
     PhotonarchConfig block;
     block.channelMap = {1};
     block.valid = true;
-    EXPECT_FALSE(block.FromJson(Parse(text)));
+    EXPECT_FALSE(block.FromJson(ParseJsonOrFail(text)));
     EXPECT_FALSE(block.valid);
     EXPECT_EQ(block.modelCad, "m");
     EXPECT_TRUE(block.channelMap.empty());
@@ -127,31 +122,32 @@ TEST(PhotonarchConfig, WrongShapesRaise) {
   for (const char* text : kTexts) {
     SCOPED_TRACE(text);
     PhotonarchConfig block;
-    EXPECT_THROW(block.FromJson(Parse(text)), JsonShapeError);
+    EXPECT_THROW(block.FromJson(ParseJsonOrFail(text)), JsonShapeError);
   }
   // A scalar where a list belongs holds no elements.
   PhotonarchConfig block;
-  EXPECT_TRUE(block.FromJson(Parse(R"({"channelMap": 5, "modelPoints": [], "modelNormals": []})")));
+  EXPECT_TRUE(block.FromJson(
+      ParseJsonOrFail(R"({"channelMap": 5, "modelPoints": [], "modelNormals": []})")));
   EXPECT_TRUE(block.channelMap.empty());
 }
 
 TEST(PhotonarchConfig, WritesFloatsAndSurvivesARoundTrip) {
   PhotonarchConfig block;
-  ASSERT_TRUE(block.FromJson(Parse(kSmallBlock)));
+  ASSERT_TRUE(block.FromJson(ParseJsonOrFail(kSmallBlock)));
   EXPECT_EQ(WriteJsonCompact(block.ToJson()),
             "{\"channelMap\":[3,-1,7],\"channelOrder\":[3,7],\"modelCad\":\"tracker_v2\","
             "\"modelNormals\":[[0,0,1],[0,0,1.00049996],[0,0,0]],"
             "\"modelPoints\":[[0.100000001,0.200000003,-0.300000012],[1.5,0,2.25],[0,0,0]]}\n");
   PhotonarchConfig back;
-  ASSERT_TRUE(back.FromJson(Parse(WriteJsonStyled(block.ToJson()))));
+  ASSERT_TRUE(back.FromJson(ParseJsonOrFail(WriteJsonStyled(block.ToJson()))));
   EXPECT_EQ(back.id, block.id);
   EXPECT_EQ(back.modelPoints, block.modelPoints);
   EXPECT_EQ(back.modelNormals, block.modelNormals);
   EXPECT_EQ(back.channelOrder, block.channelOrder);
 
   PhotonarchConfig no_channels;
-  ASSERT_TRUE(
-      no_channels.FromJson(Parse(R"({"channelMap": [], "modelPoints": [], "modelNormals": []})")));
+  ASSERT_TRUE(no_channels.FromJson(
+      ParseJsonOrFail(R"({"channelMap": [], "modelPoints": [], "modelNormals": []})")));
   EXPECT_EQ(WriteJsonCompact(no_channels.ToJson()), "{}\n");
   PhotonarchConfig reread;
   EXPECT_FALSE(reread.FromJson(no_channels.ToJson()));  // no "channelMap" written

@@ -8,16 +8,10 @@
 
 #include "corvanlib/json/json_read.h"
 #include "corvanlib/json/json_write.h"
+#include "testing/json/parse_json_or_fail.h"
 
 namespace corvan {
 namespace {
-
-Json::Value Parse(const std::string& text) {
-  Json::Value root;
-  std::string errors;
-  EXPECT_TRUE(ParseJsonText(text, &root, &errors)) << errors;
-  return root;
-}
 
 TEST(PoseJson, ReadsElementsWithDefaultZero) {
   struct Case {
@@ -39,7 +33,7 @@ TEST(PoseJson, ReadsElementsWithDefaultZero) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     FloatPose pose;
-    PoseFromJson(&pose, Parse(c.text));
+    PoseFromJson(&pose, ParseJsonOrFail(c.text));
     EXPECT_EQ(pose.q, c.q);
     EXPECT_EQ(pose.p, c.p);
   }
@@ -52,7 +46,7 @@ TEST(PoseJson, ValueThatIsNotAnArrayRaises) {
   std::array<float, 4> quat;
   for (const char* text : {"5", "\"x\"", "{\"a\": 1}"}) {
     SCOPED_TRACE(text);
-    const Json::Value value = Parse(text);
+    const Json::Value value = ParseJsonOrFail(text);
     EXPECT_THROW(PoseFromJson(&pose, value), JsonShapeError);
     EXPECT_THROW(QuatFromJson(&quat, value), JsonShapeError);
     EXPECT_THROW(Vec3fFromJson(&vf, value), JsonShapeError);
@@ -61,7 +55,7 @@ TEST(PoseJson, ValueThatIsNotAnArrayRaises) {
 }
 
 TEST(PoseJson, VectorsFromAFirstIndex) {
-  const Json::Value array = Parse("[0.1, 1, 2, 3, 4]");
+  const Json::Value array = ParseJsonOrFail("[0.1, 1, 2, 3, 4]");
   struct Case {
     int32_t first;
     Vec3d expected;
@@ -93,7 +87,7 @@ TEST(PoseJson, WritesFloatsWithNineDigitsAndDoublesWithSeventeen) {
     Json::Value value;
     const char* text;
   };
-  Json::Value target = Parse("[7, 8]");
+  Json::Value target = ParseJsonOrFail("[7, 8]");
   Json::Value returned = Vec3dToJson({0.1, 2, 3}, &target, 3);
   const Case kCases[] = {
       {"pose", PoseToJson(pose), "[0,0,0.707106769,0.707106769,0.100000001,-2,90]\n"},
@@ -116,7 +110,7 @@ TEST(PoseJson, FloatPoseSurvivesWriteAndRead) {
   pose.q = {0.123456789f, -0.5f, 1e-7f, 0.987654321f};
   pose.p = {1234.5678f, -3.3333333f, 0.3f};
   FloatPose back;
-  PoseFromJson(&back, Parse(WriteJsonStyled(PoseToJson(pose))));
+  PoseFromJson(&back, ParseJsonOrFail(WriteJsonStyled(PoseToJson(pose))));
   EXPECT_EQ(back.q, pose.q);
   EXPECT_EQ(back.p, pose.p);
 }
@@ -166,12 +160,12 @@ TEST(PoseJson, ReadsAPoseGivenEitherWay) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     FloatPose pose = untouched;
-    PoseFromJsonAxes(&pose, Parse(c.text));
+    PoseFromJsonAxes(&pose, ParseJsonOrFail(c.text));
     for (int i = 0; i < 4; ++i) EXPECT_NEAR(pose.q[i], c.pose.q[i], 1e-7f) << i;
     EXPECT_EQ(pose.p, c.pose.p);
   }
   FloatPose pose;
-  EXPECT_THROW(PoseFromJsonAxes(&pose, Parse(R"({"plus_x": {"a": 1}})")), JsonShapeError);
+  EXPECT_THROW(PoseFromJsonAxes(&pose, ParseJsonOrFail(R"({"plus_x": {"a": 1}})")), JsonShapeError);
 }
 
 TEST(PoseJson, AxisFormRoundTripsAnyRotation) {

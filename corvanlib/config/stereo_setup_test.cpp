@@ -8,16 +8,10 @@
 #include "corvanlib/json/json_read.h"
 #include "corvanlib/json/json_write.h"
 #include "corvanlib/platform/assert_handler.h"
+#include "testing/json/parse_json_or_fail.h"
 
 namespace corvan {
 namespace {
-
-Json::Value Parse(const std::string& text) {
-  Json::Value root;
-  std::string errors;
-  EXPECT_TRUE(ParseJsonText(text, &root, &errors)) << errors;
-  return root;
-}
 
 TEST(Eye, NamesMatchWithoutRegardToCase) {
   struct Case {
@@ -65,7 +59,8 @@ TEST_F(EyeReportTest, UnknownEyeIsReportedAndGivesUnknown) {
 
 TEST(StereoSetup, ReadsTheDeviceObject) {
   StereoSetup setup;
-  setup.FromJson(Parse(R"({"eye_target_width_in_pixels": 1080, "eye_target_height_in_pixels": 1200,
+  setup.FromJson(
+      ParseJsonOrFail(R"({"eye_target_width_in_pixels": 1080, "eye_target_height_in_pixels": 1200,
       "num_windows": 2, "first_eye": "eeye_l", "last_eye": "eEYE_R",
       "subpixel_shift_red_in_pixels": [0.25, -0.5, 9], "subpixel_shift_blue_in_pixels": [0.1],
       "hidden_area_mesh": 5, "render_target_scale": 1.25})"));
@@ -104,7 +99,7 @@ TEST(StereoSetup, ValidNeedsWidthHeightAndWindows) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
     StereoSetup setup;
-    setup.FromJson(Parse(c.text));
+    setup.FromJson(ParseJsonOrFail(c.text));
     EXPECT_EQ(setup.IsValid(), c.valid);
   }
 }
@@ -118,7 +113,7 @@ TEST(StereoSetup, HiddenAreaMeshOutsideItsRangeBecomesOne) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.value);
     StereoSetup setup;
-    setup.FromJson(Parse(std::string("{\"hidden_area_mesh\": ") + c.value + "}"));
+    setup.FromJson(ParseJsonOrFail(std::string("{\"hidden_area_mesh\": ") + c.value + "}"));
     EXPECT_EQ(setup.hidden_area_mesh, c.mesh);
   }
 }
@@ -134,7 +129,7 @@ TEST(StereoSetup, EyeThatIsNotTextRaises) {
   for (const char* text : kTexts) {
     SCOPED_TRACE(text);
     StereoSetup setup;
-    EXPECT_THROW(setup.FromJson(Parse(text)), JsonShapeError);
+    EXPECT_THROW(setup.FromJson(ParseJsonOrFail(text)), JsonShapeError);
   }
 }
 

@@ -50,7 +50,7 @@ void TrackedCameraConfig::FromJson(const Json::Value& object) {
   }
   if (HasJsonMember(object, "white_balance")) {
     const Json::Value& balance = JsonMember(object, "white_balance");
-    for (int i = 0; i < 4; ++i) white_balance[i] = NarrowToFloat(ReadJsonDouble(balance, i, 1.0));
+    for (int i = 0; i < 4; ++i) white_balance[i] = ReadJsonFloat(balance, i, 1.0f);
   }
 }
 

@@ -6,16 +6,10 @@
 
 #include "corvanlib/json/json_read.h"
 #include "corvanlib/json/json_write.h"
+#include "testing/json/parse_json_or_fail.h"
 
 namespace corvan {
 namespace {
-
-Json::Value Parse(const std::string& text) {
-  Json::Value root;
-  std::string errors;
-  EXPECT_TRUE(ParseJsonText(text, &root, &errors)) << errors;
-  return root;
-}
 
 // Poses read from axes pass through double and back; q and -q are the same rotation.
 void ExpectPoseNear(const FloatPose& actual, const FloatPose& expected, float tolerance = 1e-6f) {
@@ -91,7 +85,7 @@ TEST(TrackedCameraConfig, PoseComesFromEitherKeyInEitherForm) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     TrackedCameraConfig camera;
-    camera.FromJson(Parse(c.text));
+    camera.FromJson(ParseJsonOrFail(c.text));
     ExpectPoseNear(camera.extrinsics, c.pose);
   }
 }
@@ -110,7 +104,7 @@ TEST(TrackedCameraConfig, IdentityHeadFromCameraIsBuiltFromAngles) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    Json::Value object = Parse(R"({"head_from_camera": [0, 0, 0, 1, 0, 0, 0]})");
+    Json::Value object = ParseJsonOrFail(R"({"head_from_camera": [0, 0, 0, 1, 0, 0, 0]})");
     if (c.yaw != 0) object["yaw"] = c.yaw;
     if (c.roll != 0) object["roll"] = c.roll;
     if (c.pitch != 0) object["pitch"] = c.pitch;
@@ -125,7 +119,7 @@ TEST(TrackedCameraConfig, IdentityHeadFromCameraIsBuiltFromAngles) {
 
   // Hamilton order qz(yaw) * qy(pitch) * qx(roll): roll is applied first.
   TrackedCameraConfig camera;
-  camera.FromJson(Parse(
+  camera.FromJson(ParseJsonOrFail(
       R"({"head_from_camera": [0, 0, 0, 1, 0, 0, 0], "yaw": 0.3, "roll": 0.2, "pitch": 0.1})"));
   const float sy = std::sin(0.15f), cy = std::cos(0.15f), sr = std::sin(0.1f), cr = std::cos(0.1f),
               sp = std::sin(0.05f), cp = std::cos(0.05f);
@@ -140,7 +134,7 @@ TEST(TrackedCameraConfig, IdentityHeadFromCameraIsBuiltFromAngles) {
 
 TEST(TrackedCameraConfig, WritesByLayoutAndLeavesDefaultsOut) {
   TrackedCameraConfig camera;
-  camera.FromJson(Parse(R"({"name": "left", "intrinsics": {"width": 4, "height": 2},
+  camera.FromJson(ParseJsonOrFail(R"({"name": "left", "intrinsics": {"width": 4, "height": 2},
       "extrinsics": [0, 0, 0, 1, 0.25, 0, -0.5], "white_balance": [1, 1.1, 1, 1]})"));
   EXPECT_EQ(WriteJsonCompact(camera.ToJson(1)),
             "{\"head_from_camera\":[0,0,0,1,0.25,0,-0.5],\"intrinsics\":{\"center_x\":0,"
@@ -175,7 +169,7 @@ TEST(TrackedCameraConfig, AxisFormReadsBackTheSamePose) {
 
 TEST(TrackedCameraConfig, WhiteBalanceReadsElementsWithDefaultOne) {
   TrackedCameraConfig camera;
-  camera.FromJson(Parse(R"({"white_balance": [0.5, "x", null]})"));
+  camera.FromJson(ParseJsonOrFail(R"({"white_balance": [0.5, "x", null]})"));
   EXPECT_EQ(camera.white_balance, (std::array<float, 4>{0.5f, 1.0f, 0.0f, 1.0f}));
 }
 
@@ -184,7 +178,7 @@ TEST(TrackedCameraConfig, WrongShapesRaise) {
                            R"({"white_balance": 2})", R"({"intrinsics": {"distort": "x"}})"}) {
     SCOPED_TRACE(text);
     TrackedCameraConfig camera;
-    EXPECT_THROW(camera.FromJson(Parse(text)), JsonShapeError);
+    EXPECT_THROW(camera.FromJson(ParseJsonOrFail(text)), JsonShapeError);
   }
 }
 

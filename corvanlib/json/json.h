@@ -5,7 +5,8 @@
 //   json_number.h  JsonNumber(float|double|int...), IsJsonFloat, FormatJsonNumber,
 //                  NarrowToFloat
 //   json_read.h    ParseJsonText, JsonMember/JsonElement, HasJsonMember, ReadJson*(parent,
-//                  key|index, default), JsonAs*(value, default), JsonShapeError, GuardJsonRead
+//                  key|index, default), JsonAs*(value, default), ForEachJsonElement,
+//                  JsonShapeError, GuardJsonRead
 //   json_write.h   WriteJsonStyled (JsonStyledLayout), WriteJsonCompact
 //   json_merge.h   MergeJsonObjects
 #include <json/json.h>

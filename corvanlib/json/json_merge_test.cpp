@@ -4,16 +4,10 @@
 
 #include "corvanlib/json/json_read.h"
 #include "corvanlib/json/json_write.h"
+#include "testing/json/parse_json_or_fail.h"
 
 namespace corvan {
 namespace {
-
-Json::Value Parse(const std::string& text) {
-  Json::Value root;
-  std::string errors;
-  EXPECT_TRUE(ParseJsonText(text, &root, &errors)) << errors;
-  return root;
-}
 
 TEST(MergeJsonObjects, MergesObjectsAndReplacesTheRest) {
   struct Case {
@@ -38,8 +32,8 @@ TEST(MergeJsonObjects, MergesObjectsAndReplacesTheRest) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    Json::Value destination = Parse(c.destination);
-    EXPECT_NO_THROW(MergeJsonObjects(destination, Parse(c.source)));
+    Json::Value destination = ParseJsonOrFail(c.destination);
+    EXPECT_NO_THROW(MergeJsonObjects(destination, ParseJsonOrFail(c.source)));
     EXPECT_EQ(WriteJsonCompact(destination), std::string(c.merged) + "\n");
   }
 }

@@ -89,6 +89,16 @@ float ReadJsonFloat(const Json::Value& array, int index, float default_value);
 bool ReadJsonBool(const Json::Value& array, int index, bool default_value);
 std::string ReadJsonString(const Json::Value& array, int index, const std::string& default_value);
 
+// Calls visit(element, index) for each element of a list, walking it as jsoncpp's readers do:
+// null and scalars have no elements, and an object with members raises JsonShapeError at its
+// first element.
+template <typename Visit>
+void ForEachJsonElement(const Json::Value& list, Visit visit) {
+  for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+    visit(JsonElement(list, static_cast<int>(i)), i);
+  }
+}
+
 // Runs read() and reports whether it ended normally. An error raised inside it (a shape error,
 // another jsoncpp error, a conversion error of the caller's own) is caught; its text goes to
 // *what when given. What read() changed before the error stays changed.

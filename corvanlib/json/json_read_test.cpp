@@ -3,8 +3,12 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "corvanlib/json/json_write.h"
 
 namespace corvan {
 namespace {
@@ -204,6 +208,33 @@ TEST(JsonLookup, WrongShapeOfTheParentRaises) {
   EXPECT_THROW(ReadJsonDouble(Json::Value(Json::objectValue), 0, 0.0), JsonShapeError);
   EXPECT_THROW(JsonElement(Json::Value(1.5), 0), JsonShapeError);
   EXPECT_THROW(JsonElement(Json::Value("s"), 0), JsonShapeError);
+}
+
+TEST(JsonLookup, ElementWalkVisitsArraysOnlyAndRaisesForAnObjectWithMembers) {
+  struct Case {
+    const char* member;
+    std::vector<std::string> visited;  // index and compact text of each element
+  };
+  const Case kCases[] = {
+      {"null", {}}, {"7", {}},  {"\"text\"", {}},
+      {"{}", {}},   {"[]", {}}, {"[1, \"x\", null]", {"0 1", "1 \"x\"", "2 null"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.member);
+    std::vector<std::string> visited;
+    ForEachJsonElement(JsonMember(Doc(c.member), "k"),
+                       [&](const Json::Value& element, Json::ArrayIndex i) {
+                         std::string text = WriteJsonCompact(element);
+                         text.pop_back();
+                         visited.push_back(std::to_string(i) + " " + text);
+                       });
+    EXPECT_EQ(visited, c.visited);
+  }
+  int visits = 0;
+  EXPECT_THROW(ForEachJsonElement(JsonMember(Doc("{\"a\": 1}"), "k"),
+                                  [&](const Json::Value&, Json::ArrayIndex) { ++visits; }),
+               JsonShapeError);
+  EXPECT_EQ(visits, 0);
 }
 
 TEST(JsonLookup, GuardTurnsAShapeErrorIntoFalse) {

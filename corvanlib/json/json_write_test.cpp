@@ -6,16 +6,10 @@
 
 #include "corvanlib/json/json_number.h"
 #include "corvanlib/json/json_read.h"
+#include "testing/json/parse_json_or_fail.h"
 
 namespace corvan {
 namespace {
-
-Json::Value Parse(const std::string& text) {
-  Json::Value root;
-  std::string errors;
-  EXPECT_TRUE(ParseJsonText(text, &root, &errors)) << errors;
-  return root;
-}
 
 Json::Value Zeros(int count) {
   Json::Value array(Json::arrayValue);
@@ -65,7 +59,7 @@ TEST(JsonWrite, StyledLayout) {
       {"scalar root", JsonNumber(2.0), "2\n"},
       {"members in byte order", Members(),
        "{\n   \"B\" : 4,\n   \"_\" : 3,\n   \"a\" : 2,\n   \"\xc3\xa9t\xc3\xa9\" : 1\n}\n"},
-      {"nesting", Parse(R"({"d": [], "b": {"c": "x"}, "a": [1, 2], "e": {}})"),
+      {"nesting", ParseJsonOrFail(R"({"d": [], "b": {"c": "x"}, "a": [1, 2], "e": {}})"),
        "{\n"
        "   \"a\" : [ 1, 2 ],\n"
        "   \"b\" : {\n"
@@ -74,11 +68,11 @@ TEST(JsonWrite, StyledLayout) {
        "   \"d\" : [],\n"
        "   \"e\" : {}\n"
        "}\n"},
-      {"array holding an object", Parse(R"([{"a": 1}, 2])"),
+      {"array holding an object", ParseJsonOrFail(R"([{"a": 1}, 2])"),
        "[\n   {\n      \"a\" : 1\n   },\n   2\n]\n"},
-      {"array holding empty containers stays on one line", Parse(R"([[], {}, null])"),
+      {"array holding empty containers stays on one line", ParseJsonOrFail(R"([[], {}, null])"),
        "[ [], {}, null ]\n"},
-      {"array of arrays", Parse("[[1, 2], [3]]"), "[\n   [ 1, 2 ],\n   [ 3 ]\n]\n"},
+      {"array of arrays", ParseJsonOrFail("[[1, 2], [3]]"), "[\n   [ 1, 2 ],\n   [ 3 ]\n]\n"},
       {"pose of floats", Pose(),
        "[ 0, 0, 0.707106769, 0.707106769, 0.100000001, -2, 0.00100000005 ]\n"},
       {"52 elements fit", Zeros(52), ZerosOnOneLine(52)},
@@ -106,17 +100,18 @@ TEST(JsonWrite, CompactForm) {
     Json::Value value;
     std::string text;
   };
-  Json::Value mixed = Parse(R"({"b": [1, 2.5, {"c": null}], "a": true, "d": "\u00e9\n"})");
+  Json::Value mixed =
+      ParseJsonOrFail(R"({"b": [1, 2.5, {"c": null}], "a": true, "d": "\u00e9\n"})");
   mixed["f"] = JsonNumber(0.1f);
   mixed["g"] = JsonNumber(0.1);
   const Case kCases[] = {
       {"null", Json::Value(), "null\n"},
-      {"empty containers", Parse("[{}, []]"), "[{},[]]\n"},
+      {"empty containers", ParseJsonOrFail("[{}, []]"), "[{},[]]\n"},
       {"mixed", mixed,
        "{\"a\":true,\"b\":[1,2.5,{\"c\":null}],\"d\":\"\xc3\xa9\\n\",\"f\":0.100000001,"
        "\"g\":0.10000000000000001}\n"},
       {"members in byte order", Members(), "{\"B\":4,\"_\":3,\"a\":2,\"\xc3\xa9t\xc3\xa9\":1}\n"},
-      {"comments left out", Parse("// c\n[1 /* d */]"), "[1]\n"},
+      {"comments left out", ParseJsonOrFail("// c\n[1 /* d */]"), "[1]\n"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -130,7 +125,7 @@ TEST(JsonWrite, WrittenTextReadsBackToTheSameNumbers) {
   root["d"] = JsonNumber(0.1);
   root["big"] = JsonNumber(3.0e38f);
   root["inf"] = JsonNumber(std::numeric_limits<double>::infinity());
-  const Json::Value back = Parse(WriteJsonStyled(root));
+  const Json::Value back = ParseJsonOrFail(WriteJsonStyled(root));
   EXPECT_EQ(ReadJsonFloat(back, "f", 0), 0.1f);
   EXPECT_EQ(ReadJsonDouble(back, "d", 0), 0.1);
   EXPECT_EQ(ReadJsonFloat(back, "big", 0), 3.0e38f);
@@ -181,7 +176,7 @@ TEST(JsonWrite, MatchesJsoncppLayoutAtItsOwnMargin) {
   };
   for (const char* text : kCommented) {
     SCOPED_TRACE(text);
-    const Json::Value root = Parse(text);
+    const Json::Value root = ParseJsonOrFail(text);
     EXPECT_EQ(internal::WriteJsonStyledWithLayout(root, 3, 74), Json::StyledWriter().write(root));
   }
 }

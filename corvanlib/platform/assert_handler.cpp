@@ -2,10 +2,10 @@
 
 #include <signal.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 
 #include "corvanlib/platform/log_sink.h"
 #include "corvanlib/platform/thread_utils.h"
@@ -49,28 +49,11 @@ void AssertHandler::Report(AssertHandler* handler, const char* file, int line, b
   Log_PrintfLevel(kLogLevelAssert, "ASSERT: \"%s\" at %s:%d.\n", message, file, line);
 
   bool break_request = false;
-  {
-    std::lock_guard<std::recursive_mutex> lock(handler->mutex_);
-    // By index, on a copy: a listener may add or remove entries while it runs.
-    for (size_t i = 0; i < handler->listeners_.size(); ++i) {
-      const Entry entry = handler->listeners_[i];
-      entry.callback(message, file, line, value, entry.user, &break_request);
-    }
-  }
+  handler->listeners_.CallEach([&](const Callback& callback, void* user) {
+    callback(message, file, line, value, user, &break_request);
+  });
   // Without a debugger SIGTRAP would end the process.
   if (break_request && IsDebuggerAttached()) raise(SIGTRAP);
-}
-
-void AssertHandler::AddListener(Callback callback, void* user) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  listeners_.push_back({std::move(callback), user});
-}
-
-void AssertHandler::RemoveListeners(void* user) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(),
-                                  [user](const Entry& entry) { return entry.user == user; }),
-                   listeners_.end());
 }
 
 }  // namespace corvan

@@ -2,8 +2,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
-#include <vector>
+#include <utility>
+
+#include "corvanlib/platform/listener_list.h"
 
 namespace corvan {
 
@@ -25,20 +26,14 @@ class AssertHandler {
   static void Report(AssertHandler* handler, const char* file, int line, bool value,
                      uint32_t arg_count, const char* format, ...);
 
-  void AddListener(Callback callback, void* user);
+  void AddListener(Callback callback, void* user) { listeners_.Add(std::move(callback), user); }
   // Removes every entry registered with `user`.
-  void RemoveListeners(void* user);
+  void RemoveListeners(void* user) { listeners_.Remove(user); }
 
  private:
-  struct Entry {
-    Callback callback;
-    void* user;
-  };
-
   AssertHandler() = default;
 
-  std::recursive_mutex mutex_;
-  std::vector<Entry> listeners_;
+  ListenerList<Callback> listeners_;
 };
 
 }  // namespace corvan

@@ -10,31 +10,13 @@
 #include <thread>
 #include <utility>
 
+#include "testing/platform/gate.h"
+
 namespace corvan {
 namespace {
 
 // Bound for every wait on another thread; generous for sanitizer builds.
 constexpr auto kWaitLimit = std::chrono::seconds(20);
-
-// A one-way gate: Open() once, Wait() until it is open or the limit passed.
-class Gate {
- public:
-  // Notifies under the lock: a waiter may destroy the gate as soon as it sees it open.
-  void Open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  bool Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, kWaitLimit, [this] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
 
 // Counts its runs; each run announces itself and then runs the test's body.
 class TestThread : public CCorvanThread {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace corvan {
 namespace {
@@ -46,24 +47,7 @@ void LogSink::Write(int32_t level, const char* format, va_list args) {
     text[length + 1] = '\0';
   }
 
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  // By index, on a copy: a listener may add or remove entries while it runs.
-  for (size_t i = 0; i < listeners_.size(); ++i) {
-    const Entry entry = listeners_[i];
-    entry.callback(level, text, entry.user);
-  }
-}
-
-void LogSink::AddListener(Callback callback, void* user) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  listeners_.push_back({std::move(callback), user});
-}
-
-void LogSink::RemoveListeners(void* user) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(),
-                                  [user](const Entry& entry) { return entry.user == user; }),
-                   listeners_.end());
+  listeners_.CallEach([&](const Callback& callback, void* user) { callback(level, text, user); });
 }
 
 void Log_Printf(const char* format, ...) {

@@ -3,8 +3,9 @@
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
-#include <mutex>
-#include <vector>
+#include <utility>
+
+#include "corvanlib/platform/listener_list.h"
 
 namespace corvan {
 
@@ -27,20 +28,14 @@ class LogSink {
   // an empty callback throws std::bad_function_call.
   void Write(int32_t level, const char* format, va_list args);
 
-  void AddListener(Callback callback, void* user);
+  void AddListener(Callback callback, void* user) { listeners_.Add(std::move(callback), user); }
   // Removes every entry registered with `user`.
-  void RemoveListeners(void* user);
+  void RemoveListeners(void* user) { listeners_.Remove(user); }
 
  private:
-  struct Entry {
-    Callback callback;
-    void* user;
-  };
-
   LogSink() = default;
 
-  std::recursive_mutex mutex_;
-  std::vector<Entry> listeners_;
+  ListenerList<Callback> listeners_;
   bool fill_buffer_ = false;  // pre-fill the format buffer with 0x0F (a debugging aid)
 };
 

@@ -15,32 +15,15 @@
 #include <vector>
 
 #include "corvanlib/platform/log_sink.h"
+#include "testing/platform/gate.h"
 
 namespace {
 
+using corvan::Gate;
 using std::chrono::steady_clock;
 
 // Bound for every wait on another thread; generous for sanitizer builds.
 constexpr auto kWaitLimit = std::chrono::seconds(20);
-
-class Gate {
- public:
-  // Notifies under the lock: a waiter may destroy the gate as soon as it sees it open.
-  void Open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  bool Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, kWaitLimit, [this] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
 
 // Counts thread entries that have returned, so a test knows when a thread it can no longer
 // reach through its object is done.
