@@ -119,7 +119,8 @@ TEST_F(BaseConfigFileTest, WriterStampsItsOwnBlock) {
       "   \"bdxVersion\" : 6,\n"
       "   \"file_tracking\" : \\{\n"
       "      \"writer_exe_name\" : \"pxcalib_test\",\n"
-      "      \"writer_exe_version\" : \"" CORVAN_TEST_VERSION_DIGITS "\",\n"
+      "      \"writer_exe_version\" : \"" CORVAN_TEST_VERSION_DIGITS
+      "\",\n"
       "      \"writer_machine_name\" : \"([^\"\n]*)\",\n"
       "      \"writer_timestamp\" : ([0-9]+)\n"
       "   \\},\n"

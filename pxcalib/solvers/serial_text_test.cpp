@@ -11,7 +11,7 @@ TEST(FormatSerialHex, GivesEightUpperCaseDigits) {
     const char* text;
   };
   const Case kCases[] = {
-      {0u, "00000000"},       {5u, "00000005"},         {0x1A2Bu, "00001A2B"},
+      {0u, "00000000"},          {5u, "00000005"},          {0x1A2Bu, "00001A2B"},
       {0xABCDEF01u, "ABCDEF01"}, {0xFFFFFFFFu, "FFFFFFFF"},
   };
   for (const Case& c : kCases) {
