@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -17,6 +16,16 @@ namespace corvan {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The text between the first `before` and the next `after`; empty when either is missing.
+std::string FieldText(const std::string& text, const std::string& before,
+                      const std::string& after) {
+  const size_t start = text.find(before);
+  if (start == std::string::npos) return std::string();
+  const size_t end = text.find(after, start + before.size());
+  if (end == std::string::npos) return std::string();
+  return text.substr(start + before.size(), end - start - before.size());
+}
 
 class BaseConfigFileTest : public ::testing::Test {
  protected:
@@ -111,27 +120,34 @@ TEST_F(BaseConfigFileTest, WriterStampsItsOwnBlock) {
   ASSERT_TRUE(WriteBaseConfigToFile(path, KnownRecord()));
   const int64_t after = Time_GetUnixTime();
 
+  // The block's variable fields, cut out by their lines, then the whole text compared.
   const std::string text = ReadFile(path);
-  std::smatch match;
-  const std::regex kShape(
-      "\\{\n"
-      "   \"baseCalibration\" : \\[ [^\n]* \\],\n"
-      "   \"bdxVersion\" : 6,\n"
-      "   \"file_tracking\" : \\{\n"
-      "      \"writer_exe_name\" : \"pxcalib_test\",\n"
-      "      \"writer_exe_version\" : \"" CORVAN_TEST_VERSION_DIGITS
-      "\",\n"
-      "      \"writer_machine_name\" : \"([^\"\n]*)\",\n"
-      "      \"writer_timestamp\" : ([0-9]+)\n"
-      "   \\},\n"
-      "   \"modelId\" : 44,\n"
-      "   \"serialNumber\" : 305441741\n"
-      "\\}\n");
-  ASSERT_TRUE(std::regex_match(text, match, kShape)) << text;
-  EXPECT_EQ(match[1].str(), GetComputerName());
-  const int64_t timestamp = std::stoll(match[2].str());
-  EXPECT_GE(timestamp, before);
-  EXPECT_LE(timestamp, after);
+  const std::string machine = FieldText(text, "      \"writer_machine_name\" : \"", "\",\n");
+  const std::string timestamp = FieldText(text, "      \"writer_timestamp\" : ", "\n");
+  EXPECT_EQ(machine, GetComputerName());
+  ASSERT_FALSE(timestamp.empty());
+  ASSERT_EQ(timestamp.find_first_not_of("0123456789"), std::string::npos) << timestamp;
+  EXPECT_GE(std::stoll(timestamp), before);
+  EXPECT_LE(std::stoll(timestamp), after);
+  EXPECT_EQ(text,
+            "{\n"
+            "   \"baseCalibration\" : [ 0.5, -0.25, 0.001, 0, 0, 0, 0, 0.10000000000000001, 0, 0, "
+            "0, 0, 0, -2.5000000000000001e-05 ],\n"
+            "   \"bdxVersion\" : 6,\n"
+            "   \"file_tracking\" : {\n"
+            "      \"writer_exe_name\" : \"pxcalib_test\",\n"
+            "      \"writer_exe_version\" : \"" CORVAN_TEST_VERSION_DIGITS
+            "\",\n"
+            "      \"writer_machine_name\" : \"" +
+                machine +
+                "\",\n"
+                "      \"writer_timestamp\" : " +
+                timestamp +
+                "\n"
+                "   },\n"
+                "   \"modelId\" : 44,\n"
+                "   \"serialNumber\" : 305441741\n"
+                "}\n");
 }
 
 TEST_F(BaseConfigFileTest, WrittenFileReadsBackAsTheSameRecord) {
@@ -168,17 +184,18 @@ TEST_F(BaseConfigFileTest, ReadFailuresAreReportedAndResetTheRecord) {
   struct Case {
     const char* name;
     std::string path;
-    const char* reason;  // a regular expression for the text after ": "
+    std::string reason;  // the text after ": ", or its start for a parse error
+    bool reason_is_start;
   };
   const Case kCases[] = {
-      {"missing file", folder_ + "/missing.json", ""},
-      {"empty file", MakeFile("empty.json", ""), ""},
-      {"malformed JSON", MakeFile("bad.json", "{"), "\\* Line 1, Column 2\n[^]*"},
+      {"missing file", folder_ + "/missing.json", "", false},
+      {"empty file", MakeFile("empty.json", ""), "", false},
+      {"malformed JSON", MakeFile("bad.json", "{"), "* Line 1, Column 2\n", true},
       {"not an object", MakeFile("array.json", "[1, 2]"),
-       "member \"baseName\" looked up in a value that is not an object"},
+       "member \"baseName\" looked up in a value that is not an object", false},
       {"calibration as an object",
        MakeFile("object.json", "{\"serialNumber\": 3, \"baseCalibration\": {\"a\": 1}}"),
-       "\"baseCalibration\" is an object, not an array of numbers"},
+       "\"baseCalibration\" is an object, not an array of numbers", false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -188,9 +205,15 @@ TEST_F(BaseConfigFileTest, ReadFailuresAreReportedAndResetTheRecord) {
     testing::internal::CaptureStdout();
     EXPECT_FALSE(ReadBaseConfigFile(c.path, &record));
     const std::string printed = testing::internal::GetCapturedStdout();
-    const std::regex expected("ERROR:  Failed to read base configuration \"" + c.path +
-                              "\": " + c.reason + "\n");
-    EXPECT_TRUE(std::regex_match(printed, expected)) << printed;
+    const std::string expected =
+        "ERROR:  Failed to read base configuration \"" + c.path + "\": " + c.reason;
+    if (c.reason_is_start) {
+      EXPECT_EQ(printed.rfind(expected, 0), 0u) << printed;
+      EXPECT_GT(printed.size(), expected.size());
+      EXPECT_EQ(printed.back(), '\n');
+    } else {
+      EXPECT_EQ(printed, expected + "\n");
+    }
     EXPECT_FALSE(record.valid);
     EXPECT_EQ(record.serialNumber, 0u);
   }

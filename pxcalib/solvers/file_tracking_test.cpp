@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
 #include <string>
 
 #include "corvanlib/json/json.h"
@@ -35,10 +34,13 @@ TEST(FileTracking, NamesMachineExecutableVersionAndTime) {
   EXPECT_LE(timestamp, static_cast<double>(after));
 
   // Whole seconds, written as a double without ".0".
-  const std::regex kShape(
-      "\\{\"writer_exe_name\":\"pxcalib_test\",\"writer_exe_version\":\"[0-9]+\","
-      "\"writer_machine_name\":\"[^\"]{0,15}\",\"writer_timestamp\":[0-9]{10,}\\}\n");
-  EXPECT_TRUE(std::regex_match(WriteJsonCompact(block), kShape)) << WriteJsonCompact(block);
+  EXPECT_EQ(
+      WriteJsonCompact(block),
+      "{\"writer_exe_name\":\"pxcalib_test\",\"writer_exe_version\":\"" CORVAN_TEST_VERSION_DIGITS
+      "\",\"writer_machine_name\":\"" +
+          GetComputerName() +
+          "\",\"writer_timestamp\":" + std::to_string(static_cast<int64_t>(timestamp)) + "}\n");
+  EXPECT_EQ(timestamp, std::floor(timestamp));
 }
 
 }  // namespace

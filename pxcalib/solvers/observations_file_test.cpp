@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 
 #include "corvanlib/json/json.h"
@@ -71,26 +70,27 @@ TEST_F(ObservationsFileTest, FailuresAreReportedAndLeaveTheDocumentUntouched) {
   struct Case {
     const char* name;
     std::string path;
-    std::string message;  // a regular expression
+    std::string message;  // the whole message, or its start for a parse error
+    bool message_is_start;
   };
-  const std::string kRead = "ERROR:  Could not read observations file \\( ";
-  const std::string kParse = "ERROR:  Could not parse observations file \\( ";
   const std::string missing = folder_ + "/missing.json";
   const std::string empty = MakeFile("empty.json", "");
   const std::string brace = MakeFile("brace.json", "{");
   const std::string shape = MakeFile("shape.json", "{\"observations\": {\"a\": 1}}");
   const std::string hit =
       MakeFile("hit.json", "{\"observations\": [{\"hitstrings\": [\"40 0 0\"]}]}");
+  const std::string kRead = "ERROR:  Could not read observations file ( ";
+  const std::string kParse = "ERROR:  Could not parse observations file ( ";
   const Case kCases[] = {
-      {"missing file", missing, kRead + missing + " \\)\\.\n"},
-      {"empty file", empty, kRead + empty + " \\)\\.\n"},
-      {"only an opening brace", brace, kParse + brace + " \\):  \\* Line 1, Column 2\n[^]+\n"},
+      {"missing file", missing, kRead + missing + " ).\n", false},
+      {"empty file", empty, kRead + empty + " ).\n", false},
+      {"only an opening brace", brace, kParse + brace + " ):  * Line 1, Column 2\n", true},
       {"object for a list", shape,
-       kParse + shape + " \\):  \"observations\" is an object, not an array\n"},
+       kParse + shape + " ):  \"observations\" is an object, not an array\n", false},
       {"malformed hit", hit,
        kParse + hit +
-           " \\):  hit \"40 0 0\" is not a sensor id from 0 to 31 followed by two "
-           "angles\n"},
+           " ):  hit \"40 0 0\" is not a sensor id from 0 to 31 followed by two angles\n",
+       false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -99,7 +99,13 @@ TEST_F(ObservationsFileTest, FailuresAreReportedAndLeaveTheDocumentUntouched) {
     testing::internal::CaptureStdout();
     EXPECT_FALSE(LoadObservationsFile(c.path, &document));
     const std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(std::regex_match(printed, std::regex(c.message))) << printed;
+    if (c.message_is_start) {
+      EXPECT_EQ(printed.rfind(c.message, 0), 0u) << printed;
+      EXPECT_GT(printed.size(), c.message.size());
+      EXPECT_EQ(printed.back(), '\n');
+    } else {
+      EXPECT_EQ(printed, c.message);
+    }
     EXPECT_EQ(document.primaryBaseSerial, 42u);
   }
 }
