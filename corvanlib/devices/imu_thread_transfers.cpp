@@ -1,8 +1,10 @@
 // The IMU report thread's configuration, user-data and maintenance operations: each is one
-// transfer on the thread's own device, made on the caller's thread.
+// transfer on the thread's own device, made on the caller's thread. Also the user-data image
+// load of the open sequence.
 #include "corvanlib/devices/device_maintenance.h"
 #include "corvanlib/devices/hid_transfer_codes.h"
 #include "corvanlib/devices/imu_thread.h"
+#include "corvanlib/devices/user_data_image_read.h"
 
 namespace corvan {
 
@@ -20,6 +22,13 @@ bool CPhotonarchIMUThread::GetUserDataSize(uint32_t* max_address) {
 
 bool CPhotonarchIMUThread::ReadUserData(uint32_t start, int length, std::vector<uint8_t>* out) {
   return device.IsOpen() && device.ReadUserData(start, length, -1, out, {}) == kTransferOk;
+}
+
+void CPhotonarchIMUThread::LoadUserDataImage() {
+  // Holding the image lock makes GetUserDataImage wait for the load under way.
+  CScopedLock lock(&imageLock_);
+  if (imageState_ == 2) return;
+  imageState_ = ReadUserDataImage(&device, &userDataImage_) == kTransferOk ? 2 : 1;
 }
 
 bool CPhotonarchIMUThread::FpgaRead(uint8_t address, uint16_t* value) {

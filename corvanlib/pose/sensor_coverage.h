@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "corvanlib/config/sensor_model.h"
+#include "corvanlib/sync/optical_frame.h"
+
+namespace corvan {
+
+// Spread a pose needs, metres: the height of the spanning triangle over its longest side and
+// the distance of a further sensor from its plane.
+inline constexpr double kSensorSpreadThreshold = 0.0085;
+
+// True when the sensors of `ids` span space: some three of them form a triangle at least
+// `threshold` high over its longest side, and a fourth lies more than `threshold` off its
+// plane. Positions come from `model`; every id must be in model.idToIndex (std::out_of_range
+// otherwise).
+bool SensorsSpanSpace(const std::vector<int32_t>& ids, const CSensorModel& model, double threshold);
+
+// Whether `samples` (sorted by id, then axis) can fix a pose: at least 4 samples on each
+// axis, and sensors that span space, taken first among those seen on both axes, else on
+// each axis apart. Samples with an axis other than 0 and 1 are not counted.
+bool SensorCoverageCheck(const std::vector<OpticalSample>& samples, const CSensorModel& model,
+                         double threshold);
+
+}  // namespace corvan

@@ -1,0 +1,229 @@
+#include "corvanlib/pose/sweep_angle.h"
+
+#include <array>
+#include <cmath>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "testing/room/sweep_model.h"
+
+namespace corvan {
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kTol = 1e-12;
+
+using Calibration = std::array<double, BaseStationInfo::kValuesPerAxis>;
+
+Calibration With(BaseStationInfo::CalibrationValue index, double value) {
+  Calibration c{};
+  c[index] = value;
+  return c;
+}
+
+struct Case {
+  const char* name;
+  int kind;
+  int axis;
+  std::array<double, 3> point;
+  Calibration calibration;
+  double angle;
+};
+
+// Values worked out by hand from the model's geometry.
+TEST(SweepAngle, MatchesHandDerivedAngles) {
+  const double tan30 = std::tan(kPi / 6);
+  const Case kCases[] = {
+      {"two rotors, axis 0, straight ahead", 1, 0, {0, 0, -1}, {}, kPi / 2},
+      {"two rotors, axis 0, 45 degrees right", 1, 0, {1, 0, -1}, {}, kPi / 4},
+      {"two rotors, axis 1, straight ahead", 1, 1, {0, 0, -1}, {}, kPi / 2},
+      {"two rotors, axis 1, 45 degrees down", 1, 1, {0, -1, -1}, {}, kPi / 4},
+      {"two rotors, axis 1 ignores x at zero tilt", 1, 1, {1, 0, -1}, {}, kPi / 2},
+      {"two rotors, phase subtracted",
+       1,
+       0,
+       {0, 0, -1},
+       With(BaseStationInfo::phase, 0.1),
+       kPi / 2 - 0.1},
+      {"two rotors, tilt of 45 degrees",
+       1,
+       0,
+       {0, 0.5, -1},
+       With(BaseStationInfo::tilt, kPi / 4),
+       kPi / 2 - kPi / 6},
+      {"two rotors, axis 1 tilt reads x",
+       1,
+       1,
+       {0.5, 0, -1},
+       With(BaseStationInfo::tilt, kPi / 4),
+       kPi / 2 - kPi / 6},
+      {"two rotors, curve times the squared cross angle",
+       1,
+       0,
+       {0, 1, -1},
+       With(BaseStationInfo::curve, 0.2),
+       kPi / 2 + 0.2 * (kPi / 4) * (kPi / 4)},
+      {"single rotor, axis 0", 2, 0, {0, 0, -1}, {}, 2 * kPi / 3},
+      {"single rotor, axis 1", 2, 1, {0, 0, -1}, {}, 4 * kPi / 3},
+      {"single rotor, axis 1 phase subtracted",
+       2,
+       1,
+       {0, 0, -1},
+       With(BaseStationInfo::phase, 0.3),
+       4 * kPi / 3 - 0.3},
+      {"single rotor, axis 0 phase unused",
+       2,
+       0,
+       {0, 0, -1},
+       With(BaseStationInfo::phase, 0.3),
+       2 * kPi / 3},
+      {"single rotor, tilt cancelling the plane's",
+       2,
+       0,
+       {0.5, 0.3, -1},
+       With(BaseStationInfo::tilt, kPi / 6),
+       std::atan2(1.0, 0.5) + kPi / 6},
+      {"single rotor, harmonic sine added",
+       2,
+       0,
+       {0, 0, -1},
+       With(BaseStationInfo::harmonicMagnitude, 0.1),
+       2 * kPi / 3 + 0.1},
+      {"single rotor, curve has no effect at zero elevation",
+       2,
+       0,
+       {0.3, 0, -1},
+       With(BaseStationInfo::curve, 0.5),
+       std::atan2(1.0, 0.3) + kPi / 6},
+      {"kind 3, axis 0", 3, 0, {0, 0, -1}, {}, 2 * kPi / 3},
+      {"kind 3, axis 1 on the lowered plane",
+       3,
+       1,
+       {0, 0, -1},
+       {},
+       4 * kPi / 3 - std::asin(0.00914 * tan30)},
+      {"kind 4, axis 0 on the lowered plane",
+       4,
+       0,
+       {0, 0, -1},
+       {},
+       2 * kPi / 3 - std::asin(0.00925 * tan30)},
+      {"kind 4, axis 1", 4, 1, {0, 0, -1}, {}, 4 * kPi / 3},
+      {"kind 5, axis 0 on the other plane, lowered",
+       5,
+       0,
+       {0, 0, -1},
+       {},
+       2 * kPi / 3 + std::asin(0.00925 * tan30)},
+      {"kind 5, axis 1", 5, 1, {0, 0, -1}, {}, 4 * kPi / 3},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    double angle = -100.0;
+    ASSERT_TRUE(SweepAngle(c.kind, c.axis, c.point.data(), c.calibration.data(), &angle));
+    EXPECT_NEAR(angle, c.angle, kTol);
+  }
+}
+
+TEST(SweepAngle, SingleRotorFailsOutsideItsDomainAndLeavesTheAngle) {
+  const Calibration zero{};
+  const std::array<double, 3> steep = {0, 3, -1};  // first arcsine argument -sqrt(3)
+  const std::array<double, 3> nan_point = {0, std::nan(""), -1};
+  for (int kind = 2; kind <= 5; ++kind) {
+    SCOPED_TRACE(kind);
+    double angle = -100.0;
+    EXPECT_FALSE(SweepAngle(kind, 0, steep.data(), zero.data(), &angle));
+    EXPECT_FALSE(SweepAngle(kind, 1, nan_point.data(), zero.data(), &angle));
+    EXPECT_EQ(angle, -100.0);
+  }
+}
+
+TEST(SweepAngle, TwoRotorsGiveNotANumberOutsideTheArcsineButSucceed) {
+  const Calibration tilted = With(BaseStationInfo::tilt, 1.0);
+  const std::array<double, 3> steep = {0, 3, -1};
+  double angle = 0.0;
+  EXPECT_TRUE(SweepAngle(1, 0, steep.data(), tilted.data(), &angle));
+  EXPECT_TRUE(std::isnan(angle));
+}
+
+TEST(SweepAngle, UnknownKindsFail) {
+  const Calibration zero{};
+  const std::array<double, 3> ahead = {0, 0, -1};
+  for (int kind : {0, 6, -1}) {
+    SCOPED_TRACE(kind);
+    double angle = -100.0;
+    EXPECT_FALSE(SweepAngle(kind, 0, ahead.data(), zero.data(), &angle));
+    EXPECT_EQ(angle, -100.0);
+  }
+}
+
+// The values each family leaves alone: modulation for two rotors, axis 0's phase for one.
+TEST(SweepAngle, IgnoresTheValuesItsKindDoesNotUse) {
+  const std::array<double, 3> point = {0.2, 0.1, -1.5};
+  Calibration base{0.01, 0.02, 0.03, 0.4, 0.005, 0.6, 0.07};
+  for (int axis = 0; axis < 2; ++axis) {
+    double plain = 0.0, changed = 0.0;
+    Calibration modulated = base;
+    modulated[BaseStationInfo::curveModPhase] += 1.0;
+    modulated[BaseStationInfo::curveModMagnitude] += 1.0;
+    ASSERT_TRUE(SweepAngle(1, axis, point.data(), base.data(), &plain));
+    ASSERT_TRUE(SweepAngle(1, axis, point.data(), modulated.data(), &changed));
+    EXPECT_EQ(plain, changed);
+  }
+  for (int kind = 2; kind <= 5; ++kind) {
+    SCOPED_TRACE(kind);
+    double plain = 0.0, changed = 0.0;
+    Calibration phased = base;
+    phased[BaseStationInfo::phase] += 0.5;
+    ASSERT_TRUE(SweepAngle(kind, 0, point.data(), base.data(), &plain));
+    ASSERT_TRUE(SweepAngle(kind, 0, point.data(), phased.data(), &changed));
+    EXPECT_EQ(plain, changed);
+    ASSERT_TRUE(SweepAngle(kind, 1, point.data(), base.data(), &plain));
+    ASSERT_TRUE(SweepAngle(kind, 1, point.data(), phased.data(), &changed));
+    EXPECT_NEAR(changed, plain - 0.5, kTol);
+  }
+}
+
+// Against the room's independent model, with its known calibrations (every term non-zero),
+// over points in front of the base, some of them out of the single rotor's reach: both
+// models give the same angles and fail on the same points.
+TEST(SweepAngle, AgreesWithTheRoomsModel) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> lateral(-2.5, 2.5);
+  std::uniform_real_distribution<double> depth(-4.0, -0.3);
+  for (uint8_t model_id : {0, 7, 10, 11, 13}) {
+    const room::RoomBaseCalibration base = room::KnownBaseCalibration(1, model_id);
+    const int kind = base.kind();
+    SCOPED_TRACE(testing::Message() << "kind " << kind);
+    int failures = 0;
+    for (int trial = 0; trial < 500; ++trial) {
+      const std::array<double, 3> point = {lateral(rng), lateral(rng), depth(rng)};
+      std::array<double, 2> expected = {0, 0};
+      const bool room_ok = room::ModelSweepAngles(kind, point, base.baseCalibration, &expected);
+      double angles[2];
+      bool ok = SweepAngle(kind, 0, point.data(), base.baseCalibration.data(), &angles[0]);
+      ok = ok &&
+           SweepAngle(kind, 1, point.data(),
+                      base.baseCalibration.data() + BaseStationInfo::kValuesPerAxis, &angles[1]);
+      ASSERT_EQ(ok, room_ok) << point[0] << ", " << point[1] << ", " << point[2];
+      if (!ok) {
+        ++failures;
+        continue;
+      }
+      for (int axis = 0; axis < 2; ++axis) {
+        if (std::isnan(expected[axis])) {
+          EXPECT_TRUE(std::isnan(angles[axis]));
+        } else {
+          EXPECT_NEAR(angles[axis], expected[axis], 1e-12);
+        }
+      }
+    }
+    if (kind != 1) {
+      EXPECT_GT(failures, 0);  // the points reach past the planes' range
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvan
