@@ -21,9 +21,9 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kPeriod = 1.0 / 60.0;
 constexpr double kPulseWidth = 1e-5;
 
-// 20 sensors on a dome of 6 cm radius facing +z, rounded to float as the sensor block holds
-// them, so that the room's truth and the store's model agree.
-inline std::vector<room::RoomSensor> DomeSensors() {
+// 20 sensors on a dome of `radius` (6 cm by default) facing +z, rounded to float as the sensor
+// block holds them, so that the room's truth and the store's model agree.
+inline std::vector<room::RoomSensor> DomeSensors(double radius = 0.06) {
   std::vector<room::RoomSensor> out;
   for (int ring = 0; ring < 4; ++ring) {
     const double elevation = kPi / 2 - ring * 0.35;
@@ -36,7 +36,7 @@ inline std::vector<room::RoomSensor> DomeSensors() {
       sensor.id = static_cast<uint32_t>(out.size());
       for (int i = 0; i < 3; ++i) {
         const double offset = (ring == 0 && i == 0) ? 0.01 * k : 0.0;
-        sensor.position[i] = static_cast<float>(0.06 * normal[i] + offset);
+        sensor.position[i] = static_cast<float>(radius * normal[i] + offset);
         sensor.normal[i] = static_cast<float>(normal[i]);
       }
       out.push_back(sensor);

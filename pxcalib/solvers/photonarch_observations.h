@@ -59,6 +59,14 @@ class CPhotonarchObservations {
   bool GetObservationHits(std::vector<SensorAngles>* out, uint32_t index, bool facingOnly) const;
   const std::vector<int32_t>& GetSensorHitCounts() const;
 
+  // Solves the primary base's 14 calibration values together with the pose of every one of its
+  // observations (rewritten in place), printing Ceres' progress and report. On success the
+  // primary record takes the values and *out (when given) a copy of the record.
+  bool CalibrateBasestation(BaseStationInfo* out);
+  // Solves every stored observation's pose again from its hits with the base's current record;
+  // observations whose solve fails are dropped.
+  void ResolveObservationPoses();
+
   // Per hit, the cosine between the sensor's normal and its direction to the base's origin
   // under the observation's pose. Hits of sensors the model lacks get no entry.
   bool ComputeSensorFacing(std::map<int32_t, double>* out,
