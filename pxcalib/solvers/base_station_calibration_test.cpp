@@ -25,14 +25,17 @@ constexpr double kNoise = 20e-6;  // radians, about three ticks of a 60 Hz sweep
 // from pose solves with an all-zero calibration, as in a first capture.
 class BaseCalibrationTest : public testing::Test {
  protected:
-  BaseCalibrationTest() : store_(ConfigOf(sensors_)) {
+  BaseCalibrationTest() : store_(ConfigOf(sensors_)) { UseBase(0); }
+
+  void UseBase(uint8_t model_id) {
+    truth_ = room::KnownBaseCalibration(kSerial, model_id);
     BaseStationInfo uncalibrated = RecordOf(truth_);
     uncalibrated.baseCalibration.assign(BaseStationInfo::kValueCount, 0.0);
     store_.SetBaseConfig(uncalibrated);
   }
 
   // `count` observations over a wide spread of places and turns, the room's angles with noise.
-  void Capture(int count) {
+  void Capture(int count, double noise = kNoise) {
     std::mt19937 rng(21);
     std::uniform_real_distribution<double> across(-1.0, 1.0);  // of the field of view
     std::uniform_real_distribution<double> depth(-3.5, -1.5);
@@ -44,7 +47,7 @@ class BaseCalibrationTest : public testing::Test {
                                   {across(rng) * 1.1 * -z, across(rng) * 0.9 * -z, z});
       auto sweeps = room::VisibleSweeps(truth_, pose, sensors_);
       if (sweeps.size() < 8) continue;
-      room::AddAngleNoise(kNoise, &rng, &sweeps);
+      if (noise > 0) room::AddAngleNoise(noise, &rng, &sweeps);
       std::vector<OpticalSample> samples;
       for (const room::SensorSweep& sweep : sweeps) {
         for (int axis = 0; axis < 2; ++axis) {
@@ -65,7 +68,7 @@ class BaseCalibrationTest : public testing::Test {
   }
 
   const std::vector<room::RoomSensor> sensors_ = DomeSensors(0.2);
-  const room::RoomBaseCalibration truth_ = room::KnownBaseCalibration(kSerial, 0);
+  room::RoomBaseCalibration truth_;
   CPhotonarchObservations store_;
   std::vector<room::RoomPose> poses_;
 };
@@ -154,6 +157,31 @@ TEST_F(BaseCalibrationTest, RecoversTheRoomsCalibrationAndPoses) {
     EXPECT_LT(room::AngleErrorMrad(poses_[k], solved), 4.0) << k;
   }
   EXPECT_GT(store_.GetSensorHitCounts()[0], 0);
+}
+
+// Without noise every value a single-rotor kind reads comes back. (With 20 microradians of
+// noise the curve terms, worth a few tens of microradians over this field of view, drown.)
+TEST_F(BaseCalibrationTest, RecoversSingleRotorCalibrationsWithoutNoise) {
+  for (uint8_t model_id : {7, 10, 11, 13}) {
+    UseBase(model_id);
+    SCOPED_TRACE(testing::Message() << "kind " << truth_.kind());
+    store_.bases[kSerial].observations.clear();
+    poses_.clear();
+    Capture(150, 0.0);
+    testing::internal::CaptureStdout();
+    const bool solved = store_.CalibrateBasestation(nullptr);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(solved);
+    const std::vector<double>& got = store_.bases[kSerial].baseInfo.baseCalibration;
+    const double* want = truth_.baseCalibration.data();
+    EXPECT_EQ(got[1], 0.0);  // axis 0's phase takes no part
+    for (int i : {0, 2, 7, 8, 9}) EXPECT_NEAR(got[i], want[i], 2e-5) << "value " << i;
+    // Sine terms m·sin(a + p), the same as -m·sin(a + p + pi): compared as m·e^(ip).
+    for (int i : {3, 5, 10, 12}) {
+      EXPECT_LT(std::abs(std::polar(got[i + 1], got[i]) - std::polar(want[i + 1], want[i])), 2e-5)
+          << "values " << i << ", " << i + 1;
+    }
+  }
 }
 
 TEST_F(BaseCalibrationTest, ResolvingWithoutAValidRecordDropsEveryObservation) {
