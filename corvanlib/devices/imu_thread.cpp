@@ -5,6 +5,7 @@
 
 #include "corvanlib/devices/device_clock.h"
 #include "corvanlib/devices/device_registry.h"
+#include "corvanlib/devices/receiver_commands.h"
 #include "corvanlib/devices/report_error_codes.h"
 #include "corvanlib/platform/message_sink.h"
 
@@ -28,7 +29,6 @@ constexpr int32_t kImuSampleTickOffset = 12;
 constexpr uint8_t kRangeModeReport = 1;
 constexpr uint8_t kKeepaliveReport = 5;
 constexpr size_t kKeepaliveLength = 52;
-constexpr uint8_t kReceiverKeepaliveCommand = 0xA1;
 
 // Arrival latency of a wired IMU report, taken off its host time before the offset filter.
 constexpr double kWiredImuLatencySeconds = 0.0009;
@@ -202,7 +202,7 @@ void CPhotonarchIMUThread::Keepalive() {
   const bool receiver = IsReceiver();
   int32_t result;
   if (receiver) {
-    result = SendReceiverCommand(kReceiverKeepaliveCommand, nullptr, 0, 1);
+    result = SendReceiverCommand(kKeepaliveCommand, nullptr, 0, 1);
   } else {
     const uint8_t zeros[kKeepaliveLength] = {};
     result = device.SendFeatureReport(kKeepaliveReport, zeros, sizeof(zeros), 1);
@@ -237,15 +237,13 @@ void CPhotonarchIMUThread::OnOpen() {
     peripheralMcuVersion_ = 0;
     protocolVersioning_ = false;
   }
-  // Receiver open exchange (command 0x96, and the role-"B" firmware check with 0xB5):
-  // comes with the receiver command channel.
+  RunReceiverOpenExchange();
   ReadFirmwareVersion();
   if (ApplySyncDetectMode() < 0) {
     MessagePrintf("%s: WARNING: Unable to set sync detect mode %d\n", device.serial.c_str(),
                   syncDetectMode_.load());
   }
-  // Receiver information query (links the paired device in the registry): comes with the
-  // receiver command channel.
+  QueryReceiverInfo();  // links a paired device in the registry
   if (!IsReceiver()) LoadUserDataImage();
   DeviceRegistry_IncrementGeneration();
 }
@@ -266,7 +264,8 @@ void CPhotonarchIMUThread::ResetState() {
   gyroRangeMode_ = -1;
   clock->ResetOffset();
   lastImuTick_ = kNoImuTick;
-  // Frame decoders are reset here once the wireless frame decoding is in.
+  taggedDecoder_.Reset();
+  sectionedDecoder_.Reset();
   protocolState_ = 0;
   protocolRequestHostSeconds_ = 0.0;
   lastLinkCheckHostSeconds_ = 0.0;

@@ -11,11 +11,11 @@
 #include "corvanlib/devices/listener_slot.h"
 #include "corvanlib/devices/photonarch_thread_base.h"
 #include "corvanlib/devices/vr_controller_usb.h"
+#include "corvanlib/devices/vrc_decode_tagged.h"
+#include "corvanlib/devices/wireless_decoder_wv2.h"
 #include "corvanlib/platform/sync.h"
 
 namespace corvan {
-
-class CWirelessDecoder;
 
 // Product ids of the wireless receivers; every other product carries its own sensors.
 constexpr uint32_t kReceiverProductId = 0x2101;
@@ -127,16 +127,14 @@ class CPhotonarchIMUThread : public CPhotonarchThreadBase, public IVrControllerU
   void ResetState();
 
   // Wireless frames (a 29-byte slot of reports 0x23, 0x24, 0x27). True when an IMU sample
-  // was decoded; *tick is then its extended tick. Until the frame decoders are built, every
-  // frame is dropped undecoded and DispatchWirelessFrame has no body.
+  // was decoded; *tick is then its extended tick. DecodeWirelessFrame picks the decoder of
+  // the protocol in use, or waits for the protocol handshake; DispatchWirelessFrame decodes
+  // with the given decoder and hands what the frame carried to the listeners.
   bool DecodeWirelessFrame(const uint8_t* slot, int64_t* tick);
   bool DispatchWirelessFrame(CWirelessDecoder* decoder, const uint8_t* slot, int64_t* tick);
 
   // Device queries. Those that need the device return false (or -1) at once while it is
-  // closed. Receiver-only ones return false for other products. Built so far: the version
-  // block and its texts, the link check, the sync-detect mode and the controller commands;
-  // the receiver information query, the controller role, scheduling, the ISP divider,
-  // pairing and the protocol-version request come with the receiver command channel.
+  // closed. Receiver-only ones return false for other products.
   bool QueryReceiverInfo();
   void ReadFirmwareVersion();
   bool GetVersionString(std::string* text) const;
@@ -201,6 +199,8 @@ class CPhotonarchIMUThread : public CPhotonarchThreadBase, public IVrControllerU
   void HandleWirelessFrameReport(const uint8_t* report, int32_t length, double host_seconds,
                                  bool isLast);
   void HandleWirelessDisconnect(const uint8_t* report, int32_t length);
+  // The first commands to an open receiver: 0x96, and the firmware check of a role-"B" one.
+  void RunReceiverOpenExchange();
 
   // Polling thread only.
   int64_t lastImuTick_;
@@ -222,9 +222,11 @@ class CPhotonarchIMUThread : public CPhotonarchThreadBase, public IVrControllerU
   bool protocolVersioning_ = false;
 
   // Wireless protocol: 0 tagged, 1 sectioned, any other value awaiting the handshake.
+  static constexpr int32_t kAwaitingHandshake = 2;  // set while a request is out
   std::atomic<int32_t> protocolState_{0};
   std::atomic<double> protocolRequestHostSeconds_{0.0};  // 0: no request sent
-  // The tagged and sectioned frame decoders come with the wireless frame decoding.
+  CVrcDecodeTagged taggedDecoder_;                       // protocol 0
+  CWirelessDecoderWv2 sectionedDecoder_;                 // protocol 1
   uint64_t touchedMask_ = 0;  // button masks last derived from a buttons byte
   uint64_t pressedMask_ = 0;
   uint64_t analogMask_ = 0;  // mask last derived from an analog block

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "corvanlib/devices/imu_thread.h"
+#include "corvanlib/devices/receiver_commands.h"
 #include "corvanlib/devices/report_error_codes.h"
 #include "corvanlib/platform/message_sink.h"
 
@@ -15,7 +16,6 @@ constexpr uint8_t kShortVersionReport = 5;
 constexpr size_t kShortVersionLength = 52;
 constexpr uint8_t kSyncModeReport = 4;
 constexpr uint8_t kSyncModeFollowUpReport = 7;
-constexpr uint8_t kSettingsCommand = 0x87;
 
 // Firmware older than this reports no usable hardware id, lot, FPGA or bootloader fields.
 constexpr uint32_t kFirmwareWithHardwareFields = 1421947519;
@@ -147,9 +147,10 @@ int CPhotonarchIMUThread::ApplySyncDetectMode() {
   const int mode = syncDetectMode_.load();
   if (IsReceiver()) {
     // Two setting entries {type, 16-bit value}: sync detection on, sync on beam on.
-    const uint8_t settings[6] = {1, static_cast<uint8_t>(mode != 0), 0,
-                                 2, static_cast<uint8_t>(mode == 2), 0};
-    return SendReceiverCommand(kSettingsCommand, settings, sizeof(settings), 100);
+    const uint8_t settings[2 * kSettingEntrySize] = {
+        kSyncDetectSetting, static_cast<uint8_t>(mode != 0), 0,
+        kSyncOnBeamSetting, static_cast<uint8_t>(mode == 2), 0};
+    return SendReceiverCommand(kWriteSettingsCommand, settings, sizeof(settings), 100);
   }
   const uint8_t value = mode == 1 ? 1 : mode == 2 ? 3 : 0;
   const uint8_t sync_mode[4] = {value, 0, 0, 0};

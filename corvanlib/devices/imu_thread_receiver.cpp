@@ -6,6 +6,7 @@
 #include "corvanlib/devices/device_clock.h"
 #include "corvanlib/devices/device_registry.h"
 #include "corvanlib/devices/imu_thread.h"
+#include "corvanlib/devices/receiver_commands.h"
 #include "corvanlib/devices/report_error_codes.h"
 #include "corvanlib/platform/host_clock.h"
 #include "corvanlib/platform/message_sink.h"
@@ -13,18 +14,7 @@
 namespace corvan {
 namespace {
 
-constexpr uint8_t kCommandReport = 255;
-constexpr size_t kCommandLength = 63;
-constexpr size_t kMaxCommandPayload = kCommandLength - 2;
-
-constexpr uint8_t kLinkCheckCommand = 0x8C;
-constexpr uint8_t kHapticPulseCommand = 0x8F;
-constexpr uint8_t kPowerStateCommand = 0x9F;
-constexpr uint8_t kTrackpadCalibrateCommand = 0xA7;
-constexpr uint8_t kTrackpadDebugCommand = 0xA8;
-constexpr uint8_t kCapSenseCalibrateCommand = 0xB2;
-
-constexpr size_t kFrameSize = 29;
+constexpr size_t kFrameSize = kWirelessFrameSize;
 constexpr int32_t kOneFrameReportLength = 1 + kFrameSize;
 constexpr int32_t kTwoFrameReportLength = 1 + 2 * kFrameSize;
 constexpr int32_t kTimedFrameReportLength = 45;  // ... up to the 32-bit C at 41
@@ -48,10 +38,10 @@ uint32_t ReadU32(const uint8_t* bytes) {
 
 int32_t CPhotonarchIMUThread::SendReceiverCommand(uint8_t code, const uint8_t* payload,
                                                   size_t length, int32_t tries) {
-  if (length > kMaxCommandPayload) return -1;
-  uint8_t command[kCommandLength] = {code, static_cast<uint8_t>(length)};
+  if (length > kMaxReceiverCommandPayload) return -1;
+  uint8_t command[kReceiverCommandSize] = {code, static_cast<uint8_t>(length)};
   if (length != 0) std::memcpy(command + 2, payload, length);
-  return device.SendFeatureReport(kCommandReport, command, sizeof(command), tries);
+  return device.SendFeatureReport(kReceiverCommandReport, command, sizeof(command), tries);
 }
 
 void CPhotonarchIMUThread::HandleWirelessFrames(const uint8_t* report, int32_t length,
@@ -86,11 +76,6 @@ void CPhotonarchIMUThread::HandleWirelessFrameReport(const uint8_t* report, int3
   uint8_t as_single_frame[kOneFrameReportLength] = {0x23};
   std::memcpy(as_single_frame + 1, report + 1, kFrameSize);
   HandleWirelessFrames(as_single_frame, kOneFrameReportLength, host_seconds, isLast);
-}
-
-bool CPhotonarchIMUThread::DecodeWirelessFrame(const uint8_t*, int64_t*) {
-  // Frames are dropped undecoded until the wireless frame decoders are in.
-  return false;
 }
 
 void CPhotonarchIMUThread::HandleWirelessDisconnect(const uint8_t* report, int32_t length) {
@@ -186,8 +171,9 @@ bool CPhotonarchIMUThread::SetPowerState(int state) {
 bool CPhotonarchIMUThread::SetTrackpadDebug(int on) {
   if (!IsReceiver() || !device.IsOpen()) return false;
   // This command's length byte is 0 although the flag and 0xFF follow it.
-  uint8_t command[kCommandLength] = {kTrackpadDebugCommand, 0, static_cast<uint8_t>(on), 0xFF};
-  return device.SendFeatureReport(kCommandReport, command, sizeof(command), 100) == 0;
+  uint8_t command[kReceiverCommandSize] = {kTrackpadDebugCommand, 0, static_cast<uint8_t>(on),
+                                           0xFF};
+  return device.SendFeatureReport(kReceiverCommandReport, command, sizeof(command), 100) == 0;
 }
 
 bool CPhotonarchIMUThread::GetVrcVersion(uint32_t* version) {

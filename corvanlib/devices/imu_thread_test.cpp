@@ -364,8 +364,7 @@ TEST_F(ImuThreadTest, SensorTypeIsTheLowByteOfTheHardwareId) {
   const struct {
     uint32_t hardware_id;
     int type;
-  } kCases[] = {{0x0B010200, 0}, {0x0B01020B, 11}, {0x0B01020C, 256}, {0x0B0102FF, 256},
-                {0, 257}};
+  } kCases[] = {{0x0B010200, 0}, {0x0B01020B, 11}, {0x0B01020C, 256}, {0x0B0102FF, 256}, {0, 257}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.hardware_id);
     hidsim::TrackedDeviceOptions options;

@@ -1,0 +1,208 @@
+// The IMU report thread's conversations over the receiver command channel and the device
+// queries that go with them: a receiver's first commands at open, receiver information,
+// sensor scheduling, the camera ISP divider, pairing and the wireless protocol-version
+// request.
+#include <algorithm>
+#include <cstring>
+
+#include "corvanlib/devices/device_registry.h"
+#include "corvanlib/devices/imu_thread.h"
+#include "corvanlib/devices/receiver_commands.h"
+#include "corvanlib/platform/host_clock.h"
+#include "corvanlib/platform/message_sink.h"
+#include "corvanlib/platform/thread_utils.h"
+
+namespace corvan {
+namespace {
+
+constexpr uint8_t kPairingReport = 6;            // wired devices: {value}
+constexpr uint8_t kIspDividerReport = 12;        // {divisor of the camera ISP sync signal}
+constexpr uint8_t kSensorSchedulingReport = 13;  // wired devices: {mode}
+
+constexpr int32_t kIspDividerAttempts = 11;
+constexpr uint32_t kIspDividerRetrySleepMs = 10;
+
+// A 0x89 reply is taken only when the HID layer counts exactly this many bytes (report id
+// included).
+constexpr int32_t kSettingsReplyCount = 62;
+
+// Role-"B" receivers from this firmware stamp on take command 0xB5 at open.
+constexpr uint32_t kRoleBFirmwareStamp = 1552517300;
+constexpr size_t kKeepaliveReplySize = 64;
+constexpr int32_t kMinKeepaliveReplyCount = 36;  // up to the stamp, report id included
+
+}  // namespace
+
+void CPhotonarchIMUThread::RunReceiverOpenExchange() {
+  if (!IsReceiver() || !device.IsOpen()) return;
+  // What the receiver makes of it is its own business: the result does not matter.
+  SendReceiverCommand(kHostHelloCommand, kHostHelloValue, sizeof(kHostHelloValue), 10);
+  if ((GetControllerRole() & kRoleB) == 0) return;
+  if (SendReceiverCommand(kKeepaliveCommand, nullptr, 0, 10) != 0) return;
+  uint8_t reply[kKeepaliveReplySize] = {};
+  if (device.GetFeatureReport(kReceiverCommandReport, reply, sizeof(reply), 100) <
+      kMinKeepaliveReplyCount) {
+    return;
+  }
+  const uint32_t stamp = uint32_t{reply[2]} << 24 | uint32_t{reply[3]} << 16 |
+                         uint32_t{reply[4]} << 8 | uint32_t{reply[5]};
+  if (stamp > kRoleBFirmwareStamp && IsReceiver() && device.IsOpen()) {
+    const uint8_t payload[1] = {0};
+    SendReceiverCommand(kRoleBFirmwareCommand, payload, sizeof(payload), 100);
+  }
+}
+
+bool CPhotonarchIMUThread::QueryReceiverInfo() {
+  if (!IsReceiver() || !device.IsOpen()) return false;
+  if (SendReceiverCommand(kReceiverInfoCommand, nullptr, 0, 100) != 0) return false;
+  uint8_t reply[kReceiverInfoReplySize] = {};
+  if (device.GetFeatureReport(kReceiverCommandReport, reply, sizeof(reply), 100) < 0 ||
+      reply[0] != kReceiverInfoCommand) {
+    return false;
+  }
+  const ReceiverInfo info = ParseReceiverInfo(reply, sizeof(reply), device.serial);
+  const bool linked = !info.linkedSerial.empty();
+  std::string linked_serial;
+  {
+    CScopedLock lock(&stateLock_);
+    vrcVersion_ = info.vrcVersion;
+    radioVersion_ = info.radioVersion;
+    peripheralMcuVersion_ = info.peripheralMcuVersion;
+    protocolVersioning_ = info.protocolVersioning;
+    if (linked) linkedSerial_ = info.linkedSerial;
+    linked_serial = linkedSerial_;
+  }
+  if (linked) {
+    // The polling thread may not take the device-lifetime lock: no attached-device check.
+    SharedDeviceEntry* receiver = DeviceRegistry_GetOrCreateEntry(device.serial);
+    if (receiver == nullptr) return false;
+    DeviceRegistry_RegisterReceiverLink(info.linkedSerial, info.linkedDeviceSeen, receiver);
+    ReadFirmwareVersion();
+  }
+  if (info.protocolVersioning) {
+    MessagePrintf("%s: Protocol versioning supported, requesting %d\n", linked_serial.c_str(),
+                  kSectionedProtocol);
+    RequestProtocolVersion(kSectionedProtocol);
+    protocolState_ = kAwaitingHandshake;
+  } else {
+    protocolState_ = 0;
+  }
+  return linked;
+}
+
+int CPhotonarchIMUThread::GetControllerRole() const {
+  return ControllerRoleFromSerial(device.productId, device.serial);
+}
+
+bool CPhotonarchIMUThread::GetSensorScheduling(uint8_t* mode) {
+  if (!device.IsOpen()) return false;
+  if (!IsReceiver()) {
+    uint8_t value = 0;
+    if (device.GetFeatureReport(kSensorSchedulingReport, &value, 1, 100) < 1) return false;
+    if (mode != nullptr) *mode = value;
+    return true;
+  }
+  if (SendReceiverCommand(kReadSettingsCommand, nullptr, 0, 100) != 0) return false;
+  uint8_t reply[kReceiverInfoReplySize] = {};
+  if (device.GetFeatureReport(kReceiverCommandReport, reply, sizeof(reply), 100) !=
+          kSettingsReplyCount ||
+      reply[0] != kReadSettingsCommand) {
+    return false;
+  }
+  uint16_t value = 0;
+  if (!FindReceiverSetting(reply, sizeof(reply), kSensorSchedulingSetting, &value)) return false;
+  if (mode != nullptr) *mode = static_cast<uint8_t>(value);
+  return true;
+}
+
+int CPhotonarchIMUThread::SetSensorScheduling(int mode) {
+  if (!device.IsOpen()) return 0;
+  if (!IsReceiver()) {
+    const uint8_t value = static_cast<uint8_t>(mode);
+    return device.SendFeatureReport(kSensorSchedulingReport, &value, 1, 100);
+  }
+  const uint8_t setting[kSettingEntrySize] = {kSensorSchedulingSetting, static_cast<uint8_t>(mode),
+                                              static_cast<uint8_t>(mode >> 8)};
+  return SendReceiverCommand(kWriteSettingsCommand, setting, sizeof(setting), 100);
+}
+
+bool CPhotonarchIMUThread::SetIspDivider(int divider) {
+  if (!device.IsOpen()) return false;
+  const uint8_t value = static_cast<uint8_t>(divider);
+  for (int32_t attempt = 0; attempt < kIspDividerAttempts; ++attempt) {
+    uint8_t read_back = 0;
+    // The count includes the report id: 2 means the byte came.
+    if (device.SendFeatureReport(kIspDividerReport, &value, 1, 1) == 0 &&
+        device.GetFeatureReport(kIspDividerReport, &read_back, 1, 1) >= 2 && read_back == value) {
+      return true;
+    }
+    Thread_Sleep(kIspDividerRetrySleepMs);
+  }
+  return false;
+}
+
+bool CPhotonarchIMUThread::WipePairing() {
+  if (!IsReceiver() || !device.IsOpen()) return false;
+  if (SendReceiverCommand(kWipePairingCommand, kWipeValue, sizeof(kWipeValue), 100) != 0) {
+    MessagePrintf("Unable to request wireless pairing\n");
+    return false;
+  }
+  return true;
+}
+
+bool CPhotonarchIMUThread::StartPairing(int timeout, int enable) {
+  if (!device.IsOpen()) return false;
+  const uint16_t seconds = static_cast<uint16_t>(std::clamp(timeout, 0, 65535));
+  const uint8_t payload[3] = {static_cast<uint8_t>(enable), static_cast<uint8_t>(seconds),
+                              static_cast<uint8_t>(seconds >> 8)};
+  if (SendReceiverCommand(kPairingCommand, payload, sizeof(payload), 100) != 0) {
+    MessagePrintf("Unable to request wireless pairing\n");
+    return false;
+  }
+  return true;
+}
+
+bool CPhotonarchIMUThread::PairReceiver(int timeout, bool wipe_first) {
+  if (!IsReceiver() || !device.IsOpen()) return false;
+  if (wipe_first) WipePairing();  // a failed wipe only prints
+  return StartPairing(timeout, 1);
+}
+
+bool CPhotonarchIMUThread::RequestPairing(int value) {
+  if (!device.IsOpen()) return false;
+  const uint8_t byte = static_cast<uint8_t>(value);
+  if (device.SendFeatureReport(kPairingReport, &byte, 1, 100) != 0) {
+    MessagePrintf("Unable to request wireless pairing\n");
+    return false;
+  }
+  return true;
+}
+
+bool CPhotonarchIMUThread::RequestProtocolVersion(int version) {
+  if (!device.IsOpen()) return false;
+  const uint8_t setting[kSettingEntrySize] = {
+      kProtocolVersionSetting, static_cast<uint8_t>(version), static_cast<uint8_t>(version >> 8)};
+  const int32_t result = SendReceiverCommand(kWriteSettingsCommand, setting, sizeof(setting), 100);
+  protocolRequestHostSeconds_ = HostClock_GetSeconds();
+  if (result != 0) {
+    MessagePrintf("%s: Warning, can't request wireless protocol version\n",
+                  GetLinkedSerial().c_str());
+    return false;
+  }
+  return true;
+}
+
+void CPhotonarchIMUThread::RetryProtocolVersionRequest(double delay_seconds) {
+  const double requested = protocolRequestHostSeconds_.load();
+  if (requested != 0.0 && HostClock_GetSeconds() <= requested + delay_seconds) return;
+  bool versioning;
+  {
+    CScopedLock lock(&stateLock_);
+    versioning = protocolVersioning_;
+  }
+  MessagePrintf("%s: Retry protocol version request for %d\n", GetLinkedSerial().c_str(),
+                versioning ? 1 : 0);
+  RequestProtocolVersion(versioning ? 1 : 0);
+}
+
+}  // namespace corvan

@@ -1,0 +1,93 @@
+#include "corvanlib/devices/receiver_commands.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "corvanlib/devices/imu_thread.h"
+
+namespace corvan {
+namespace {
+
+constexpr uint8_t kNoLinkedDeviceEntry = 0;
+constexpr uint8_t kCapabilitiesEntry = 2;
+constexpr uint32_t kProtocolVersioningBit = 1u << 3;
+constexpr uint8_t kVrcVersionEntry = 4;
+constexpr uint8_t kRadioVersionEntry = 5;
+constexpr uint8_t kLinkedSerialEntry = 11;
+constexpr uint8_t kPeripheralMcuVersionEntry = 13;
+
+// The receiver keeps serials in 16-byte fields: at most 15 characters.
+constexpr size_t kMaxSerialLength = 15;
+
+uint32_t ReadU32(const uint8_t* bytes) {
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+// The number of whole entries of `entry_size` that the reply's length byte announces and that
+// lie within its `size` bytes.
+size_t EntryCount(const uint8_t* reply, size_t size, size_t entry_size) {
+  if (size < 2) return 0;
+  return std::min<size_t>(reply[1] / entry_size, (size - 2) / entry_size);
+}
+
+}  // namespace
+
+ReceiverInfo ParseReceiverInfo(const uint8_t* reply, size_t size,
+                               const std::string& receiver_serial) {
+  ReceiverInfo info;
+  const size_t count = EntryCount(reply, size, kReceiverInfoEntrySize);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* entry = reply + 2 + i * kReceiverInfoEntrySize;
+    const uint32_t value = ReadU32(entry + 1);
+    switch (entry[0]) {
+      case kNoLinkedDeviceEntry:
+        // A receiver without a paired device answers for it under its own name.
+        if (info.linkedSerial.empty()) {
+          info.linkedSerial = ("VRC-" + receiver_serial).substr(0, kMaxSerialLength);
+        }
+        break;
+      case kCapabilitiesEntry:
+        info.protocolVersioning = (value & kProtocolVersioningBit) != 0;
+        break;
+      case kVrcVersionEntry: info.vrcVersion = value; break;
+      case kRadioVersionEntry: info.radioVersion = value; break;
+      case kLinkedSerialEntry: {
+        char serial[16];
+        std::snprintf(serial, sizeof(serial), "PXR-%08X", value);
+        info.linkedSerial = serial;
+        info.linkedDeviceSeen = true;
+        break;
+      }
+      case kPeripheralMcuVersionEntry: info.peripheralMcuVersion = value; break;
+      default: break;
+    }
+  }
+  return info;
+}
+
+bool FindReceiverSetting(const uint8_t* reply, size_t size, uint8_t type, uint16_t* value) {
+  const size_t count = EntryCount(reply, size, kSettingEntrySize);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* entry = reply + 2 + i * kSettingEntrySize;
+    if (entry[0] != type) continue;
+    *value = static_cast<uint16_t>(entry[1] | entry[2] << 8);
+    return true;
+  }
+  return false;
+}
+
+int ControllerRoleFromSerial(uint32_t product_id, const std::string& serial) {
+  const size_t length = serial.size();
+  if ((product_id & 0xFFFF) != kDongleProductId || length <= 4 || serial[length - 4] != '-') {
+    return 0;
+  }
+  const char c0 = serial[length - 3];
+  const char c2 = serial[length - 1];
+  int role = c0 == 'L' ? kRoleLeft : c0 == 'R' ? kRoleRight : 0;
+  if (c2 == 'M') role += kRoleM;
+  if (c2 == 'B') role += kRoleB;
+  return role;
+}
+
+}  // namespace corvan

@@ -1,0 +1,91 @@
+#include "photonarch_console/device_selection.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "corvanlib/devices/attached_hid_table.h"
+#include "photonarch_console/device_serial_check.h"
+
+namespace corvan {
+namespace {
+
+constexpr size_t kTextSize = 1024;
+constexpr uint32_t kAcceptedProducts[] = {0x2000, 0x2012, 0x2022, 0x2101, 0x2102, 0x2150, 0x2300};
+constexpr char kReceiverBoardMark[] = "PXR";
+
+bool IsAcceptedProduct(uint32_t product_id) {
+  for (uint32_t accepted : kAcceptedProducts) {
+    if (product_id == accepted) return true;
+  }
+  return false;
+}
+
+std::string UpperCase(const char* text) {
+  std::string upper;
+  for (; *text != '\0'; ++text) {
+    upper += static_cast<char>(std::toupper(static_cast<unsigned char>(*text)));
+  }
+  return upper;
+}
+
+}  // namespace
+
+std::string SelectDeviceSerial(const std::string& filter, int32_t* match_count) {
+  if (match_count != nullptr) *match_count = 0;
+  std::set<std::string> taken;
+  std::string last_match;
+  std::string last_receiver_board;
+
+  AttachedHid_Refresh(false);
+  const int32_t rows = AttachedHid_GetCount();
+  if (filter.empty()) std::printf("Attached photonarch receiver devices: %d\n", rows);
+
+  for (int32_t index = 0; index < rows; ++index) {
+    uint32_t vendor_id = 0;
+    uint32_t product_id = 0;
+    char product[kTextSize];
+    char serial[kTextSize];
+    if (!AttachedHid_GetRow(index, &vendor_id, &product_id, product, sizeof(product), serial,
+                            sizeof(serial)) ||
+        vendor_id != kPhotonarchVendorId || !IsAcceptedProduct(product_id)) {
+      continue;
+    }
+    const std::string upper = UpperCase(serial);
+    if (!taken.insert(upper).second) continue;
+    if (!IsSafeDeviceSerial(serial)) {
+      PrintRefusedSerial(product_id, serial);
+      continue;
+    }
+    if (filter.empty()) std::printf("\t%s\n", serial);
+    if (upper.find(filter) != std::string::npos) {
+      if (match_count != nullptr) ++*match_count;
+      last_match = upper;
+    }
+    if (upper.find(kReceiverBoardMark) != std::string::npos) last_receiver_board = upper;
+  }
+  return !filter.empty() || last_receiver_board.empty() ? last_match : last_receiver_board;
+}
+
+std::set<std::string> ListSerialsByVidPid(uint32_t vendor_id, uint32_t product_id) {
+  std::set<std::string> serials;
+  std::set<std::string> refused;
+  AttachedHid_Refresh(false);
+  const int32_t rows = AttachedHid_GetCount();
+  for (int32_t index = 0; index < rows; ++index) {
+    uint32_t row_vendor = 0;
+    uint32_t row_product = 0;
+    char serial[kTextSize];
+    if (!AttachedHid_GetRow(index, &row_vendor, &row_product, nullptr, 0, serial, sizeof(serial)) ||
+        row_vendor != vendor_id || row_product != product_id) {
+      continue;
+    }
+    if (!IsSafeDeviceSerial(serial)) {
+      if (refused.insert(serial).second) PrintRefusedSerial(row_product, serial);
+      continue;
+    }
+    serials.insert(UpperCase(serial));
+  }
+  return serials;
+}
+
+}  // namespace corvan
