@@ -1,0 +1,198 @@
+#include <array>
+#include <cmath>
+#include <complex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pxcalib/solvers/observation_test_support.h"
+#include "pxcalib/solvers/photonarch_observations.h"
+#include "testing/room/room_pose.h"
+
+namespace corvan {
+namespace {
+
+using observation_test::ConfigOf;
+using observation_test::DomeSensors;
+using observation_test::RecordOf;
+
+constexpr uint32_t kSerial = 0x2468ACE1u;
+constexpr double kNoise = 20e-6;  // radians, about three ticks of a 60 Hz sweep
+
+// A device carried through the room in front of an uncalibrated base: the store's poses come
+// from pose solves with an all-zero calibration, as in a first capture.
+class BaseCalibrationTest : public testing::Test {
+ protected:
+  BaseCalibrationTest() : store_(ConfigOf(sensors_)) { UseBase(0); }
+
+  void UseBase(uint8_t model_id) {
+    truth_ = room::KnownBaseCalibration(kSerial, model_id);
+    BaseStationInfo uncalibrated = RecordOf(truth_);
+    uncalibrated.baseCalibration.assign(BaseStationInfo::kValueCount, 0.0);
+    store_.SetBaseConfig(uncalibrated);
+  }
+
+  // `count` observations over a wide spread of places and turns, the room's angles with noise.
+  void Capture(int count, double noise = kNoise) {
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<double> across(-1.0, 1.0);  // of the field of view
+    std::uniform_real_distribution<double> depth(-3.5, -1.5);
+    std::uniform_real_distribution<double> turn(-0.35, 0.35);
+    while (static_cast<int>(poses_.size()) < count) {
+      const double z = depth(rng);
+      const room::RoomPose pose =
+          room::PoseFromAxisAngle({turn(rng), turn(rng), 3 * turn(rng)},
+                                  {across(rng) * 1.1 * -z, across(rng) * 0.9 * -z, z});
+      auto sweeps = room::VisibleSweeps(truth_, pose, sensors_);
+      if (sweeps.size() < 8) continue;
+      if (noise > 0) room::AddAngleNoise(noise, &rng, &sweeps);
+      std::vector<OpticalSample> samples;
+      for (const room::SensorSweep& sweep : sweeps) {
+        for (int axis = 0; axis < 2; ++axis) {
+          OpticalSample s;
+          s.id = static_cast<int32_t>(sweep.sensor);
+          s.axis = axis;
+          s.time = 1.0 + 0.1 * poses_.size();
+          s.angle = sweep.angle_rad[axis];
+          samples.push_back(s);
+        }
+      }
+      PoseObservation observation;
+      ASSERT_EQ(store_.SolveObservation(kSerial, samples, &observation), UpdateOkay);
+      store_.bases[kSerial].AddObservation(observation);
+      poses_.push_back(pose);
+    }
+    store_.primaryBaseSerial = kSerial;
+  }
+
+  const std::vector<room::RoomSensor> sensors_ = DomeSensors(0.2);
+  room::RoomBaseCalibration truth_;
+  CPhotonarchObservations store_;
+  std::vector<room::RoomPose> poses_;
+};
+
+TEST_F(BaseCalibrationTest, WithoutAPrimaryNothingIsSolved) {
+  testing::internal::CaptureStdout();
+  BaseStationInfo out;
+  EXPECT_FALSE(store_.CalibrateBasestation(&out));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR:  No primary basestation set.\n");
+}
+
+// Fewer residuals than unknowns (14 values and 6 per pose) is a failure, whatever Ceres says.
+TEST_F(BaseCalibrationTest, UndeterminedProblemFailsAndWritesNothing) {
+  Capture(1);
+  auto& observation = store_.bases[kSerial].observations[0];
+  observation.hits.resize(5);  // 10 residuals against 20 unknowns
+  const auto pose = observation.pose;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(store_.CalibrateBasestation(nullptr));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "ERROR:  Basestation calibration did not converge.\n");
+  EXPECT_EQ(observation.pose, pose);
+  EXPECT_EQ(store_.bases[kSerial].baseInfo.baseCalibration,
+            std::vector<double>(BaseStationInfo::kValueCount, 0.0));
+}
+
+// The solve recovers the room's calibration from zero, and the poses with it.
+TEST_F(BaseCalibrationTest, RecoversTheRoomsCalibrationAndPoses) {
+  Capture(150);
+  store_.bases[kSerial].baseInfo.baseCalibration.resize(3);  // any length is replaced
+  BaseStationInfo out;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(store_.CalibrateBasestation(&out));
+  const std::string printed = testing::internal::GetCapturedStdout();
+
+  const BaseStationInfo& record = store_.bases[kSerial].baseInfo;
+  ASSERT_EQ(record.baseCalibration.size(), 14u);
+  EXPECT_EQ(out.baseCalibration, record.baseCalibration);
+  EXPECT_EQ(out.serialNumber, kSerial);
+  EXPECT_EQ(out.modelId, record.modelId);
+  EXPECT_TRUE(out.valid);
+  for (int axis = 0; axis < 2; ++axis) {
+    SCOPED_TRACE(testing::Message() << "axis " << axis);
+    const double* got = record.baseCalibration.data() + 7 * axis;
+    const double* want = truth_.baseCalibration.data() + 7 * axis;
+    for (int v : {0, 1, 2}) EXPECT_NEAR(got[v], want[v], 2e-4) << "value " << v;
+    // The harmonic m·cos(a + p) is the same term as -m·cos(a + p + pi): compare m·e^(ip), to the
+    // term's own size.
+    const std::complex<double> harmonic = std::polar(got[4], got[3]);
+    EXPECT_LT(std::abs(harmonic - std::polar(want[4], want[3])), 3e-4);
+    // The two-rotor model never reads the curve modulation: it stays where it started.
+    EXPECT_EQ(got[5], 0.0);
+    EXPECT_EQ(got[6], 0.0);
+  }
+  // The base frame itself is only as certain as the calibration: a few millimetres at 3.5 m.
+  for (size_t k = 0; k < poses_.size(); ++k) {
+    const room::RoomPose solved =
+        room::FromTranslationAngleAxis(store_.bases[kSerial].observations[k].pose);
+    EXPECT_LT(room::PositionErrorMm(poses_[k], solved), 5.0) << k;
+    EXPECT_LT(room::AngleErrorMrad(poses_[k], solved), 4.0) << k;
+  }
+
+  EXPECT_NE(printed.find("solved, final cost (RMSE) = "), std::string::npos);
+  EXPECT_NE(printed.find("Ceres Solver Report: Iterations: "), std::string::npos);
+  const size_t listing = printed.find("\nBasestation calibration:\n");
+  ASSERT_NE(listing, std::string::npos);
+  std::string expected = "\nBasestation calibration:\n";
+  char line[64];
+  for (int i = 0; i < 14; ++i) {
+    if (i == 7) expected += "\n";
+    snprintf(line, sizeof line, "    %.8g,\n", record.baseCalibration[i]);
+    expected += line;
+  }
+  EXPECT_EQ(printed.substr(listing), expected + "\n");
+  EXPECT_NE(store_.lastSolveReport.find("Termination"), std::string::npos);
+
+  // With the solved calibration stored, the poses solved again from the hits are the room's.
+  for (auto& observation : store_.bases[kSerial].observations) observation.pose = {};
+  store_.SetBaseConfig(out);
+  store_.ResolveObservationPoses();
+  ASSERT_EQ(store_.bases[kSerial].observations.size(), poses_.size());
+  for (size_t k = 0; k < poses_.size(); ++k) {
+    const room::RoomPose solved =
+        room::FromTranslationAngleAxis(store_.bases[kSerial].observations[k].pose);
+    EXPECT_LT(room::PositionErrorMm(poses_[k], solved), 5.0) << k;
+    EXPECT_LT(room::AngleErrorMrad(poses_[k], solved), 4.0) << k;
+  }
+  EXPECT_GT(store_.GetSensorHitCounts()[0], 0);
+}
+
+// Without noise every value a single-rotor kind reads comes back. (With 20 microradians of
+// noise the curve terms, worth a few tens of microradians over this field of view, drown.)
+TEST_F(BaseCalibrationTest, RecoversSingleRotorCalibrationsWithoutNoise) {
+  for (uint8_t model_id : {7, 10, 11, 13}) {
+    UseBase(model_id);
+    SCOPED_TRACE(testing::Message() << "kind " << truth_.kind());
+    store_.bases[kSerial].observations.clear();
+    poses_.clear();
+    Capture(150, 0.0);
+    testing::internal::CaptureStdout();
+    const bool solved = store_.CalibrateBasestation(nullptr);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(solved);
+    const std::vector<double>& got = store_.bases[kSerial].baseInfo.baseCalibration;
+    const double* want = truth_.baseCalibration.data();
+    EXPECT_EQ(got[1], 0.0);  // axis 0's phase takes no part
+    for (int i : {0, 2, 7, 8, 9}) EXPECT_NEAR(got[i], want[i], 2e-5) << "value " << i;
+    // Sine terms m·sin(a + p), the same as -m·sin(a + p + pi): compared as m·e^(ip).
+    for (int i : {3, 5, 10, 12}) {
+      EXPECT_LT(std::abs(std::polar(got[i + 1], got[i]) - std::polar(want[i + 1], want[i])), 2e-5)
+          << "values " << i << ", " << i + 1;
+    }
+  }
+}
+
+TEST_F(BaseCalibrationTest, ResolvingWithoutAValidRecordDropsEveryObservation) {
+  Capture(3);
+  BaseStationInfo invalid = RecordOf(truth_);
+  invalid.valid = false;
+  store_.SetBaseConfig(invalid);
+  store_.ResolveObservationPoses();
+  EXPECT_TRUE(store_.bases[kSerial].observations.empty());
+  EXPECT_TRUE(store_.bases[kSerial].sensorHitCounts.empty());
+}
+
+}  // namespace
+}  // namespace corvan

@@ -1,0 +1,22 @@
+#pragma once
+
+// For the sources that run the store's least-squares solves (this header pulls in Ceres).
+
+#include <string>
+
+#include <ceres/loss_function.h>
+#include <ceres/problem.h>
+#include <ceres/solver.h>
+
+namespace corvan {
+
+// The robust loss of the calibration solves: Cauchy with scale 0.1 on milliradian residuals.
+// The caller owns it (normally by handing it to the problem).
+ceres::LossFunction* CreateCalibrationLoss();
+
+// Prints the RMS of the per-hit residual lengths (milliradians) and Ceres' one-line report,
+// and keeps the full report in *fullReport. Every residual block holds two residuals.
+void PrintSolveReport(const ceres::Solver::Summary& summary, const ceres::Problem& problem,
+                      std::string* fullReport);
+
+}  // namespace corvan
