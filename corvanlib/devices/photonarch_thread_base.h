@@ -48,6 +48,10 @@ class CPhotonarchThreadBase {
   // last report thread to leave stops it. Safe to call when not registered.
   void Unregister();
 
+  // Counts a report whose id this report thread does not handle, in one table of 256 counters
+  // shared by every report thread, and prints the 1st, 1001st, 2001st... of each id.
+  void CountUnknownReport(const uint8_t* report, int32_t length);
+
   DeviceClock* clock;  // not owned
   CHidDevice device;   // closed while its handle is none
   // Set by the constructor and by registration, cleared when Unregister ends.

@@ -110,6 +110,8 @@ std::string CPhotonarchUsbThread::GetStatusText() {
   return poller.StatusText();
 }
 
+void CPhotonarchUsbThread::WaitForPassEnd() { CScopedLock lock(&this->lock); }
+
 void CPhotonarchUsbThread::CloseQueuedHandles() {
   if (closeQueue.empty()) return;
   CScopedLock hidapi(HidApi_Lock());
@@ -170,5 +172,7 @@ void UsbThread_ResetStats(int32_t interval_seconds) {
 }
 
 std::string UsbThread_GetStatusText() { return UsbThread_Instance().GetStatusText(); }
+
+void UsbThread_WaitForPassEnd() { UsbThread_Instance().WaitForPassEnd(); }
 
 }  // namespace corvan

@@ -41,6 +41,9 @@ class CPhotonarchUsbThread : public CCorvanThread {
   void NotifyDeviceChange();
   void ResetStats(int32_t interval_seconds);
   std::string GetStatusText();
+  // Returns once no pass is under way (at once on the polling thread itself): a listener taken
+  // out of a report thread before the call is not called after it.
+  void WaitForPassEnd();
 
  protected:
   void Run() override;
@@ -68,5 +71,6 @@ void UsbThread_Register(CPhotonarchThreadBase* handler);
 void NotifyUsbDeviceChange();
 void UsbThread_ResetStats(int32_t interval_seconds);
 std::string UsbThread_GetStatusText();
+void UsbThread_WaitForPassEnd();
 
 }  // namespace corvan

@@ -3,6 +3,7 @@
 // of the constructor, in the order they depend on each other, and released in reverse in the
 // destructor.
 #include "corvanlib/devices/attached_hid_table.h"
+#include "corvanlib/devices/device_registry.h"
 #include "corvanlib/devices/usb_polling_thread.h"
 #include "corvanlib/platform/host_clock.h"
 #include "corvanlib/platform/thread.h"
@@ -24,6 +25,7 @@ class CorvanStartup {
     // Never destroyed: the polling thread may still run while static objects go.
     UsbThread_CreateInstance();
     AttachedHid_CreateTable();
+    DeviceRegistry_CreateInstance();
     BaseStationDb::CreateInstance();  // stays empty in both programs
   }
   ~CorvanStartup() {
