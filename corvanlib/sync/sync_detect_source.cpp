@@ -64,7 +64,9 @@ CSwSyncDetectSource::~CSwSyncDetectSource() {
 
 int CSwSyncDetectSource::AskedSyncDetectMode() const { return SyncDetectModeFor(mode, options); }
 
-IDisambiguator* CSwSyncDetectSource::NewDisambiguator(int32_t mode, uint32_t sensorType) {
+IDisambiguator* CSwSyncDetectSource::NewDisambiguator(int32_t mode,
+                                                      const DisambiguationOptions& options,
+                                                      uint32_t sensorType) {
   return CreateDisambiguator(mode, &options, sensorType);
 }
 
@@ -91,10 +93,10 @@ void CSwSyncDetectSource::Restart(const char* reason) {
   ResetDisambiguators();
   const int sensor_type = GetDeviceSensorType();
   if (mode == kDisambiguationAuto) {
-    primary = NewDisambiguator(kDisambiguationTdm, sensor_type);
-    alternate = NewDisambiguator(kDisambiguationFramer, sensor_type);
+    primary = NewDisambiguator(kDisambiguationTdm, options, sensor_type);
+    alternate = NewDisambiguator(kDisambiguationFramer, options, sensor_type);
   } else {
-    primary = NewDisambiguator(mode, sensor_type);
+    primary = NewDisambiguator(mode, options, sensor_type);
   }
   SetOpticalMode(AskedSyncDetectMode());
   PushMessage(Format("SwSyncDetect %s, primary: %s, alt: %s.  SensorType %d\n", reason,
@@ -137,7 +139,7 @@ void CSwSyncDetectSource::SelectDisambiguator(int32_t selected) {
     alternate = nullptr;
   }
   if (alternate != nullptr) std::swap(primary, alternate);
-  if (primary == nullptr) primary = NewDisambiguator(selected, GetDeviceSensorType());
+  if (primary == nullptr) primary = NewDisambiguator(selected, options, GetDeviceSensorType());
   if (primary != nullptr) SetOpticalMode(SyncDetectModeFor(primary->GetMode(), options));
   PushMessage(Format("SwSyncDetect selected %s\n", ModeNameOf(primary)));
 }

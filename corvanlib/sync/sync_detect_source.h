@@ -65,8 +65,10 @@ class CSwSyncDetectSource : public CPhotonarchSource {
  protected:
   void OnStart() override;  // a fresh start with new disambiguators
   void OnStop() override;   // the disambiguators go
-  // Makes the disambiguator of a mode (null when none can be made). Tests put their own here.
-  virtual IDisambiguator* NewDisambiguator(int32_t mode, uint32_t sensorType);
+  // Makes the disambiguator of a mode with the given options (null when none can be made).
+  // Tests put their own strategies here.
+  virtual IDisambiguator* NewDisambiguator(int32_t mode, const DisambiguationOptions& options,
+                                           uint32_t sensorType);
 
  private:
   // All under the lock.
