@@ -584,10 +584,11 @@ TEST_F(SyncDetectSourceFrameTest, CallersMayAskForUnidentifiedFrames) {
 class SyncDetectSourceDeviceTest : public ::testing::Test {
  protected:
   std::shared_ptr<hidsim::TrackedDevice> AddTracker(const std::string& serial,
-                                                    uint32_t hardware_id = 0x0B010207) {
+                                                    uint32_t hardware_id = 0x0B010207,
+                                                    double imu_rate_hz = 500.0) {
     hidsim::TrackedDeviceOptions options;
     options.serial = serial;
-    options.imu_rate_hz = 500.0;
+    options.imu_rate_hz = imu_rate_hz;
     options.version.hardware_id = hardware_id;
     auto model = std::make_shared<hidsim::TrackedDevice>(options);
     hidsim::AddDevice(model);
@@ -647,7 +648,9 @@ TEST_F(SyncDetectSourceDeviceTest, TellsTheDeviceWhichSyncDetectionToRun) {
 }
 
 TEST_F(SyncDetectSourceDeviceTest, AutoModeSwitchesTheDeviceToSyncOnBeam) {
-  auto model = AddTracker("SDS-AUTO");
+  // No IMU stream of the device's own: its sample times would end the sync-on-beam state
+  // before the test looks.
+  auto model = AddTracker("SDS-AUTO", 0x0B010207, 0.0);
   auto holder = HoldReady("SDS-AUTO");
   ScriptedSource source("SDS-AUTO", kDisambiguationAuto);
   source.Start();
