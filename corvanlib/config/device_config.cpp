@@ -85,4 +85,11 @@ std::string DeviceConfig::SerializeWithNewRevision() const {
   return WriteJsonStyled(root);
 }
 
+bool DeviceConfig::Save(const std::string& name, bool built_in) const {
+  const std::string text = SerializeWithNewRevision();
+  if (!built_in) return Path_WriteTextFile(name, text.c_str());
+  if (!IsPlainFileName(name)) return false;
+  return Path_WriteDriverFile(Path_Join(Path_Join("cfg", "hmd"), name) + ".json", text);
+}
+
 }  // namespace corvan

@@ -167,6 +167,10 @@ struct DeviceConfig {
   // The styled JSON text of the record with "revision" one above the record's; the record
   // itself keeps its revision.
   std::string SerializeWithNewRevision() const;
+  // Writes SerializeWithNewRevision's text whole (or not at all) to the path as given, or with
+  // built_in to "cfg/hmd/<name>.json" in the driver folder (a name that is no plain file name
+  // is refused). True when the file was written. Prints nothing.
+  bool Save(const std::string& name, bool built_in) const;
 };
 
 }  // namespace corvan

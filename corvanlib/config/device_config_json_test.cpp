@@ -321,5 +321,61 @@ TEST_F(LoadFileTest, BuiltInNamesLiveInTheDriverFolder) {
   }
 }
 
+// Save writes the record with its revision raised, and the record keeps its own.
+using SaveTest = LoadFileTest;
+
+TEST_F(SaveTest, WritesTheNextRevisionToThePathAsGiven) {
+  struct Case {
+    const char* name;
+    uint32_t revision;  // 0 is left out of the JSON
+    uint32_t written;
+  };
+  const Case kCases[] = {
+      {"revision 7", 7, 8},
+      {"no revision", 0, 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    DeviceConfig config = ParseOrFail(Fixture("controller.json"));
+    config.revision = c.revision;
+    ASSERT_EQ(config.ToJson().isMember("revision"), c.revision != 0);
+    const uint32_t revision = config.revision;
+
+    const std::string path = Path_Join(folder_, "auto_PXC-0000BEEF.json");
+    ASSERT_TRUE(Path_WriteTextFile(path.c_str(), "old contents"));
+    ASSERT_TRUE(config.Save(path, false));
+    EXPECT_EQ(config.revision, revision);
+    const std::string written = Path_ReadTextFile(path);
+    EXPECT_EQ(written, config.SerializeWithNewRevision());
+    EXPECT_EQ(ParseOrFail(written).revision, c.written);
+  }
+}
+
+TEST_F(SaveTest, AFailedWriteSaysSoAndLeavesNothing) {
+  const DeviceConfig config = ParseOrFail(Fixture("controller.json"));
+  const std::string path = Path_Join(Path_Join(folder_, "missing"), "a.json");
+  EXPECT_FALSE(config.Save(path, false));
+  EXPECT_FALSE(Path_Exists(path));
+  // A folder in the way of the file is not replaced.
+  EXPECT_FALSE(config.Save(folder_, false));
+}
+
+TEST_F(SaveTest, BuiltInNamesAreWrittenInsideTheDriverFolderOnly) {
+  const std::string root = Path_Join(folder_, "Hostkit");
+  const std::string hmd =
+      Path_Join(Path_Join(Path_Join(Path_Join(root, "drivers"), "corvan"), "cfg"), "hmd");
+  ASSERT_EQ(std::system(("mkdir -p '" + hmd + "'").c_str()), 0);
+  ASSERT_EQ(chdir(root.c_str()), 0);
+
+  const DeviceConfig config = ParseOrFail(Fixture("controller.json"));
+  ASSERT_TRUE(config.Save("px2", true));
+  EXPECT_EQ(Path_ReadTextFile(Path_Join(hmd, "px2.json")), config.SerializeWithNewRevision());
+  for (const char* name : {"", "../../../../../outside", "/tmp/x", "a\\b", "sub/x"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(config.Save(name, true));
+  }
+  EXPECT_FALSE(Path_Exists(Path_Join(folder_, "outside.json")));
+}
+
 }  // namespace
 }  // namespace corvan

@@ -2,6 +2,7 @@
 
 #include "corvanlib/devices/device_registry.h"
 #include "corvanlib/devices/usb_polling_thread.h"
+#include "corvanlib/devices/vr_controller_usb_thread.h"
 
 namespace corvan {
 
@@ -44,6 +45,9 @@ void DeviceConnection::Disconnect() {
     optical->callback.ClearIfOwnedBy(this);
     optical->auxEventCallback.ClearIfOwnedBy(this);
   }
+  if (CVrControllerUsbThread* controller = entry_->controllerThread) {
+    controller->ClearVrcCallback(this);
+  }
   // A pass under way may still hold a listener taken out above; once it has ended, none of
   // this connection's listeners can be called again, and the source may go.
   UsbThread_WaitForPassEnd();
@@ -55,10 +59,18 @@ void DeviceConnection::PushCallbacks() {
   if (entry_ == nullptr) return;
   CPhotonarchIMUThread* imu = entry_->imuThread;
   CPhotonarchOpticalThread* optical = entry_->opticalThread;
+  CVrControllerUsbThread* controller = entry_->controllerThread;
   if (imu != nullptr && opticalCallback_ != nullptr) imu->SetSyncDetectMode(syncDetectMode_);
   if (imu != nullptr) {
     imu->callback.Assign(this, imuCallback_);
     imu->vrcCallback.Assign(this, vrcCallback_);
+  }
+  if (controller != nullptr) {
+    if (vrcCallback_ != nullptr) {
+      controller->SetVrcCallback(this, vrcCallback_);
+    } else {
+      controller->ClearVrcCallback(this);
+    }
   }
   if (optical != nullptr) optical->callback.Assign(this, opticalCallback_);
   if (imu != nullptr) imu->auxEventCallback.Assign(this, auxEventCallback_);

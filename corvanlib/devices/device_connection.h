@@ -51,6 +51,8 @@ class DeviceConnection {
   const std::string serial;
 
  private:
+  friend class DeviceConnectionTestPeer;
+
   SharedDeviceEntry* entry_ = nullptr;
   int32_t generationSeen_ = 0;
   CPhotonarchIMUThread::ICallback* imuCallback_ = nullptr;

@@ -9,6 +9,7 @@
 #include "corvanlib/devices/imu_thread.h"
 #include "corvanlib/devices/optical_thread.h"
 #include "corvanlib/devices/usb_polling_thread.h"
+#include "corvanlib/devices/vr_controller_usb_thread.h"
 #include "corvanlib/platform/message_sink.h"
 
 namespace corvan {
@@ -63,11 +64,13 @@ bool SharedDeviceEntry::Acquire() {
   imuThread = new CPhotonarchIMUThread(&clock, serial.c_str(), kImuInterface, 0, 0);
   if (!imuThread->IsReceiver()) {
     opticalThread = new CPhotonarchOpticalThread(&clock, serial.c_str(), kOpticalInterface, 0, 0);
-    // The wired controller thread, from DeviceRegistry_GetAttachedDeviceId(serial), joins
-    // here once it is built.
+    const auto attached_device_id =
+        static_cast<uint32_t>(DeviceRegistry_GetAttachedDeviceId(serial));
+    controllerThread = CreateVrControllerThread(&clock, serial, attached_device_id);
   }
   UsbThread_Register(imuThread);
   if (opticalThread != nullptr) UsbThread_Register(opticalThread);
+  if (controllerThread != nullptr) UsbThread_Register(controllerThread);
   return true;
 }
 
@@ -85,6 +88,11 @@ bool SharedDeviceEntry::Release() {
     delete opticalThread;
     opticalThread = nullptr;
   }
+  if (controllerThread != nullptr) {
+    if (controllerThread->registered) controllerThread->Unregister();
+    delete controllerThread;
+    controllerThread = nullptr;
+  }
   return true;
 }
 
@@ -92,6 +100,7 @@ bool SharedDeviceEntry::IsOpen() {
   CScopedLock lock(&Registry().lifetimeLock);
   if (imuThread == nullptr || !imuThread->registered) return false;
   if (imuThread->IsReceiver()) return true;
+  if (controllerThread != nullptr && !controllerThread->registered) return false;
   return opticalThread != nullptr && opticalThread->registered;
 }
 

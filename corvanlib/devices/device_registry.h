@@ -31,7 +31,8 @@ class SharedDeviceEntry {
   bool Acquire();
   // The last holder unregisters and deletes the report threads. Always true.
   bool Release();
-  // The report threads exist and are registered (their devices may still be closed).
+  // The IMU thread and, but on a receiver, the optical thread exist, and every report thread
+  // the entry has is registered (their devices may still be closed).
   bool IsOpen();
   // IsOpen, and the devices are open and a receiver's wireless link is alive.
   bool IsReady();

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "corvanlib/platform/sync.h"
 
@@ -58,6 +60,25 @@ class CHidDevice {
   // Writes output report 1: {1, command, length, payload, zeros} of 64 bytes. A payload over
   // 61 bytes is refused with a message. True when all 64 bytes were written.
   bool SendSimpleMessage(uint8_t command, const uint8_t* payload, size_t length);
+
+  // Configuration and user-data transfers (hid_config_transfer.cpp, hid_user_data_transfer.cpp)
+  // run on the calling thread and take no lock beyond the feature reports'. Result codes are in
+  // hid_transfer_codes.h.
+
+  // Downloads the stored configuration and appends it, inflated, to *text: 0 or 1102..1106.
+  // A failure may leave part of the text appended. Unless `quiet`, the steps are printed;
+  // inflate errors are printed always.
+  int ReadConfig(std::string* text, bool quiet);
+  // Compresses `text` and uploads it as the stored configuration. Refused, before anything is
+  // sent, when the device is closed or the compressed form is larger than the device stores.
+  bool WriteConfig(const std::string& text);
+  // The top address of the user-data area into *max_address (may be null): 0 or 1109.
+  int GetUserDataSize(uint32_t* max_address);
+  // Appends `length` user-data bytes from address `start` to *out: 0, 1108..1111, or 119 when
+  // `cancel` (may be empty) returns true before a chunk. A negative `max_address` is asked from
+  // the device. After a failure *out keeps what was appended.
+  int ReadUserData(uint32_t start, int32_t length, int32_t max_address, std::vector<uint8_t>* out,
+                   const std::function<bool()>& cancel);
 
   uint32_t vendorId = 0;  // only the low 16 bits are compared
   uint32_t productId = 0;

@@ -246,7 +246,7 @@ void CPhotonarchIMUThread::OnOpen() {
   }
   // Receiver information query (links the paired device in the registry): comes with the
   // receiver command channel.
-  // User-data image load of a wired device: comes with the user-data transfers.
+  if (!IsReceiver()) LoadUserDataImage();
   DeviceRegistry_IncrementGeneration();
 }
 

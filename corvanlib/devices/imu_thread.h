@@ -172,8 +172,8 @@ class CPhotonarchIMUThread : public CPhotonarchThreadBase, public IVrControllerU
   bool GetPeripheralMcuVersion(uint32_t* version) override;
   bool SetTrackpadDebug(int on) override;
 
-  // Configuration, user data and maintenance reports of the device. Only GetUserDataImage is
-  // built so far; the rest come with the configuration and user-data transfers.
+  // Configuration, user data and maintenance reports of the device, each made on the caller's
+  // thread.
   bool ReadDeviceConfig(std::string* text);
   bool WriteDeviceConfig(const std::string& text);
   bool GetUserDataSize(uint32_t* max_address);
@@ -232,6 +232,9 @@ class CPhotonarchIMUThread : public CPhotonarchThreadBase, public IVrControllerU
   // Receiver link check.
   std::atomic<double> lastLinkCheckHostSeconds_{0.0};
   std::atomic<bool> linkCheckFailed_{false};
+
+  // At open, unless an earlier open loaded it: the image, or state 1 when it is not to be had.
+  void LoadUserDataImage();
 
   // Under imageLock_.
   CCriticalSection imageLock_;

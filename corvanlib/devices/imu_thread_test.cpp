@@ -360,6 +360,23 @@ TEST_F(ImuThreadTest, ReadsTheFirmwareVersionBlock) {
   }
 }
 
+TEST_F(ImuThreadTest, SensorTypeIsTheLowByteOfTheHardwareId) {
+  const struct {
+    uint32_t hardware_id;
+    int type;
+  } kCases[] = {{0x0B010200, 0}, {0x0B01020B, 11}, {0x0B01020C, 256}, {0x0B0102FF, 256},
+                {0, 257}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.hardware_id);
+    hidsim::TrackedDeviceOptions options;
+    options.version.hardware_id = c.hardware_id;
+    MakeDevice(options);
+    EXPECT_EQ(thread_->GetSensorType(), 257);  // not read yet
+    thread_->ReadFirmwareVersion();
+    EXPECT_EQ(thread_->GetSensorType(), c.type);
+  }
+}
+
 TEST_F(ImuThreadTest, AWiredDeviceWithoutAVersionSaysSo) {
   hidsim::FailAlways(Fn::kGetFeature, imu_path_);
   thread_->ReadFirmwareVersion();

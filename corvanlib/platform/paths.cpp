@@ -106,4 +106,8 @@ std::string Path_ReadDriverFile(const std::string& relative_path) {
   return Path_ReadTextFile(Path_Join(Path_GetDriverFolder(), relative_path));
 }
 
+bool Path_WriteDriverFile(const std::string& relative_path, const std::string& content) {
+  return Path_WriteTextFile(Path_Join(Path_GetDriverFolder(), relative_path), content.c_str());
+}
+
 }  // namespace corvan

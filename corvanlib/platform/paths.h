@@ -37,4 +37,8 @@ std::string Path_FindRuntimeFolder();
 // The text file at the relative path inside the driver folder, as Path_ReadTextFile reads it.
 std::string Path_ReadDriverFile(const std::string& relative_path);
 
+// Path_WriteTextFile of the text at the relative path inside the driver folder. Folders are not
+// made: a missing one fails the write.
+bool Path_WriteDriverFile(const std::string& relative_path, const std::string& content);
+
 }  // namespace corvan

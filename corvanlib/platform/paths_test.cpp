@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "corvanlib/platform/file_io.h"
+
 namespace corvan {
 namespace {
 
@@ -164,6 +166,16 @@ TEST_F(PathsTest, ReadDriverFileReadsInsideTheDriverFolder) {
   fs::current_path(MakeFolder("Hostkit/bin"));
   EXPECT_EQ(Path_ReadDriverFile("resources/a.json"), "{\n}\n");
   EXPECT_EQ(Path_ReadDriverFile("resources/missing.json"), "");
+}
+
+TEST_F(PathsTest, WriteDriverFileWritesInsideTheDriverFolder) {
+  MakeFolder("Hostkit/drivers/corvan/cfg");
+  fs::current_path(MakeFolder("Hostkit/bin"));
+  ASSERT_TRUE(Path_WriteDriverFile("cfg/a.json", "{\n}\n"));
+  EXPECT_EQ(Path_ReadTextFile(root_ + "/Hostkit/drivers/corvan/cfg/a.json"), "{\n}\n");
+  // The folder is not made for the caller.
+  EXPECT_FALSE(Path_WriteDriverFile("missing/a.json", "{}"));
+  EXPECT_FALSE(Path_Exists(root_ + "/Hostkit/drivers/corvan/missing"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "corvanlib/sync/device_ticks.h"
 #include "corvanlib/sync/disambiguation_mode.h"
 #include "corvanlib/sync/disambiguator.h"
 
@@ -23,11 +24,31 @@ TEST(DisambiguatorFactory, BuildsSyncOnBeamWithTheOptionsAndType) {
   DestroyDisambiguator(sob);
 }
 
+TEST(DisambiguatorFactory, BuildsTdmWithTheOptionsAndType) {
+  DisambiguationOptions options;
+  options.queueCapacity = 1;
+  IDisambiguator* tdm = CreateDisambiguator(kDisambiguationTdm, &options, 5);
+  ASSERT_NE(tdm, nullptr);
+  EXPECT_EQ(tdm->GetMode(), kDisambiguationTdm);
+  EXPECT_EQ(tdm->GetSensorType(), 5u);
+  // 125 ticks of latency: a width of 6725 ticks is accepted, one more tick is too long.
+  tdm->ProcessSensorHit(0, 2.0, TicksToSeconds(6725));
+  tdm->ProcessSensorHit(0, 2.1, TicksToSeconds(6726));
+  DisambiguatorStats stats;
+  tdm->GetStats(&stats, false);
+  EXPECT_EQ(stats.total, 1);
+  EXPECT_EQ(stats.invalid_long, 1);
+  DestroyDisambiguator(tdm);
+}
+
 TEST(DisambiguatorFactory, NullOptionsMeanTheDefaults) {
-  IDisambiguator* sob = CreateDisambiguator(kDisambiguationSyncOnBeam, nullptr, 0);
-  ASSERT_NE(sob, nullptr);
-  EXPECT_EQ(sob->GetMode(), kDisambiguationSyncOnBeam);
-  DestroyDisambiguator(sob);
+  for (int32_t mode : {kDisambiguationTdm, kDisambiguationFramer, kDisambiguationSyncOnBeam}) {
+    SCOPED_TRACE(mode);
+    IDisambiguator* disambiguator = CreateDisambiguator(mode, nullptr, 0);
+    ASSERT_NE(disambiguator, nullptr);
+    EXPECT_EQ(disambiguator->GetMode(), mode);
+    DestroyDisambiguator(disambiguator);
+  }
 }
 
 TEST(DisambiguatorFactory, OtherModesBuildNothing) {

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+namespace corvan {
+
+// Renames the file, replacing a file of the target name. True when the rename succeeded; on
+// failure both names keep what they had.
+bool Path_RenameFile(const std::string& from, const std::string& to);
+
+// Keeps an older output file before it is overwritten: renames it to stem + "_" + n + "." +
+// extension (stem + "_" + n without an extension) with the smallest n from 2 up that is free.
+// True when there was nothing to move or the rename succeeded. Otherwise prints a warning,
+// leaves the file in place and returns false, so that the caller writes nothing over it.
+bool MoveAsidePreviousFile(const std::string& path);
+
+}  // namespace corvan

@@ -1,0 +1,104 @@
+#include "pxcalib/driver/output_files.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "corvanlib/platform/file_io.h"
+#include "corvanlib/platform/message_sink.h"
+#include "corvanlib/platform/paths.h"
+
+namespace corvan {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A scratch folder, and the program's messages caught instead of printed.
+class OutputFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "output_files_test_XXXXXX").string();
+    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+    folder_ = pattern;
+    ASSERT_TRUE(MessageSink_SetListener(0, [this](const char* text) { messages_ += text; }));
+  }
+  void TearDown() override {
+    MessageSink_SetListener(0, nullptr);
+    fs::remove_all(folder_);
+  }
+
+  std::string Put(const std::string& name, const std::string& content) {
+    const std::string path = Path_Join(folder_, name);
+    EXPECT_TRUE(Path_WriteTextFile(path, content.c_str()));
+    return path;
+  }
+  std::string Read(const std::string& name) { return Path_ReadTextFile(Path_Join(folder_, name)); }
+
+  std::string folder_;
+  std::string messages_;
+};
+
+TEST_F(OutputFilesTest, RenameReplacesAnExistingTarget) {
+  const std::string from = Put("new.json", "new");
+  const std::string to = Put("old.json", "old");
+  ASSERT_TRUE(Path_RenameFile(from, to));
+  EXPECT_FALSE(Path_Exists(from));
+  EXPECT_EQ(Read("old.json"), "new");
+
+  EXPECT_FALSE(Path_RenameFile(Path_Join(folder_, "missing.json"), to));
+  EXPECT_EQ(Read("old.json"), "new");
+}
+
+TEST_F(OutputFilesTest, MoveAsideTakesTheFirstFreeNumber) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> existing;  // numbered files already there
+    const char* moved_to;
+  };
+  const Case kCases[] = {
+      {"calib.json", {}, "calib_2.json"},
+      {"calib.json", {"calib_2.json"}, "calib_3.json"},
+      {"calib.json", {"calib_3.json"}, "calib_2.json"},  // a gap is filled
+      {"calib.json", {"calib_2.json", "calib_3.json", "calib_4.json"}, "calib_5.json"},
+      {"log", {"log_2"}, "log_3"},
+      {"a.b.json", {}, "a.b_2.json"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.moved_to);
+    fs::remove_all(folder_);
+    fs::create_directory(folder_);
+    for (const char* name : c.existing) Put(name, "older");
+    const std::string path = Put(c.name, "previous");
+
+    EXPECT_TRUE(MoveAsidePreviousFile(path));
+    EXPECT_FALSE(Path_Exists(path));
+    EXPECT_EQ(Read(c.moved_to), "previous");
+    for (const char* name : c.existing) EXPECT_EQ(Read(name), "older") << name;
+  }
+  EXPECT_EQ(messages_, "");
+}
+
+TEST_F(OutputFilesTest, MoveAsideOfAMissingFileMovesNothing) {
+  Put("calib_2.json", "older");
+  EXPECT_TRUE(MoveAsidePreviousFile(Path_Join(folder_, "calib.json")));
+  EXPECT_EQ(Read("calib_2.json"), "older");
+  EXPECT_FALSE(Path_Exists(Path_Join(folder_, "calib_3.json")));
+  EXPECT_EQ(messages_, "");
+}
+
+TEST_F(OutputFilesTest, MoveAsideThatCannotRenameWarnsAndKeepsTheFile) {
+  // 254 bytes: the file fits the file system's name limit, its numbered name does not.
+  const std::string path = Path_Join(folder_, std::string(249, 'a') + ".json");
+  std::ofstream(path) << "previous";
+  EXPECT_FALSE(MoveAsidePreviousFile(path));
+  EXPECT_EQ(Path_ReadTextFile(path), "previous");
+  EXPECT_EQ(messages_,
+            "WARNING:  Could not move aside previous version of file ( " + path + " ).\n");
+}
+
+}  // namespace
+}  // namespace corvan
