@@ -19,7 +19,7 @@ CPhotonarchSource::CPhotonarchSource(const std::string& name) : name(name), conn
 }
 
 CPhotonarchSource::~CPhotonarchSource() {
-  connection.Disconnect();
+  ChangeConnection(false);
   // Virtual calls from a destructor reach this class's own versions.
   OnStop();
   ClearImuQueue();

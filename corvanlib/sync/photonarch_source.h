@@ -81,7 +81,7 @@ class CPhotonarchSource : public IPhotonarchSource,
   void PushMessage(const std::string& text);
   // The device was replaced or a queue holds an entry. Not under the lock.
   bool HasData();
-  // A queue holds an entry. Under the lock.
+  // A queue holds an entry. Takes the lock (re-entrant).
   bool HasQueuedData();
   // Host seconds now minus the clock's offset.
   double DeviceTimeNow();

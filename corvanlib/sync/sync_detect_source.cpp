@@ -58,7 +58,7 @@ CSwSyncDetectSource::CSwSyncDetectSource(const std::string& name, int32_t mode,
 
 CSwSyncDetectSource::~CSwSyncDetectSource() {
   // First of all: the polling thread may be inside one of this object's listeners.
-  connection.Disconnect();
+  ChangeConnection(false);
   DeleteDisambiguators();
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -18,7 +19,10 @@
 #include "corvanlib/devices/attached_hid_table.h"
 #include "corvanlib/devices/device_connection.h"
 #include "corvanlib/devices/device_registry.h"
+#include "corvanlib/devices/imu_thread.h"
+#include "corvanlib/devices/optical_thread.h"
 #include "corvanlib/devices/report_error_codes.h"
+#include "corvanlib/devices/usb_polling_thread.h"
 #include "corvanlib/platform/host_clock.h"
 #include "corvanlib/sync/base_station_db.h"
 #include "corvanlib/sync/base_station_db_test_peer.h"
@@ -77,6 +81,21 @@ class ScriptedSource : public CSwSyncDetectSource {
     std::lock_guard<std::mutex> lock(mutex_);
     refused_.insert(mode);
   }
+  // Called at the start of every IMU sample's delivery, before the source sees it.
+  void BeforeImuSample(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    before_imu_sample_ = std::move(hook);
+  }
+  void OnImuSample(double time, double ax, double ay, double az, double gx, double gy, double gz,
+                   unsigned flags) override {
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      hook = before_imu_sample_;
+    }
+    if (hook) hook();
+    CSwSyncDetectSource::OnImuSample(time, ax, ay, az, gx, gy, gz, flags);
+  }
 
  protected:
   IDisambiguator* NewDisambiguator(int32_t mode, const DisambiguationOptions& options,
@@ -93,6 +112,7 @@ class ScriptedSource : public CSwSyncDetectSource {
   std::mutex mutex_;
   std::vector<State> made_;
   std::set<int32_t> refused_;
+  std::function<void()> before_imu_sample_;
 };
 
 Lines TakeLines(IPhotonarchSource* source) {
@@ -703,6 +723,86 @@ TEST_F(SyncDetectSourceDeviceTest, StrategiesLearnTheSensorTypeOnceTheDeviceTell
     std::lock_guard<std::mutex> lock(state->mutex);
     EXPECT_EQ(state->sensorTypesSet, std::vector<uint32_t>{c.sensor_type});
   }
+}
+
+// Holds the polling thread inside a listener until the test lets it go.
+class Gate {
+ public:
+  void Enter() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    inside_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::duration<double>(kWaitSeconds), [&] { return open_; });
+  }
+  bool WaitInside() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::duration<double>(kWaitSeconds),
+                             [&] { return inside_; });
+  }
+  void Open() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool inside_ = false;
+  bool open_ = false;
+};
+
+TEST_F(SyncDetectSourceDeviceTest, AStopLeavesNoListenerBehindThatARestartWouldPutBack) {
+  // In the sync-on-beam state of the auto mode, an IMU sample past the keep-alive deadline
+  // restarts the strategies on the polling thread, which hands the device its sync-detect mode
+  // through the connection. If a stop has just taken the listeners out, the restart must not
+  // put them back: the report threads live on for another holder and would call the source
+  // after it is gone.
+  auto model = AddTracker("SDS-STOP", 0x0B010207, 0.0);
+  auto holder = HoldReady("SDS-STOP");
+  CPhotonarchIMUThread* imu = holder->Entry()->imuThread;
+  CPhotonarchOpticalThread* optical = holder->Entry()->opticalThread;
+  auto source = std::make_unique<ScriptedSource>("SDS-STOP", kDisambiguationAuto);
+  source->Start();
+  ASSERT_NE(imu->callback.Get(), nullptr);
+  // Sync-on-beam until 12.06 s; the device's own sample times lie far beyond.
+  source->OnDemodPulses(10.0, 25);
+  source->OnDemodPulses(10.06, 1);
+  TakeLines(source.get());
+
+  Gate gate;
+  source->BeforeImuSample([&] { gate.Enter(); });
+  hidsim::ImuSample sample;
+  sample.accel = {0.0, 0.0, 9.80665};
+  sample.tick = model->TicksNow() + 4800;
+  model->FeedImuSample(sample);
+  ASSERT_TRUE(gate.WaitInside());
+
+  std::atomic<bool> stopped{false};
+  std::thread stopping([&] {
+    source->Stop();
+    stopped = true;
+  });
+  EXPECT_TRUE(WaitFor([&] { return imu->callback.Get() == nullptr; }, kWaitSeconds));
+  EXPECT_FALSE(stopped);  // it waits for the pass that holds its listener
+  gate.Open();
+  stopping.join();
+  EXPECT_EQ(imu->callback.Get(), nullptr);
+  EXPECT_EQ(optical->callback.Get(), nullptr);
+  const Lines lines = TakeLines(source.get());
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "SwSyncDetect Restart, primary: tdm, alt: framer.  SensorType 7\n"),
+            lines.end());
+  // Nothing of the source is called any more once it is gone.
+  source.reset();
+  sample.tick = model->TicksNow() + 480;
+  model->FeedImuSample(sample);
+  model->FeedPulse(2, model->TicksNow() + 480, 600);
+  const int64_t sent_by = model->TicksNow() + 9600;
+  ASSERT_TRUE(WaitFor([&] { return model->TicksNow() > sent_by; }, kWaitSeconds));
+  UsbThread_WaitForPassEnd();
 }
 
 }  // namespace
