@@ -10,6 +10,7 @@
 #include "corvanlib/platform/thread_utils.h"
 #include "corvanlib/proto/debug_proto.h"
 #include "corvanlib/sync/base_station_db.h"
+#include "corvanlib/sync/shared_pulse_history.h"
 
 namespace corvan {
 namespace {
@@ -26,7 +27,8 @@ class CorvanStartup {
     UsbThread_CreateInstance();
     AttachedHid_CreateTable();
     DeviceRegistry_CreateInstance();
-    BaseStationDb::CreateInstance();  // stays empty in both programs
+    SharedPulseHistory::CreateInstance();  // never destroyed, like the registry
+    BaseStationDb::CreateInstance();       // stays empty in both programs
   }
   ~CorvanStartup() {
     BaseStationDb::DestroyInstance();

@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "pxcalib/driver/imu/imu_sample_record.h"
+#include "corvanlib/sync/imu_sample_record.h"
 
 namespace corvan {
 

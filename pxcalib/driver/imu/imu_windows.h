@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pxcalib/driver/imu/imu_sample_record.h"
+#include "corvanlib/sync/imu_sample_record.h"
 
 namespace corvan {
 
