@@ -44,11 +44,11 @@ void BM_PollingPass(benchmark::State& state) {
   std::vector<std::unique_ptr<CountingReportThread>> handlers;
   CUsbPoller poller;
   for (int i = 0; i < devices; ++i) {
-    hidsim::InterfaceSpec spec;
-    spec.vendor_id = 0xC0DE;
-    spec.product_id = 0x2000;
-    spec.serial = L"LHR-" + std::to_wstring(i);
-    paths.push_back(hidsim::PathsOf(hidsim::AddDevice({spec}))[0]);
+    hidsim::InterfaceSpec iface_spec;
+    iface_spec.vendor_id = 0xC0DE;
+    iface_spec.product_id = 0x2000;
+    iface_spec.serial = L"LHR-" + std::to_wstring(i);
+    paths.push_back(hidsim::PathsOf(hidsim::AddDevice({iface_spec}))[0]);
     handlers.push_back(std::make_unique<CountingReportThread>(paths.back()));
     poller.Add(handlers.back().get());
   }

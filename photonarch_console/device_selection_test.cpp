@@ -18,12 +18,12 @@ class DeviceSelectionTest : public ::testing::Test {
   void Add(uint16_t vendor_id, uint16_t product_id, const std::string& serial, int interfaces = 1) {
     std::vector<hidsim::InterfaceSpec> specs;
     for (int i = 0; i < interfaces; ++i) {
-      hidsim::InterfaceSpec spec;
-      spec.vendor_id = vendor_id;
-      spec.product_id = product_id;
-      spec.interface_number = i;
-      spec.serial = std::wstring(serial.begin(), serial.end());
-      specs.push_back(spec);
+      hidsim::InterfaceSpec iface_spec;
+      iface_spec.vendor_id = vendor_id;
+      iface_spec.product_id = product_id;
+      iface_spec.interface_number = i;
+      iface_spec.serial = std::wstring(serial.begin(), serial.end());
+      specs.push_back(iface_spec);
     }
     hidsim::AddDevice(specs);
   }

@@ -268,12 +268,12 @@ class UsbDeviceScannerNoticeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const wchar_t* serial : {L"LHR-1", L"LHR-2"}) {
-      hidsim::InterfaceSpec spec;
-      spec.vendor_id = 0xC0DE;
-      spec.product_id = 0x2000;
-      spec.serial = serial;
-      spec.interface_number = 0;
-      hidsim::AddDevice({spec});
+      hidsim::InterfaceSpec iface_spec;
+      iface_spec.vendor_id = 0xC0DE;
+      iface_spec.product_id = 0x2000;
+      iface_spec.serial = serial;
+      iface_spec.interface_number = 0;
+      hidsim::AddDevice({iface_spec});
     }
     AttachedHid_Refresh(false);
   }

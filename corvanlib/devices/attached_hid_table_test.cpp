@@ -10,13 +10,13 @@ namespace {
 
 hidsim::InterfaceSpec Interface(uint16_t vid, uint16_t pid, std::optional<std::wstring> serial,
                                 std::optional<std::wstring> product, int number = 0) {
-  hidsim::InterfaceSpec spec;
-  spec.vendor_id = vid;
-  spec.product_id = pid;
-  spec.serial = std::move(serial);
-  spec.product = std::move(product);
-  spec.interface_number = number;
-  return spec;
+  hidsim::InterfaceSpec iface_spec;
+  iface_spec.vendor_id = vid;
+  iface_spec.product_id = pid;
+  iface_spec.serial = std::move(serial);
+  iface_spec.product = std::move(product);
+  iface_spec.interface_number = number;
+  return iface_spec;
 }
 
 class AttachedHidTableTest : public ::testing::Test {

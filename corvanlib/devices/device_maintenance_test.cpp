@@ -17,11 +17,11 @@ using hidsim::Fn;
 class MaintenanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    hidsim::InterfaceSpec spec;
-    spec.vendor_id = 0xC0DE;
-    spec.product_id = 0x2000;
-    spec.serial = L"PXR-3";
-    path_ = hidsim::PathsOf(hidsim::AddDevice({spec}))[0];
+    hidsim::InterfaceSpec iface_spec;
+    iface_spec.vendor_id = 0xC0DE;
+    iface_spec.product_id = 0x2000;
+    iface_spec.serial = L"PXR-3";
+    path_ = hidsim::PathsOf(hidsim::AddDevice({iface_spec}))[0];
     device_.SetTarget(0xC0DE, 0x2000, path_.c_str(), 1);
     ASSERT_TRUE(device_.Open(true));
   }

@@ -276,12 +276,12 @@ TEST_F(DeviceRegistryTest, DisconnectWaitsForThePassThatHoldsItsListener) {
 }
 
 TEST_F(DeviceRegistryTest, ADeviceBehindAReceiverFollowsTheLink) {
-  hidsim::InterfaceSpec spec;
-  spec.vendor_id = 0xC0DE;
-  spec.product_id = 0x2101;
-  spec.serial = L"REG-RCV";
-  spec.interface_number = 0;
-  const hidsim::DeviceId receiver_device = hidsim::AddDevice({spec});
+  hidsim::InterfaceSpec iface_spec;
+  iface_spec.vendor_id = 0xC0DE;
+  iface_spec.product_id = 0x2101;
+  iface_spec.serial = L"REG-RCV";
+  iface_spec.interface_number = 0;
+  const hidsim::DeviceId receiver_device = hidsim::AddDevice({iface_spec});
   AttachedHid_Refresh(false);
 
   SharedDeviceEntry* receiver = DeviceRegistry_FindEntry("REG-RCV", false);

@@ -119,13 +119,13 @@ const char kConfigText[] =
 class ConfigTransferTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    hidsim::InterfaceSpec spec;
-    spec.vendor_id = 0xC0DE;
-    spec.product_id = 0x2000;
-    spec.serial = L"PXR-1";
+    hidsim::InterfaceSpec iface_spec;
+    iface_spec.vendor_id = 0xC0DE;
+    iface_spec.product_id = 0x2000;
+    iface_spec.serial = L"PXR-1";
     for (int i = 0; i < 2; ++i) {
-      spec.interface_number = i;
-      interfaces_.push_back(spec);
+      iface_spec.interface_number = i;
+      interfaces_.push_back(iface_spec);
     }
     device_id_ = hidsim::AddDevice(interfaces_);
     path_ = hidsim::PathsOf(device_id_)[0];  // interface 1 counts from 1

@@ -21,13 +21,13 @@ using hidsim::Bytes;
 using hidsim::Fn;
 
 hidsim::InterfaceSpec Interface(uint16_t pid, std::optional<std::wstring> serial, int number) {
-  hidsim::InterfaceSpec spec;
-  spec.vendor_id = 0xC0DE;
-  spec.product_id = pid;
-  spec.serial = std::move(serial);
-  spec.product = L"Tracker";
-  spec.interface_number = number;
-  return spec;
+  hidsim::InterfaceSpec iface_spec;
+  iface_spec.vendor_id = 0xC0DE;
+  iface_spec.product_id = pid;
+  iface_spec.serial = std::move(serial);
+  iface_spec.product = L"Tracker";
+  iface_spec.interface_number = number;
+  return iface_spec;
 }
 
 // A tracker with interfaces 0 and 1 (/dev/hidraw0 and 1), serial "LHR-1".

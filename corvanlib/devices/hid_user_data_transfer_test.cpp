@@ -65,12 +65,12 @@ Bytes Counting(size_t size) {
 class UserDataTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    hidsim::InterfaceSpec spec;
-    spec.vendor_id = 0xC0DE;
-    spec.product_id = 0x2000;
-    spec.serial = L"PXR-2";
-    spec.interface_number = 0;
-    path_ = hidsim::PathsOf(hidsim::AddDevice({spec}))[0];
+    hidsim::InterfaceSpec iface_spec;
+    iface_spec.vendor_id = 0xC0DE;
+    iface_spec.product_id = 0x2000;
+    iface_spec.serial = L"PXR-2";
+    iface_spec.interface_number = 0;
+    path_ = hidsim::PathsOf(hidsim::AddDevice({iface_spec}))[0];
     device_.SetTarget(0xC0DE, 0x2000, "PXR-2", 1);
     ASSERT_TRUE(device_.Open(true));
     messages_.Take();

@@ -97,11 +97,11 @@ Bytes LongStatus(uint16_t ipd_count, uint16_t proximity, uint8_t button, uint8_t
 class HmdBoardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    hidsim::InterfaceSpec spec;
-    spec.vendor_id = kHmdBoardVendorId;
-    spec.product_id = kHmdBoardProductId;
-    spec.serial = std::nullopt;  // the board has none: its path serves
-    path_ = hidsim::PathsOf(hidsim::AddDevice({spec}))[0];
+    hidsim::InterfaceSpec iface_spec;
+    iface_spec.vendor_id = kHmdBoardVendorId;
+    iface_spec.product_id = kHmdBoardProductId;
+    iface_spec.serial = std::nullopt;  // the board has none: its path serves
+    path_ = hidsim::PathsOf(hidsim::AddDevice({iface_spec}))[0];
     AttachedHid_Refresh(false);
   }
 

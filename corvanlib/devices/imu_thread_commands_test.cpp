@@ -59,13 +59,13 @@ class ImuThreadCommandsTest : public ::testing::Test {
   }
 
   void OpenDevice(uint16_t product_id, const std::wstring& serial) {
-    hidsim::InterfaceSpec spec;
-    spec.vendor_id = 0xC0DE;
-    spec.product_id = product_id;
-    spec.serial = serial;
-    spec.product = L"Device";
-    spec.interface_number = 0;
-    const hidsim::DeviceId id = hidsim::AddDevice(std::vector<hidsim::InterfaceSpec>{spec});
+    hidsim::InterfaceSpec iface_spec;
+    iface_spec.vendor_id = 0xC0DE;
+    iface_spec.product_id = product_id;
+    iface_spec.serial = serial;
+    iface_spec.product = L"Device";
+    iface_spec.interface_number = 0;
+    const hidsim::DeviceId id = hidsim::AddDevice(std::vector<hidsim::InterfaceSpec>{iface_spec});
     path_ = hidsim::PathsOf(id).at(0);
     AttachedHid_Refresh(false);
     thread_ = std::make_unique<CPhotonarchIMUThread>(&clock_, Narrow(serial).c_str(), 1, 0, 0);

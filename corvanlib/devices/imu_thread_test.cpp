@@ -456,12 +456,12 @@ TEST(ButtonMasksFromFlags, MapsEachFlagBit) {
 class ReceiverImuThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    hidsim::InterfaceSpec spec;
-    spec.vendor_id = 0xC0DE;
-    spec.product_id = 0x2101;
-    spec.serial = L"RCV-1";
-    spec.interface_number = 0;
-    path_ = hidsim::PathsOf(hidsim::AddDevice({spec}))[0];
+    hidsim::InterfaceSpec iface_spec;
+    iface_spec.vendor_id = 0xC0DE;
+    iface_spec.product_id = 0x2101;
+    iface_spec.serial = L"RCV-1";
+    iface_spec.interface_number = 0;
+    path_ = hidsim::PathsOf(hidsim::AddDevice({iface_spec}))[0];
     hidsim::SetSetFeatureHandler(path_, 255, [](const Bytes&) { return true; });
     AttachedHid_Refresh(false);
     thread_ = std::make_unique<CPhotonarchIMUThread>(&clock_, "RCV-1", 1, 0, 0);

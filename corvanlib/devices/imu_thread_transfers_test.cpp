@@ -17,11 +17,11 @@ using hidsim::Fn;
 class ImuThreadTransfersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    hidsim::InterfaceSpec spec;
-    spec.vendor_id = 0xC0DE;
-    spec.product_id = 0x2000;
-    spec.serial = L"LHR-T1";
-    path_ = hidsim::PathsOf(hidsim::AddDevice({spec}))[0];
+    hidsim::InterfaceSpec iface_spec;
+    iface_spec.vendor_id = 0xC0DE;
+    iface_spec.product_id = 0x2000;
+    iface_spec.serial = L"LHR-T1";
+    path_ = hidsim::PathsOf(hidsim::AddDevice({iface_spec}))[0];
     thread_ = std::make_unique<CPhotonarchIMUThread>(&clock_, "LHR-T1", 1, 0, 0);
   }
 

@@ -51,12 +51,12 @@ const int16_t kRaw[6] = {100, -200, 300, 32767, -32768, 5};
 class WirelessDeliveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    hidsim::InterfaceSpec spec;
-    spec.vendor_id = 0xC0DE;
-    spec.product_id = 0x2101;
-    spec.serial = L"RCV-W";
-    spec.interface_number = 0;
-    path_ = hidsim::PathsOf(hidsim::AddDevice(std::vector<hidsim::InterfaceSpec>{spec})).at(0);
+    hidsim::InterfaceSpec iface_spec;
+    iface_spec.vendor_id = 0xC0DE;
+    iface_spec.product_id = 0x2101;
+    iface_spec.serial = L"RCV-W";
+    iface_spec.interface_number = 0;
+    path_ = hidsim::PathsOf(hidsim::AddDevice(std::vector<hidsim::InterfaceSpec>{iface_spec})).at(0);
     hidsim::SetSetFeatureHandler(path_, hidsim::kAnyReport, [](const Bytes&) { return true; });
     hidsim::SetGetFeatureHandler(path_, 1, [](uint8_t) {
       return std::optional<Bytes>(Bytes{0, 0});

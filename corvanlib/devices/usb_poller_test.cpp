@@ -20,12 +20,12 @@ using hidsim::Fn;
 int64_t Ms(int64_t milliseconds) { return milliseconds * Time_GetTicksPerSecond() / 1000; }
 
 hidsim::InterfaceSpec Interface(uint16_t vid, std::wstring serial, int number) {
-  hidsim::InterfaceSpec spec;
-  spec.vendor_id = vid;
-  spec.product_id = 0x2000;
-  spec.serial = std::move(serial);
-  spec.interface_number = number;
-  return spec;
+  hidsim::InterfaceSpec iface_spec;
+  iface_spec.vendor_id = vid;
+  iface_spec.product_id = 0x2000;
+  iface_spec.serial = std::move(serial);
+  iface_spec.interface_number = number;
+  return iface_spec;
 }
 
 // True when `text` is `head`, a decimal number, then `tail`.

@@ -24,12 +24,12 @@ using hidsim::Fn;
 constexpr double kWaitSeconds = 5.0;
 
 hidsim::InterfaceSpec Interface(std::wstring serial, int number) {
-  hidsim::InterfaceSpec spec;
-  spec.vendor_id = 0xC0DE;
-  spec.product_id = 0x2000;
-  spec.serial = std::move(serial);
-  spec.interface_number = number;
-  return spec;
+  hidsim::InterfaceSpec iface_spec;
+  iface_spec.vendor_id = 0xC0DE;
+  iface_spec.product_id = 0x2000;
+  iface_spec.serial = std::move(serial);
+  iface_spec.interface_number = number;
+  return iface_spec;
 }
 
 // Threads of this process named `name`.

@@ -225,14 +225,14 @@ class ControllerDeviceTest : public ControllerThreadTest {
  protected:
   void SetUp() override {
     ControllerThreadTest::SetUp();
-    hidsim::InterfaceSpec spec;
-    spec.vendor_id = 0xC0DE;
-    spec.product_id = 0x2012;
-    spec.serial = L"CTL-1";
+    hidsim::InterfaceSpec iface_spec;
+    iface_spec.vendor_id = 0xC0DE;
+    iface_spec.product_id = 0x2012;
+    iface_spec.serial = L"CTL-1";
     std::vector<hidsim::InterfaceSpec> interfaces;
     for (int i = 0; i < 3; ++i) {
-      spec.interface_number = i;
-      interfaces.push_back(spec);
+      iface_spec.interface_number = i;
+      interfaces.push_back(iface_spec);
     }
     path_ = hidsim::PathsOf(hidsim::AddDevice(interfaces))[2];
     AttachedHid_Refresh(false);
@@ -362,11 +362,11 @@ class CreateControllerThreadTest : public ::testing::Test {
 
 TEST_F(CreateControllerThreadTest, ByTheDeviceKind) {
   auto device = [](const char* serial, uint16_t product_id) {
-    hidsim::InterfaceSpec spec;
-    spec.vendor_id = 0xC0DE;
-    spec.product_id = product_id;
-    spec.serial = std::wstring(serial, serial + strlen(serial));
-    hidsim::AddDevice({spec});
+    hidsim::InterfaceSpec iface_spec;
+    iface_spec.vendor_id = 0xC0DE;
+    iface_spec.product_id = product_id;
+    iface_spec.serial = std::wstring(serial, serial + strlen(serial));
+    hidsim::AddDevice({iface_spec});
   };
   device("LHR-2000", 0x2000);
   device("LHR-2300", 0x2300);

@@ -348,11 +348,11 @@ TEST_F(ImuThreadImageTest, AFailedLoadIsTriedAgainAtTheNextOpen) {
 }
 
 TEST_F(ImuThreadImageTest, AReceiverHasNoImage) {
-  hidsim::InterfaceSpec spec;
-  spec.vendor_id = 0xC0DE;
-  spec.product_id = 0x2101;
-  spec.serial = L"OPN-RCV";
-  const std::string path = hidsim::PathsOf(hidsim::AddDevice({spec}))[0];
+  hidsim::InterfaceSpec iface_spec;
+  iface_spec.vendor_id = 0xC0DE;
+  iface_spec.product_id = 0x2101;
+  iface_spec.serial = L"OPN-RCV";
+  const std::string path = hidsim::PathsOf(hidsim::AddDevice({iface_spec}))[0];
   hidsim::SetSetFeatureHandler(path, 255, [](const Bytes&) { return true; });
   AttachedHid_Refresh(false);
   DeviceClock clock;

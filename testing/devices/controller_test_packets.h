@@ -73,15 +73,15 @@ struct SimController {
 // others with one). After each information request on feature report 0 it sends its first
 // packet once.
 inline void AddSimController(const SimController& controller) {
-  hidsim::InterfaceSpec spec;
-  spec.vendor_id = 0xC0DE;
-  spec.product_id = controller.product_id;
-  spec.serial = std::wstring(controller.serial.begin(), controller.serial.end());
+  hidsim::InterfaceSpec iface_spec;
+  iface_spec.vendor_id = 0xC0DE;
+  iface_spec.product_id = controller.product_id;
+  iface_spec.serial = std::wstring(controller.serial.begin(), controller.serial.end());
   const int interfaces = controller.product_id == 0x2012 ? 3 : 1;
   std::vector<hidsim::InterfaceSpec> specs;
   for (int i = 0; i < interfaces; ++i) {
-    spec.interface_number = i;
-    specs.push_back(spec);
+    iface_spec.interface_number = i;
+    specs.push_back(iface_spec);
   }
   const std::string path = hidsim::PathsOf(hidsim::AddDevice(specs)).back();
   auto armed = std::make_shared<bool>(false);

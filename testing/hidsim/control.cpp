@@ -37,7 +37,7 @@ int SumOverOpenHandles(const std::string& path, Count count) {
   auto lock = Simulator::Get().Acquire();
   int sum = 0;
   for (const auto& [pointer, handle] : Simulator::Get().handles()) {
-    if (handle->open && (path.empty() || handle->iface->spec.path == path)) {
+    if (handle->open && (path.empty() || handle->iface->iface_spec.path == path)) {
       sum += count(*handle);
     }
   }
@@ -65,7 +65,7 @@ std::vector<std::string> PathsOf(DeviceId device) {
   auto lock = Simulator::Get().Acquire();
   std::vector<std::string> paths;
   if (detail::Device* found = Simulator::Get().FindDevice(device)) {
-    for (const auto& iface : found->interfaces) paths.push_back(iface->spec.path);
+    for (const auto& iface : found->interfaces) paths.push_back(iface->iface_spec.path);
   }
   return paths;
 }

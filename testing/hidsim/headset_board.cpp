@@ -102,12 +102,12 @@ HeadsetBoard::HeadsetBoard(Options options) : options_(std::move(options)) {
 }
 
 std::vector<InterfaceSpec> HeadsetBoard::Interfaces() const {
-  InterfaceSpec spec;
-  spec.vendor_id = kHeadsetVendorId;
-  spec.product_id = kHeadsetProductId;
-  if (options_.serial) spec.serial = WideFromUtf8(*options_.serial);
-  spec.product = L"HMD Board";
-  return {spec};
+  InterfaceSpec iface_spec;
+  iface_spec.vendor_id = kHeadsetVendorId;
+  iface_spec.product_id = kHeadsetProductId;
+  if (options_.serial) iface_spec.serial = WideFromUtf8(*options_.serial);
+  iface_spec.product = L"HMD Board";
+  return {iface_spec};
 }
 
 bool HeadsetBoard::GetFeature(int, uint8_t report_id, Bytes* data) {

@@ -50,7 +50,7 @@ CallRecord MakeRecord(Fn fn, const char* function, const hid_device* dev) {
   record.function = function;
   if (dev != nullptr && Simulator::Get().IsKnownHandle(const_cast<hid_device*>(dev))) {
     record.handle = dev->number;
-    if (dev->iface) record.path = dev->iface->spec.path;
+    if (dev->iface) record.path = dev->iface->iface_spec.path;
   }
   return record;
 }
@@ -211,7 +211,7 @@ int GetString(const char* function, hid_device* dev,
   CallRecord record = MakeRecord(Fn::kOther, function, dev);
   record.result = -1;
   if (sim.CheckHandle(dev, function) != nullptr) {
-    const std::optional<std::wstring>& text = dev->iface->spec.*field;
+    const std::optional<std::wstring>& text = dev->iface->iface_spec.*field;
     if (dev->dead) {
       Fail(dev, L"No such device (unplugged)");
     } else if (!text || string == nullptr || maxlen == 0) {
@@ -253,21 +253,21 @@ hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_
   int count = 0;
   for (const auto& [id, device] : sim.devices()) {
     for (const auto& iface : device.interfaces) {
-      const hidsim::InterfaceSpec& spec = iface->spec;
+      const hidsim::InterfaceSpec& iface_spec = iface->iface_spec;
       if (outcome.fail || !iface->plugged) continue;
-      if (vendor_id != 0 && spec.vendor_id != vendor_id) continue;
-      if (product_id != 0 && spec.product_id != product_id) continue;
+      if (vendor_id != 0 && iface_spec.vendor_id != vendor_id) continue;
+      if (product_id != 0 && iface_spec.product_id != product_id) continue;
       auto* entry = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
-      entry->path = strdup(spec.path.c_str());
-      entry->vendor_id = spec.vendor_id;
-      entry->product_id = spec.product_id;
-      entry->serial_number = DupWide(spec.serial);
-      entry->release_number = spec.release_number;
-      entry->manufacturer_string = DupWide(spec.manufacturer);
-      entry->product_string = DupWide(spec.product);
-      entry->usage_page = spec.usage_page;
-      entry->usage = spec.usage;
-      entry->interface_number = spec.interface_number;
+      entry->path = strdup(iface_spec.path.c_str());
+      entry->vendor_id = iface_spec.vendor_id;
+      entry->product_id = iface_spec.product_id;
+      entry->serial_number = DupWide(iface_spec.serial);
+      entry->release_number = iface_spec.release_number;
+      entry->manufacturer_string = DupWide(iface_spec.manufacturer);
+      entry->product_string = DupWide(iface_spec.product);
+      entry->usage_page = iface_spec.usage_page;
+      entry->usage = iface_spec.usage;
+      entry->interface_number = iface_spec.interface_number;
       entry->bus_type = HID_API_BUS_USB;
       *tail = entry;
       tail = &entry->next;
@@ -328,12 +328,12 @@ hid_device* hid_open(unsigned short vendor_id, unsigned short product_id,
     Simulator::Lock lock = sim.Acquire();
     for (const auto& [id, device] : sim.devices()) {
       for (const auto& iface : device.interfaces) {
-        const hidsim::InterfaceSpec& spec = iface->spec;
-        if (!iface->plugged || spec.vendor_id != vendor_id || spec.product_id != product_id) {
+        const hidsim::InterfaceSpec& iface_spec = iface->iface_spec;
+        if (!iface->plugged || iface_spec.vendor_id != vendor_id || iface_spec.product_id != product_id) {
           continue;
         }
-        if (serial_number != nullptr && (!spec.serial || *spec.serial != serial_number)) continue;
-        path = spec.path;
+        if (serial_number != nullptr && (!iface_spec.serial || *iface_spec.serial != serial_number)) continue;
+        path = iface_spec.path;
         break;
       }
       if (!path.empty()) break;

@@ -9,22 +9,22 @@
 namespace hidsim {
 namespace {
 
-InterfaceSpec Spec(uint16_t vid, uint16_t pid, int number, std::optional<std::wstring> serial) {
-  InterfaceSpec spec;
-  spec.vendor_id = vid;
-  spec.product_id = pid;
-  spec.interface_number = number;
-  spec.serial = std::move(serial);
-  spec.product = L"Widget";
-  return spec;
+InterfaceSpec MakeInterface(uint16_t vid, uint16_t pid, int number, std::optional<std::wstring> serial) {
+  InterfaceSpec iface_spec;
+  iface_spec.vendor_id = vid;
+  iface_spec.product_id = pid;
+  iface_spec.interface_number = number;
+  iface_spec.serial = std::move(serial);
+  iface_spec.product = L"Widget";
+  return iface_spec;
 }
 
 // Two devices: a tracker with interfaces 0 and 1, and a headset board without a serial.
 class HidsimTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    tracker_ = AddDevice({Spec(0xC0DE, 0x2000, 0, L"LHR-1"), Spec(0xC0DE, 0x2000, 1, L"LHR-1")});
-    board_ = AddDevice({Spec(0x0A1D, 0x2C10, 0, std::nullopt)});
+    tracker_ = AddDevice({MakeInterface(0xC0DE, 0x2000, 0, L"LHR-1"), MakeInterface(0xC0DE, 0x2000, 1, L"LHR-1")});
+    board_ = AddDevice({MakeInterface(0x0A1D, 0x2C10, 0, std::nullopt)});
     path0_ = PathsOf(tracker_)[0];
     path1_ = PathsOf(tracker_)[1];
   }
@@ -192,7 +192,7 @@ TEST(HidsimStrict, ReportsMisuseOfHandles) {
   {
     Reset();
     SetStrict(true);
-    AddDevice({Spec(0xC0DE, 0x2000, 0, L"X")});
+    AddDevice({MakeInterface(0xC0DE, 0x2000, 0, L"X")});
     hid_device* dev = hid_open_path("/dev/hidraw0");
     hid_device* leaked = hid_open_path("/dev/hidraw0");
     hid_close(dev);
@@ -217,7 +217,7 @@ TEST(HidsimStrict, ReportsMisuseOfHandles) {
 TEST(HidsimStrict, ReportsOverlappingCallsOnOneHandle) {
   Reset();
   SetStrict(true);
-  AddDevice({Spec(0xC0DE, 0x2000, 0, L"X")});
+  AddDevice({MakeInterface(0xC0DE, 0x2000, 0, L"X")});
   hid_device* dev = hid_open_path("/dev/hidraw0");
   DelayCalls(Fn::kWrite, "", 0.05, 1);
   std::thread writer([dev] {

@@ -68,12 +68,12 @@ ReceiverDevice::ReceiverDevice(ReceiverOptions options)
 }
 
 std::vector<InterfaceSpec> ReceiverDevice::Interfaces() const {
-  InterfaceSpec spec;
-  spec.vendor_id = 0xC0DE;
-  spec.product_id = options_.product_id;
-  spec.serial = WideFromUtf8(options_.serial);
-  spec.product = WideFromUtf8(options_.product);
-  return {spec};
+  InterfaceSpec iface_spec;
+  iface_spec.vendor_id = 0xC0DE;
+  iface_spec.product_id = options_.product_id;
+  iface_spec.serial = WideFromUtf8(options_.serial);
+  iface_spec.product = WideFromUtf8(options_.product);
+  return {iface_spec};
 }
 
 int64_t ReceiverDevice::TicksNow() const { return clock_.TicksAt(Now()); }

@@ -79,14 +79,14 @@ DeviceId Simulator::AddDevice(std::shared_ptr<SimDevice> model, std::vector<Inte
     auto iface = std::make_shared<Interface>();
     iface->device = device.id;
     iface->index = static_cast<int>(i);
-    iface->spec = std::move(specs[i]);
+    iface->iface_spec = std::move(specs[i]);
     iface->model = model;
-    if (iface->spec.path.empty()) {
+    if (iface->iface_spec.path.empty()) {
       do {
-        iface->spec.path = "/dev/hidraw" + std::to_string(next_hidraw_++);
-      } while (FindInterface(iface->spec.path) != nullptr);
-    } else if (FindInterface(iface->spec.path) != nullptr) {
-      throw std::invalid_argument("hidsim: path already in use: " + iface->spec.path);
+        iface->iface_spec.path = "/dev/hidraw" + std::to_string(next_hidraw_++);
+      } while (FindInterface(iface->iface_spec.path) != nullptr);
+    } else if (FindInterface(iface->iface_spec.path) != nullptr) {
+      throw std::invalid_argument("hidsim: path already in use: " + iface->iface_spec.path);
     }
     device.interfaces.push_back(std::move(iface));
   }
@@ -104,7 +104,7 @@ Device* Simulator::FindDevice(DeviceId id) {
 Interface* Simulator::FindInterface(const std::string& path) {
   for (auto& [id, device] : devices_) {
     for (auto& iface : device.interfaces) {
-      if (iface->spec.path == path) return iface.get();
+      if (iface->iface_spec.path == path) return iface.get();
     }
   }
   return nullptr;
@@ -222,7 +222,7 @@ bool Simulator::ForgetEnumeration(hid_device_info* head) {
 
 std::string Describe(const hid_device* dev) {
   std::string text = "handle " + std::to_string(dev->number);
-  if (dev->iface) text += " on " + dev->iface->spec.path;
+  if (dev->iface) text += " on " + dev->iface->iface_spec.path;
   return text;
 }
 

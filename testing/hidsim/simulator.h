@@ -26,7 +26,7 @@ constexpr size_t kInputQueueLimit = 64;
 struct Interface {
   DeviceId device = 0;
   int index = 0;  // into the model's Interfaces()
-  InterfaceSpec spec;
+  InterfaceSpec iface_spec;
   std::shared_ptr<SimDevice> model;  // null for a device without behaviour of its own
   bool plugged = true;
   bool removed = false;

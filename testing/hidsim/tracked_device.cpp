@@ -79,15 +79,15 @@ bool TrackedDevice::HasControllerInterface(uint16_t product_id) {
 }
 
 std::vector<InterfaceSpec> TrackedDevice::Interfaces() const {
-  InterfaceSpec spec;
-  spec.vendor_id = kCorvanVendorId;
-  spec.product_id = options_.product_id;
-  spec.serial = WideFromUtf8(options_.serial);
-  spec.product = WideFromUtf8(options_.product);
+  InterfaceSpec iface_spec;
+  iface_spec.vendor_id = kCorvanVendorId;
+  iface_spec.product_id = options_.product_id;
+  iface_spec.serial = WideFromUtf8(options_.serial);
+  iface_spec.product = WideFromUtf8(options_.product);
   const int count = HasControllerInterface(options_.product_id) ? 3 : 2;
   std::vector<InterfaceSpec> specs;
   for (int number = 0; number < count; ++number) {
-    specs.push_back(spec);
+    specs.push_back(iface_spec);
     specs.back().interface_number = number;
   }
   return specs;

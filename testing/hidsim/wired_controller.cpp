@@ -82,12 +82,12 @@ WiredController::WiredController(std::string serial, ControllerOptions options)
     : serial_(std::move(serial)), port_(std::move(options)) {}
 
 std::vector<InterfaceSpec> WiredController::Interfaces() const {
-  InterfaceSpec spec;
-  spec.vendor_id = 0xC0DE;
-  spec.product_id = 0x2010;
-  spec.serial = WideFromUtf8(serial_);
-  spec.product = L"Wired Controller";
-  return {spec};
+  InterfaceSpec iface_spec;
+  iface_spec.vendor_id = 0xC0DE;
+  iface_spec.product_id = 0x2010;
+  iface_spec.serial = WideFromUtf8(serial_);
+  iface_spec.product = L"Wired Controller";
+  return {iface_spec};
 }
 
 bool WiredController::GetFeature(int, uint8_t report_id, Bytes* data) {
