@@ -67,6 +67,11 @@ class CPhotonarchObservations {
   // observations whose solve fails are dropped.
   void ResolveObservationPoses();
 
+  // Fits scale, rotation, translation and a common shift of the model points along their
+  // normals that bring `positions` (one per sensorModel entry, in its order) onto the model,
+  // and applies the fit to them. False, positions untouched, when the fit does not converge.
+  bool RealignToModel(std::vector<Vec3d>* positions);
+
   // Per hit, the cosine between the sensor's normal and its direction to the base's origin
   // under the observation's pose. Hits of sensors the model lacks get no entry.
   bool ComputeSensorFacing(std::map<int32_t, double>* out,
