@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -67,6 +68,16 @@ class CPhotonarchObservations {
   // observations whose solve fails are dropped.
   void ResolveObservationPoses();
 
+  // Fits scale, rotation, translation and a common shift of the model points along their
+  // normals that bring `positions` (one per sensorModel entry, in its order) onto the model,
+  // and applies the fit to them. False, positions untouched, when the fit does not converge.
+  bool RealignToModel(std::vector<Vec3d>* positions);
+  // Solves every sensor position with the device's pose in every primary observation and every
+  // other base's pose relative to the primary, the base calibrations held fixed; reports
+  // outliers and per-sensor residuals, realigns the positions onto the model and, on success,
+  // writes them into the device configuration with the model's normals and a new sensorModel.
+  bool CalibrateModelPoints();
+
   // Per hit, the cosine between the sensor's normal and its direction to the base's origin
   // under the observation's pose. Hits of sensors the model lacks get no entry.
   bool ComputeSensorFacing(std::map<int32_t, double>* out,
@@ -82,6 +93,11 @@ class CPhotonarchObservations {
   float outlierThresholdMrad = 2.0f;
   std::string lastSolveReport;
   std::map<int32_t, double> sensorRms;  // milliradians, by sensor id
+  // Of the last CalibrateModelPoints: per base serial, per observation, sensor id to the number
+  // of its hit's residual block; and by that number the hit's two residuals (milliradians,
+  // without the robust loss) at the solution.
+  std::map<uint32_t, std::vector<std::map<int32_t, int32_t>>> residualIndex;
+  std::map<int32_t, std::array<double, 2>> residualValues;
   // Statistics of the last frame and update.
   int32_t rawSampleCount = 0;
   int32_t cleanedSampleCount = 0;

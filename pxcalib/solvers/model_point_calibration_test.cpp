@@ -1,0 +1,242 @@
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pxcalib/solvers/observation_test_support.h"
+#include "pxcalib/solvers/photonarch_observations.h"
+#include "testing/room/room_pose.h"
+
+namespace corvan {
+namespace {
+
+using observation_test::ConfigOf;
+using observation_test::DomeSensors;
+using observation_test::RecordOf;
+
+constexpr uint32_t kPrimary = 0x1000AAAAu;
+constexpr uint32_t kSecond = 0x2000BBBBu;
+constexpr double kNoise = 20e-6;  // radians
+
+// The largest error over all sensor pairs of their distance: blind to the frame the solve
+// leaves free, so it compares a solved cloud with the room's truth directly.
+double WorstPairDistanceError(const std::vector<room::RoomSensor>& truth,
+                              const std::vector<Vec3f>& points) {
+  double worst = 0.0;
+  for (size_t i = 0; i < truth.size(); ++i) {
+    for (size_t j = i + 1; j < truth.size(); ++j) {
+      const double t = room::Norm({truth[i].position[0] - truth[j].position[0],
+                                   truth[i].position[1] - truth[j].position[1],
+                                   truth[i].position[2] - truth[j].position[2]});
+      const double s =
+          room::Norm({double(points[i][0]) - points[j][0], double(points[i][1]) - points[j][1],
+                      double(points[i][2]) - points[j][2]});
+      worst = std::max(worst, std::fabs(t - s));
+    }
+  }
+  return worst;
+}
+
+// The device's sensors as they really are (truth_) and as its configuration believes them
+// (the store's model: every position off by up to 3 mm), shown to one or two calibrated bases.
+class ModelPointCalibrationTest : public testing::Test {
+ protected:
+  ModelPointCalibrationTest() : store_(ConfigOf(Perturbed())) {
+    primary_ = room::KnownBaseCalibration(kPrimary, 0);
+    second_ = room::KnownBaseCalibration(kSecond, 0);
+    store_.SetBaseConfig(RecordOf(primary_));
+    store_.primaryBaseSerial = kPrimary;
+    // On a dome whose normals point away from its centre, a shift along the normals is nearly
+    // a change of scale, which the realignment could not tell apart.
+    store_.disableNormalShift = true;
+  }
+
+  std::vector<room::RoomSensor> Perturbed() const {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> off(-0.003, 0.003);
+    std::vector<room::RoomSensor> out = truth_;
+    for (room::RoomSensor& s : out)
+      for (int k = 0; k < 3; ++k) s.position[k] = static_cast<float>(s.position[k] + off(rng));
+    return out;
+  }
+
+  // Adds one observation of `base` at `time` with the hits of the true sensors under `pose`
+  // and a start pose a little off the truth.
+  void Observe(uint32_t serial, const room::RoomBaseCalibration& base, const room::RoomPose& pose,
+               double time, std::mt19937* rng) {
+    auto sweeps = room::VisibleSweeps(base, pose, truth_);
+    room::AddAngleNoise(kNoise, rng, &sweeps);
+    PoseObservation observation;
+    observation.time = time;
+    std::normal_distribution<double> off(0.0, 0.01);
+    const std::array<double, 6> block = room::ToTranslationAngleAxis(pose);
+    for (int k = 0; k < 6; ++k) observation.pose[k] = block[k] + off(*rng);
+    for (const room::SensorSweep& sweep : sweeps) {
+      SensorAngles hit;
+      hit.sensorId = static_cast<int32_t>(sweep.sensor);
+      hit.angle = sweep.angle_rad;
+      observation.hits.push_back(hit);
+    }
+    store_.bases[serial].AddObservation(observation);
+  }
+
+  // `count` poses in front of the primary; with `second_base`, the second base sees each too.
+  void Capture(int count, bool second_base) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> across(-0.5, 0.5);
+    std::uniform_real_distribution<double> depth(-2.5, -1.5);
+    std::uniform_real_distribution<double> turn(-0.5, 0.5);
+    for (int i = 0; i < count; ++i) {
+      const room::RoomPose pose = room::PoseFromAxisAngle({turn(rng), turn(rng), 3 * turn(rng)},
+                                                          {across(rng), across(rng), depth(rng)});
+      const double time = 1.0 + 0.1 * i;
+      Observe(kPrimary, primary_, pose, time, &rng);
+      if (second_base) {
+        const room::Vec3 p = room::TransformPoint(relation_, pose.position);
+        room::RoomPose in_second;
+        in_second.position = p;
+        // Orientation: the relation's rotation, then the pose's.
+        const auto& a = relation_.quaternion;
+        const auto& b = pose.quaternion;
+        in_second.quaternion = {a[3] * b[0] + a[0] * b[3] + a[1] * b[2] - a[2] * b[1],
+                                a[3] * b[1] - a[0] * b[2] + a[1] * b[3] + a[2] * b[0],
+                                a[3] * b[2] + a[0] * b[1] - a[1] * b[0] + a[2] * b[3],
+                                a[3] * b[3] - a[0] * b[0] - a[1] * b[1] - a[2] * b[2]};
+        Observe(kSecond, second_, in_second, time + 2e-5, &rng);
+      }
+    }
+  }
+
+  bool Calibrate() {
+    testing::internal::CaptureStdout();
+    const bool ok = store_.CalibrateModelPoints();
+    output_ = testing::internal::GetCapturedStdout();
+    return ok;
+  }
+
+  const std::vector<room::RoomSensor> truth_ = DomeSensors(0.1);
+  CPhotonarchObservations store_;
+  room::RoomBaseCalibration primary_;
+  room::RoomBaseCalibration second_;
+  // Primary-base points into the second base's frame: turned 0.3 rad about y, 0.4 m aside.
+  const room::RoomPose relation_ = room::PoseFromAxisAngle({0.0, 0.3, 0.0}, {0.4, 0.0, 0.1});
+  std::string output_;
+};
+
+TEST_F(ModelPointCalibrationTest, OneBaseRecoversTheTrueSensorLayout) {
+  Capture(60, false);
+  const std::vector<Vec3f> normals = store_.deviceConfig.photonarch_config.modelNormals;
+  const double before =
+      WorstPairDistanceError(truth_, store_.deviceConfig.photonarch_config.modelPoints);
+  ASSERT_GT(before, 0.002);
+  ASSERT_TRUE(Calibrate()) << output_;
+  const PhotonarchConfig& block = store_.deviceConfig.photonarch_config;
+  ASSERT_EQ(block.modelPoints.size(), truth_.size());
+  EXPECT_LT(WorstPairDistanceError(truth_, block.modelPoints), 3e-4) << output_;
+  EXPECT_EQ(block.modelNormals, normals);
+  EXPECT_TRUE(block.valid);
+  EXPECT_TRUE(block.channelOrder.empty());
+  EXPECT_TRUE(block.modelCad.empty());
+  EXPECT_EQ(store_.sensorModel->positions.size(), truth_.size());
+  EXPECT_NE(output_.find("Found 0 outliers ( > 2.0 milliradians ) out of 60 observations ( 0.0 "
+                         "percent ).\n"),
+            std::string::npos)
+      << output_;
+  ASSERT_EQ(store_.sensorRms.size(), truth_.size());
+  for (const auto& [id, rms] : store_.sensorRms) EXPECT_LT(rms, 0.1) << id;
+}
+
+TEST_F(ModelPointCalibrationTest, TwoBasesRecoverTheirRelation) {
+  store_.SetBaseConfig(RecordOf(second_));
+  Capture(60, true);
+  ASSERT_TRUE(Calibrate()) << output_;
+  const room::RoomPose solved =
+      room::FromTranslationAngleAxis(store_.bases[kSecond].baseFromPrimary);
+  EXPECT_LT(room::PositionErrorMm(solved, relation_), 1.0);
+  EXPECT_LT(room::AngleErrorMrad(solved, relation_), 1.0);
+  EXPECT_LT(WorstPairDistanceError(truth_, store_.deviceConfig.photonarch_config.modelPoints),
+            3e-4);
+  EXPECT_EQ(store_.residualIndex[kSecond].size(), 60u);
+}
+
+TEST_F(ModelPointCalibrationTest, MissingSensorsFailOrShrinkTheModel) {
+  Capture(40, false);
+  // Sensors 3 and 7 were never seen.
+  for (PoseObservation& o : store_.bases[kPrimary].observations) {
+    o.hits.erase(
+        std::remove_if(o.hits.begin(), o.hits.end(),
+                       [](const SensorAngles& h) { return h.sensorId == 3 || h.sensorId == 7; }),
+        o.hits.end());
+  }
+  const DeviceConfig config = store_.deviceConfig;
+  ASSERT_FALSE(Calibrate());
+  EXPECT_EQ(output_,
+            "CPhotonarchObservations::CalibrateModelPoints: Saw 18 observed sensors ( 0 1 2 4 5 "
+            "6 8 9 10 11 12 13 14 15 16 17 18 19 ), expected 20\n");
+  EXPECT_EQ(store_.deviceConfig.photonarch_config.modelPoints,
+            config.photonarch_config.modelPoints);
+
+  store_.deleteMissingSensors = true;
+  ASSERT_TRUE(Calibrate()) << output_;
+  const PhotonarchConfig& block = store_.deviceConfig.photonarch_config;
+  ASSERT_EQ(block.channelMap.size(), 18u);
+  EXPECT_EQ(std::count(block.channelMap.begin(), block.channelMap.end(), 3), 0);
+  EXPECT_EQ(std::count(block.channelMap.begin(), block.channelMap.end(), 7), 0);
+}
+
+TEST_F(ModelPointCalibrationTest, AFarMissCountsItsObservationAsAnOutlier) {
+  Capture(40, false);
+  // 2.5 mrad off on axis 1 at one hit of observation 5.
+  store_.bases[kPrimary].observations[5].hits[0].angle[1] += 2.5e-3;
+  const int32_t id = store_.bases[kPrimary].observations[5].hits[0].sensorId;
+  ASSERT_TRUE(Calibrate()) << output_;
+  EXPECT_NE(output_.find("Found 1 outliers ( > 2.0 milliradians ) out of 40 observations ( 2.5 "
+                         "percent ).\n"),
+            std::string::npos)
+      << output_;
+  EXPECT_LT(store_.sensorRms[id], 0.1);
+}
+
+TEST_F(ModelPointCalibrationTest, ZeroPrimaryPoseIsInferredOrFails) {
+  store_.SetBaseConfig(RecordOf(second_));
+  Capture(40, true);
+  store_.bases[kPrimary].observations[3].pose = {};
+  ASSERT_TRUE(Calibrate()) << output_;
+  EXPECT_NE(store_.bases[kPrimary].observations[3].pose, (std::array<double, 6>{}));
+
+  store_.bases[kPrimary].observations[3].pose = {};
+  store_.bases[kSecond].observations[3].pose = {};
+  EXPECT_FALSE(Calibrate());
+  EXPECT_NE(output_.find("ERROR:  Could not infer pose for primary base observation.\n"),
+            std::string::npos)
+      << output_;
+}
+
+TEST_F(ModelPointCalibrationTest, UnrelatedSecondBaseFails) {
+  store_.SetBaseConfig(RecordOf(second_));
+  Capture(10, true);
+  for (PoseObservation& o : store_.bases[kSecond].observations) o.time += 1.0;
+  const DeviceConfig config = store_.deviceConfig;
+  EXPECT_FALSE(Calibrate());
+  EXPECT_NE(output_.find("ERROR:  Could not determine pose relationships between all "
+                         "basestations.\n"),
+            std::string::npos)
+      << output_;
+  EXPECT_EQ(store_.deviceConfig.photonarch_config.modelPoints,
+            config.photonarch_config.modelPoints);
+}
+
+TEST_F(ModelPointCalibrationTest, TooFewHitsForTheUnknownsFail) {
+  Capture(1, false);
+  store_.deleteMissingSensors = true;
+  EXPECT_FALSE(Calibrate());
+  EXPECT_NE(output_.find("ERROR:  Model calibration did not converge.\n"), std::string::npos)
+      << output_;
+}
+
+}  // namespace
+}  // namespace corvan
