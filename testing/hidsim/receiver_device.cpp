@@ -434,12 +434,7 @@ std::shared_ptr<SimDevice> MakeReceiverDevice(const Json::Value& device, std::st
   }
   options.start_ticks = std::llround(start_seconds * kTicksPerSecond);
   options.version.firmware_version = static_cast<uint32_t>(firmware);
-  try {
-    return std::make_shared<ReceiverDevice>(std::move(options));
-  } catch (const std::invalid_argument& e) {
-    *error = e.what();
-    return nullptr;
-  }
+  return MakeSceneModel<ReceiverDevice>(error, std::move(options));
 }
 
 }  // namespace hidsim

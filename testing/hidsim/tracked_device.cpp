@@ -455,12 +455,7 @@ std::shared_ptr<SimDevice> MakeTrackedDevice(const Json::Value& device, std::str
   options.version.firmware_version = static_cast<uint32_t>(firmware);
   options.version.board_model = static_cast<uint32_t>(board);
   options.version.hardware_id = static_cast<uint32_t>(hardware_id);
-  try {
-    return std::make_shared<TrackedDevice>(std::move(options));
-  } catch (const std::invalid_argument& e) {
-    *error = e.what();
-    return nullptr;
-  }
+  return MakeSceneModel<TrackedDevice>(error, std::move(options));
 }
 
 }  // namespace hidsim
