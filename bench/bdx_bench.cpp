@@ -5,15 +5,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "corvanlib/platform/crc32.h"
 #include "corvanlib/sync/bdx_decoder.h"
+#include "corvanlib/sync/bdx_test_frames.h"
 
 namespace corvan {
 namespace {
-
-void AppendBits(std::vector<uint8_t>* bits, uint8_t byte) {
-  for (int i = 7; i >= 0; --i) bits->push_back((byte >> i) & 1);
-}
 
 // A version-8 frame (443 bits) of a made-up base.
 std::vector<uint8_t> Version8Frame() {
@@ -21,19 +17,7 @@ std::vector<uint8_t> Version8Frame() {
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(37 * i + 11);
   payload[0] = 0x48;  // version 8
   payload[1] = 0x08;
-  const uint32_t crc = Crc32(0, payload.data(), payload.size());
-  std::vector<uint8_t> words = {43, 0};
-  words.insert(words.end(), payload.begin(), payload.end());
-  words.push_back(0);  // padding
-  for (int i = 0; i < 4; ++i) words.push_back(static_cast<uint8_t>(crc >> (8 * i)));
-  std::vector<uint8_t> bits(17, 0);
-  bits.push_back(1);
-  for (size_t i = 0; i < words.size(); i += 2) {
-    AppendBits(&bits, words[i]);
-    AppendBits(&bits, words[i + 1]);
-    bits.push_back(1);
-  }
-  return bits;
+  return bdx_test::FrameBits(payload);
 }
 
 BdxBitRing RingHolding(const std::vector<uint8_t>& frame, int size, int64_t first_index) {

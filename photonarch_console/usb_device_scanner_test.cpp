@@ -2,12 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <fstream>
 #include <mutex>
 #include <vector>
 
@@ -16,6 +13,7 @@
 #include "corvanlib/platform/host_clock.h"
 #include "testing/devices/fake_report_thread.h"
 #include "testing/devices/message_capture.h"
+#include "testing/devices/thread_count.h"
 #include "testing/hidsim/hidsim_gtest.h"
 
 namespace corvan {
@@ -26,20 +24,6 @@ constexpr double kWaitSeconds = 5.0;
 // Stop wakes the watcher: it must not take anything like the fake's 30 s wait.
 constexpr double kPromptStopSeconds = 2.0;
 constexpr char kThreadName[] = "UsbDeviceScan";
-
-// Threads of this process named `name`.
-int ThreadsNamed(const std::string& name) {
-  int count = 0;
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == nullptr) return -1;
-  while (dirent* task = readdir(tasks)) {
-    std::ifstream comm(std::string("/proc/self/task/") + task->d_name + "/comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) ++count;
-  }
-  closedir(tasks);
-  return count;
-}
 
 // What a fake source does and has been asked, shared by the test and the watcher (which owns
 // the source itself). Every field is read and written under `mutex`.

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
-#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -12,6 +9,7 @@
 #include "corvanlib/platform/host_clock.h"
 #include "testing/devices/fake_report_thread.h"
 #include "testing/devices/message_capture.h"
+#include "testing/devices/thread_count.h"
 #include "testing/hidsim/hidsim_gtest.h"
 
 namespace corvan {
@@ -30,20 +28,6 @@ hidsim::InterfaceSpec Interface(std::wstring serial, int number) {
   iface_spec.serial = std::move(serial);
   iface_spec.interface_number = number;
   return iface_spec;
-}
-
-// Threads of this process named `name`.
-int ThreadsNamed(const std::string& name) {
-  int count = 0;
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == nullptr) return -1;
-  while (dirent* task = readdir(tasks)) {
-    std::ifstream comm(std::string("/proc/self/task/") + task->d_name + "/comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) ++count;
-  }
-  closedir(tasks);
-  return count;
 }
 
 size_t SuccessfulOpens(const std::string& path) {

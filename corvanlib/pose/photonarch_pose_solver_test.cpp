@@ -12,6 +12,7 @@
 
 #include "corvanlib/pose/pose_functors.h"
 #include "corvanlib/pose/pose_test_support.h"
+#include "testing/config/room_records.h"
 #include "testing/room/room_pose.h"
 #include "testing/room/sensor_sweeps.h"
 #include "testing/room/sweep_model.h"
@@ -19,60 +20,19 @@
 namespace corvan {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+using room_records::DomeSensors;
+using room_records::RecordOf;
 
-// 20 sensors on a dome of 6 cm radius, normals outward, whose top (+z) faces the base when the
-// device is unrotated. Coordinates are rounded to float, as the sensor block stores them, so
-// the room's truth and the solver's model hold the same positions.
-std::vector<room::RoomSensor> DomeSensors() {
-  std::vector<room::RoomSensor> out;
-  for (int ring = 0; ring < 4; ++ring) {
-    const double elevation = kPi / 2 - ring * 0.35;
-    const int count = ring == 0 ? 2 : 6;
-    for (int k = 0; k < count; ++k) {
-      const double azimuth = 2 * kPi * k / count + ring * 0.4;
-      const room::Vec3 normal = {std::cos(elevation) * std::cos(azimuth),
-                                 std::cos(elevation) * std::sin(azimuth), std::sin(elevation)};
-      room::RoomSensor sensor;
-      sensor.id = static_cast<uint32_t>(out.size());
-      for (int i = 0; i < 3; ++i) {
-        const double offset = (ring == 0 && i == 0) ? 0.01 * k : 0.0;
-        sensor.position[i] = static_cast<float>(0.06 * normal[i] + offset);
-        sensor.normal[i] = static_cast<float>(normal[i]);
-      }
-      out.push_back(sensor);
-    }
-  }
-  return out;
-}
+constexpr double kPi = 3.141592653589793;
 
 // The device's sensor block and the solver's model of it.
 CSensorModel ModelOf(const std::vector<room::RoomSensor>& sensors) {
-  PhotonarchConfig config;
-  config.valid = true;
-  for (const room::RoomSensor& s : sensors) {
-    config.channelMap.push_back(static_cast<int32_t>(s.id));
-    config.modelPoints.push_back({static_cast<float>(s.position[0]),
-                                  static_cast<float>(s.position[1]),
-                                  static_cast<float>(s.position[2])});
-    config.modelNormals.push_back({static_cast<float>(s.normal[0]), static_cast<float>(s.normal[1]),
-                                   static_cast<float>(s.normal[2])});
-  }
-  return CSensorModel(config, CSensorModel::kIdentity);
+  return CSensorModel(room_records::SensorBlockOf(sensors), CSensorModel::kIdentity);
 }
 
 // The room's base of `kind` with its known calibration, and the library's record of it.
 room::RoomBaseCalibration RoomBaseOfKind(int kind) {
   return room::KnownBaseCalibration(0x5EED0000u + kind, pose_test::ModelIdOfKind(kind));
-}
-
-BaseStationInfo RecordOf(const room::RoomBaseCalibration& room_base) {
-  BaseStationInfo base;
-  base.valid = true;
-  base.serialNumber = room_base.serialNumber;
-  base.modelId = room_base.modelId;
-  base.baseCalibration.assign(room_base.baseCalibration.begin(), room_base.baseCalibration.end());
-  return base;
 }
 
 PoseResult ToResult(const room::RoomPose& pose) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // Test-only: BDX frames built by hand from the frame layout (17 zero bits, a sync bit, then
-// each 16-bit word followed by a sync bit), for the decoder's tests.
+// each 16-bit word followed by a sync bit), for the decoder's tests and bench.
 
 #include <cstdint>
 #include <vector>

@@ -47,14 +47,7 @@ bool CPhotonarchObservations::CalibrateBasestation(BaseStationInfo* out) {
     return false;
   }
 
-  ceres::Solver::Options options;
-  options.linear_solver_type = ceres::ITERATIVE_SCHUR;
-  options.max_num_iterations = 1000;
-  options.function_tolerance = 1e-9;
-  options.gradient_tolerance = 1e-13;
-  options.parameter_tolerance = 1.52587890625e-06;
-  options.num_threads = 16;  // the linear solver shares the solver's threads
-  options.minimizer_progress_to_stdout = true;
+  const ceres::Solver::Options options = CalibrationSolverOptions(1.52587890625e-06);
   ceres::Solver::Summary summary;
   ceres::Solve(options, &problem, &summary);
   printf("\n");

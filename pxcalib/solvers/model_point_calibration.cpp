@@ -255,14 +255,7 @@ bool CPhotonarchObservations::CalibrateModelPoints() {
   }
 
   // 9-10. Solve.
-  ceres::Solver::Options options;
-  options.linear_solver_type = ceres::ITERATIVE_SCHUR;
-  options.max_num_iterations = 1000;
-  options.function_tolerance = 1e-9;
-  options.gradient_tolerance = 1e-13;
-  options.parameter_tolerance = 1e-5;
-  options.num_threads = 16;  // the linear solver shares the solver's threads
-  options.minimizer_progress_to_stdout = true;
+  const ceres::Solver::Options options = CalibrationSolverOptions(1e-5);
   ceres::Solver::Summary summary;
   ceres::Solve(options, &problem, &summary);
   printf("%s\n", summary.BriefReport().c_str());

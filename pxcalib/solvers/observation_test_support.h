@@ -12,6 +12,7 @@
 #include "corvanlib/config/base_station_info.h"
 #include "corvanlib/config/device_config.h"
 #include "corvanlib/sync/optical_frame.h"
+#include "testing/config/room_records.h"
 #include "testing/room/sensor_sweeps.h"
 
 namespace corvan {
@@ -21,52 +22,13 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kPeriod = 1.0 / 60.0;
 constexpr double kPulseWidth = 1e-5;
 
-// 20 sensors on a dome of `radius` (6 cm by default) facing +z, rounded to float as the sensor
-// block holds them, so that the room's truth and the store's model agree.
-inline std::vector<room::RoomSensor> DomeSensors(double radius = 0.06) {
-  std::vector<room::RoomSensor> out;
-  for (int ring = 0; ring < 4; ++ring) {
-    const double elevation = kPi / 2 - ring * 0.35;
-    const int count = ring == 0 ? 2 : 6;
-    for (int k = 0; k < count; ++k) {
-      const double azimuth = 2 * kPi * k / count + ring * 0.4;
-      const room::Vec3 normal = {std::cos(elevation) * std::cos(azimuth),
-                                 std::cos(elevation) * std::sin(azimuth), std::sin(elevation)};
-      room::RoomSensor sensor;
-      sensor.id = static_cast<uint32_t>(out.size());
-      for (int i = 0; i < 3; ++i) {
-        const double offset = (ring == 0 && i == 0) ? 0.01 * k : 0.0;
-        sensor.position[i] = static_cast<float>(radius * normal[i] + offset);
-        sensor.normal[i] = static_cast<float>(normal[i]);
-      }
-      out.push_back(sensor);
-    }
-  }
-  return out;
-}
+using room_records::DomeSensors;
+using room_records::RecordOf;
 
 inline DeviceConfig ConfigOf(const std::vector<room::RoomSensor>& sensors) {
   DeviceConfig config;
-  PhotonarchConfig& block = config.photonarch_config;
-  block.valid = true;
-  for (const room::RoomSensor& s : sensors) {
-    block.channelMap.push_back(static_cast<int32_t>(s.id));
-    block.modelPoints.push_back({static_cast<float>(s.position[0]),
-                                 static_cast<float>(s.position[1]),
-                                 static_cast<float>(s.position[2])});
-    block.modelNormals.push_back({static_cast<float>(s.normal[0]), static_cast<float>(s.normal[1]),
-                                  static_cast<float>(s.normal[2])});
-  }
+  config.photonarch_config = room_records::SensorBlockOf(sensors);
   return config;
-}
-
-inline BaseStationInfo RecordOf(const room::RoomBaseCalibration& base) {
-  BaseStationInfo info;
-  info.valid = true;
-  info.serialNumber = base.serialNumber;
-  info.modelId = base.modelId;
-  info.baseCalibration.assign(base.baseCalibration.begin(), base.baseCalibration.end());
-  return info;
 }
 
 // The frames of one two-rotor base watching the device: axis 0 then axis 1, half a period

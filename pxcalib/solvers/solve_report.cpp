@@ -7,6 +7,18 @@ namespace corvan {
 
 ceres::LossFunction* CreateCalibrationLoss() { return new ceres::CauchyLoss(0.1); }
 
+ceres::Solver::Options CalibrationSolverOptions(double parameter_tolerance) {
+  ceres::Solver::Options options;
+  options.linear_solver_type = ceres::ITERATIVE_SCHUR;
+  options.max_num_iterations = 1000;
+  options.function_tolerance = 1e-9;
+  options.gradient_tolerance = 1e-13;
+  options.parameter_tolerance = parameter_tolerance;
+  options.num_threads = 16;  // the linear solver shares the solver's threads
+  options.minimizer_progress_to_stdout = true;
+  return options;
+}
+
 void PrintSolveReport(const ceres::Solver::Summary& summary, const ceres::Problem& problem,
                       std::string* fullReport) {
   const int blocks = problem.NumResidualBlocks();

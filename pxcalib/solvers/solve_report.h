@@ -14,6 +14,9 @@ namespace corvan {
 // The caller owns it (normally by handing it to the problem).
 ceres::LossFunction* CreateCalibrationLoss();
 
+// The calibration solves' settings; they differ only in when a step is too small to go on.
+ceres::Solver::Options CalibrationSolverOptions(double parameter_tolerance);
+
 // Prints the RMS of the per-hit residual lengths (milliradians) and Ceres' one-line report,
 // and keeps the full report in *fullReport. Every residual block holds two residuals.
 void PrintSolveReport(const ceres::Solver::Summary& summary, const ceres::Problem& problem,

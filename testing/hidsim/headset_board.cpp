@@ -183,12 +183,7 @@ std::shared_ptr<SimDevice> MakeHeadsetBoard(const Json::Value& device, std::stri
       !SceneDouble(device, "ipd_metres", &options.status.ipd_metres, error)) {
     return nullptr;
   }
-  try {
-    return std::make_shared<HeadsetBoard>(std::move(options));
-  } catch (const std::invalid_argument& e) {
-    *error = e.what();
-    return nullptr;
-  }
+  return MakeSceneModel<HeadsetBoard>(error, std::move(options));
 }
 
 }  // namespace hidsim

@@ -12,8 +12,7 @@ namespace hidsim {
 namespace {
 
 constexpr double kIdlePollSeconds = 0.001;  // so fed data goes out within a millisecond
-constexpr double kDueSlackSeconds = 1e-8;
-constexpr size_t kReplyBytes = 61;  // the host takes a settings reply only at this size
+constexpr size_t kReplyBytes = 61;          // the host takes a settings reply only at this size
 constexpr size_t kMaxInfoEntries = (kReplyBytes - 2) / 5;
 constexpr int kFramesPerAnnouncement = 500;
 constexpr uint8_t kRecordedCommands[] = {0x86, 0x8F, 0x96, 0x9F, 0xA7,
@@ -44,9 +43,9 @@ WirelessPacket Part(const WirelessPacket& packet, bool base, std::vector<Wireles
 }  // namespace
 
 ReceiverDevice::ReceiverDevice(ReceiverOptions options)
-    : options_(std::move(options)),
-      clock_(options_.start_ticks, Now(), options_.clock_ppm),
-      imu_(options_.imu_rate_hz, options_.accel, options_.gyro, options_.start_ticks),
+    : ImuTickDevice(options.start_ticks, options.clock_ppm, options.imu_rate_hz, options.accel,
+                    options.gyro),
+      options_(std::move(options)),
       accel_range_(options_.accel_range),
       gyro_range_(options_.gyro_range),
       linked_(options_.linked) {
@@ -74,26 +73,6 @@ std::vector<InterfaceSpec> ReceiverDevice::Interfaces() const {
   iface_spec.serial = WideFromUtf8(options_.serial);
   iface_spec.product = WideFromUtf8(options_.product);
   return {iface_spec};
-}
-
-int64_t ReceiverDevice::TicksNow() const { return clock_.TicksAt(Now()); }
-
-int64_t ReceiverDevice::TicksAt(double host_seconds) const { return clock_.TicksAt(host_seconds); }
-
-void ReceiverDevice::SetImuMotion(const std::array<double, 3>& accel,
-                                  const std::array<double, 3>& gyro) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  imu_.SetMotion(accel, gyro);
-}
-
-void ReceiverDevice::SetImuRate(double samples_per_second) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  imu_.SetRate(samples_per_second, clock_.TicksAt(Now()));
-}
-
-void ReceiverDevice::FeedImuSample(const ImuSample& sample) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  imu_.Feed(sample);
 }
 
 void ReceiverDevice::FeedPacket(const WirelessPacket& packet) {
@@ -391,9 +370,7 @@ double ReceiverDevice::PollInput(int, double now, std::vector<Bytes>* reports) {
 
   int64_t next = imu_.NextDueTick();
   if (!pending_.empty()) next = std::min(next, pending_.begin()->first);
-  const double idle = now + kIdlePollSeconds;
-  return next == ImuStream::kNoTick ? idle
-                                    : std::min(idle, clock_.HostSecondsAt(next) + kDueSlackSeconds);
+  return PollAt(next, now + kIdlePollSeconds);
 }
 
 void ReceiverDevice::SendSlots(const std::vector<std::pair<int64_t, Bytes>>& slots,
@@ -457,12 +434,7 @@ std::shared_ptr<SimDevice> MakeReceiverDevice(const Json::Value& device, std::st
   }
   options.start_ticks = std::llround(start_seconds * kTicksPerSecond);
   options.version.firmware_version = static_cast<uint32_t>(firmware);
-  try {
-    return std::make_shared<ReceiverDevice>(std::move(options));
-  } catch (const std::invalid_argument& e) {
-    *error = e.what();
-    return nullptr;
-  }
+  return MakeSceneModel<ReceiverDevice>(error, std::move(options));
 }
 
 }  // namespace hidsim

@@ -41,9 +41,7 @@
 #include <utility>
 #include <vector>
 
-#include "testing/hidsim/imu_stream.h"
-#include "testing/hidsim/sim_device.h"
-#include "testing/hidsim/tick_clock.h"
+#include "testing/hidsim/imu_tick_device.h"
 #include "testing/hidsim/version_block.h"
 #include "testing/hidsim/wireless_frames.h"
 
@@ -101,7 +99,7 @@ struct ReceiverHostState {
   int dropped_packets = 0;        // packets no frame could carry
 };
 
-class ReceiverDevice : public SimDevice {
+class ReceiverDevice : public ImuTickDevice {
  public:
   explicit ReceiverDevice(ReceiverOptions options);  // throws std::invalid_argument
 
@@ -111,12 +109,6 @@ class ReceiverDevice : public SimDevice {
   double PollInput(int iface, double now, std::vector<Bytes>* reports) override;
   void OnOpen(int iface) override;
 
-  int64_t TicksNow() const;
-  int64_t TicksAt(double host_seconds) const;
-
-  void SetImuMotion(const std::array<double, 3>& accel, const std::array<double, 3>& gyro);
-  void SetImuRate(double samples_per_second);
-  void FeedImuSample(const ImuSample& sample);
   void FeedPacket(const WirelessPacket& packet);        // sent when the counter reaches its tick
   void FeedFrameSlot(const Bytes& slot, int64_t tick);  // a ready 29-byte slot
   void FeedTimeReport(int64_t tick);                    // report 0x27 without a frame
@@ -144,9 +136,6 @@ class ReceiverDevice : public SimDevice {
   int OpticalMode() const { return host_.settings[2] != 0 ? 1 : 0; }
 
   const ReceiverOptions options_;
-  const TickClock clock_;
-  mutable std::mutex mutex_;
-  ImuStream imu_;
   int accel_range_;
   int gyro_range_;
   bool linked_;

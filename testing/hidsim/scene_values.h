@@ -8,7 +8,10 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace hidsim {
 
@@ -30,6 +33,17 @@ bool SceneIntegerAs(const Json::Value& object, const char* key, int64_t min, int
   if (!SceneInteger(object, key, min, max, &wide, error)) return false;
   *value = static_cast<T>(wide);
   return true;
+}
+
+// The model made from its options, or nullptr with *error set to why its constructor refused.
+template <typename Model, typename... Args>
+std::shared_ptr<Model> MakeSceneModel(std::string* error, Args&&... args) {
+  try {
+    return std::make_shared<Model>(std::forward<Args>(args)...);
+  } catch (const std::invalid_argument& e) {
+    *error = e.what();
+    return nullptr;
+  }
 }
 
 }  // namespace hidsim

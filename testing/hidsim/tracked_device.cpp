@@ -15,8 +15,6 @@ namespace {
 // With nothing scheduled the model still asks to be polled this often, so that data a test
 // feeds from its own thread goes out within a millisecond.
 constexpr double kIdlePollSeconds = 0.001;
-// A due time a little past the tick's first moment, so the counter reads the tick by then.
-constexpr double kDueSlackSeconds = 1e-8;
 constexpr int64_t kNoTick = ImuStream::kNoTick;
 constexpr size_t kFullReportBytes = 63;  // data bytes of a full 64-byte report
 
@@ -35,9 +33,9 @@ void CheckRangeMode(int mode) {
 }  // namespace
 
 TrackedDevice::TrackedDevice(TrackedDeviceOptions options)
-    : options_(std::move(options)),
-      clock_(options_.start_ticks, Now(), options_.clock_ppm),
-      imu_(options_.imu_rate_hz, options_.accel, options_.gyro, options_.start_ticks),
+    : ImuTickDevice(options.start_ticks, options.clock_ppm, options.imu_rate_hz, options.accel,
+                    options.gyro),
+      options_(std::move(options)),
       accel_range_(options_.accel_range),
       gyro_range_(options_.gyro_range),
       controller_(options_.controller),
@@ -93,22 +91,7 @@ std::vector<InterfaceSpec> TrackedDevice::Interfaces() const {
   return specs;
 }
 
-int64_t TrackedDevice::TicksAt(double host_seconds) const { return clock_.TicksAt(host_seconds); }
-
-int64_t TrackedDevice::TicksNow() const { return clock_.TicksAt(Now()); }
-
 double TrackedDevice::HostSecondsAt(int64_t ticks) const { return clock_.HostSecondsAt(ticks); }
-
-void TrackedDevice::SetImuMotion(const std::array<double, 3>& accel,
-                                 const std::array<double, 3>& gyro) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  imu_.SetMotion(accel, gyro);
-}
-
-void TrackedDevice::SetImuRate(double samples_per_second) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  imu_.SetRate(samples_per_second, clock_.TicksAt(Now()));
-}
 
 void TrackedDevice::SetRangeModes(int accel_mode, int gyro_mode) {
   CheckRangeMode(accel_mode);
@@ -116,11 +99,6 @@ void TrackedDevice::SetRangeModes(int accel_mode, int gyro_mode) {
   std::lock_guard<std::mutex> lock(mutex_);
   accel_range_ = accel_mode;
   gyro_range_ = gyro_mode;
-}
-
-void TrackedDevice::FeedImuSample(const ImuSample& sample) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  imu_.Feed(sample);
 }
 
 void TrackedDevice::FeedPulse(int sensor_code, int64_t start_tick, int64_t width_ticks) {
@@ -250,7 +228,7 @@ double TrackedDevice::PollInput(int iface, double now, std::vector<Bytes>* repor
   const int64_t due = NextDueTick(iface);
   double idle = now + kIdlePollSeconds;
   if (iface == kControllerInterface) idle = std::min(idle, controller_.PollInput(now, reports));
-  return due == kNoTick ? idle : std::min(idle, clock_.HostSecondsAt(due) + kDueSlackSeconds);
+  return PollAt(due, idle);
 }
 
 void TrackedDevice::PushImuSample(const ImuSample& sample, std::vector<Bytes>* reports) {
@@ -477,12 +455,7 @@ std::shared_ptr<SimDevice> MakeTrackedDevice(const Json::Value& device, std::str
   options.version.firmware_version = static_cast<uint32_t>(firmware);
   options.version.board_model = static_cast<uint32_t>(board);
   options.version.hardware_id = static_cast<uint32_t>(hardware_id);
-  try {
-    return std::make_shared<TrackedDevice>(std::move(options));
-  } catch (const std::invalid_argument& e) {
-    *error = e.what();
-    return nullptr;
-  }
+  return MakeSceneModel<TrackedDevice>(error, std::move(options));
 }
 
 }  // namespace hidsim

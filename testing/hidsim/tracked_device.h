@@ -46,10 +46,8 @@
 
 #include "testing/hidsim/config_store.h"
 #include "testing/hidsim/imu_reports.h"
-#include "testing/hidsim/imu_stream.h"
+#include "testing/hidsim/imu_tick_device.h"
 #include "testing/hidsim/pulse_reports.h"
-#include "testing/hidsim/sim_device.h"
-#include "testing/hidsim/tick_clock.h"
 #include "testing/hidsim/user_data_builder.h"
 #include "testing/hidsim/version_block.h"
 #include "testing/hidsim/wired_controller.h"
@@ -99,7 +97,7 @@ struct TrackedDeviceHostState {
   int scheduling = 0;
 };
 
-class TrackedDevice : public SimDevice {
+class TrackedDevice : public ImuTickDevice {
  public:
   enum Interface { kImuInterface = 0, kOpticalInterface = 1, kControllerInterface = 2 };
 
@@ -117,16 +115,11 @@ class TrackedDevice : public SimDevice {
   double PollInput(int iface, double now, std::vector<Bytes>* reports) override;
   void OnOpen(int iface) override;
 
-  // The device's tick counter.
-  int64_t TicksAt(double host_seconds) const;
-  int64_t TicksNow() const;
+  // The device's tick counter (TicksAt and TicksNow are ImuTickDevice's).
   double HostSecondsAt(int64_t ticks) const;
 
-  // IMU.
-  void SetImuMotion(const std::array<double, 3>& accel, const std::array<double, 3>& gyro);
-  void SetImuRate(double samples_per_second);  // 0 stops the synthetic stream
+  // IMU (motion, rate and fed samples are ImuTickDevice's).
   void SetRangeModes(int accel_mode, int gyro_mode);
-  void FeedImuSample(const ImuSample& sample);  // sent when the counter reaches sample.tick
   // Optical. A pulse of width kNoWidthTicks has no falling edge (width field 0xFFFF).
   static constexpr int64_t kNoWidthTicks = -1;
   void FeedPulse(int sensor_code, int64_t start_tick, int64_t width_ticks);
@@ -173,9 +166,6 @@ class TrackedDevice : public SimDevice {
   bool SetImuFeature(const Bytes& report);
 
   const TrackedDeviceOptions options_;
-  const TickClock clock_;
-  mutable std::mutex mutex_;
-  ImuStream imu_;
   int accel_range_;
   int gyro_range_;
   ImuRing ring_{};

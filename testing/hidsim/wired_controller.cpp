@@ -142,12 +142,7 @@ std::shared_ptr<SimDevice> MakeWiredController(const Json::Value& device, std::s
       !ReadControllerOptions(device, &options, error)) {
     return nullptr;
   }
-  try {
-    return std::make_shared<WiredController>(std::move(serial), std::move(options));
-  } catch (const std::invalid_argument& e) {
-    *error = e.what();
-    return nullptr;
-  }
+  return MakeSceneModel<WiredController>(error, std::move(serial), std::move(options));
 }
 
 }  // namespace hidsim
