@@ -29,7 +29,7 @@ constexpr double kNoise = 20e-6;  // radians
 Eigen::Vector3d E(const Vec3d& v) { return {v[0], v[1], v[2]}; }
 
 // A device turned about a known axis in front of a two-rotor base: the room's sweep angles
-// with noise, and solved poses stood in for by the true poses with a little noise of their own.
+// with noise, and solved poses stood in for by the true poses with noise of their own (4 mm).
 struct CircleTruth {
   Vec3d centre;
   double radius;
@@ -47,7 +47,7 @@ class SensorCircleFitTest : public testing::Test {
     store.SetBaseConfig(RecordOf(truth_));
     store.primaryBaseSerial = kSerial;
     std::mt19937 rng(seed);
-    std::normal_distribution<double> position_noise(0.0, 0.001);
+    std::normal_distribution<double> position_noise(0.0, 0.004);
     std::normal_distribution<double> angle_noise(0.0, 0.002);
     const Eigen::Quaterniond frame =
         Eigen::Quaterniond::FromTwoVectors(Eigen::Vector3d::UnitZ(), E(circle.normal));
@@ -107,7 +107,10 @@ const CircleTruth kSecond = {{-0.3, 0.2, -2.6}, 0.35, {-0.25, 0.1, 1.0}, {-0.1, 
 TEST_F(SensorCircleFitTest, RecoversTheCircleWithTheCalibrationHeld) {
   const CPhotonarchObservations store = Capture(kFirst, 30, 7);
   CSensorCircleFitProblem problem(RecordOf(truth_), false, false, 2, new ceres::CauchyLoss(0.1));
-  problem.AddDataset(store, Estimate(store));
+  const Circle3d seed = Estimate(store);
+  // The poses alone are millimetres off.
+  EXPECT_GT((E(seed.centre) - E(kFirst.centre)).norm() * 1000, 1.0);
+  problem.AddDataset(store, seed);
   testing::internal::CaptureStdout();
   double rms = -1;
   const bool ok = problem.Solve(&rms);
