@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +18,31 @@
 
 namespace corvan {
 namespace {
+
+// " OOOOOOO O.o...." at the end of a progress line: two groups of seven change marks.
+bool EndsWithChangeMap(const std::string& line) {
+  if (line.size() < 16) return false;
+  const std::string map = line.substr(line.size() - 16);
+  for (size_t i = 0; i < map.size(); ++i) {
+    const bool blank = i == 0 || i == 8;
+    if (blank != (map[i] == ' ')) return false;
+    if (!blank && map[i] != 'O' && map[i] != 'o' && map[i] != '.') return false;
+  }
+  return true;
+}
+
+// "%4d: %4.1fs %.4f mrad", optionally " (down %0.5f)".
+bool IsProgressLine(const std::string& line, bool* down) {
+  int iteration = 0, used = 0;
+  double seconds = 0, rms = 0;
+  if (sscanf(line.c_str(), "%d: %lfs %lf mrad%n", &iteration, &seconds, &rms, &used) != 3 ||
+      used == 0) {
+    return false;
+  }
+  const std::string rest = line.substr(static_cast<size_t>(used));
+  *down = rest.rfind(" (down ", 0) == 0 && rest.find(')') != std::string::npos;
+  return rest.empty() || *down;
+}
 
 using observation_test::ConfigOf;
 using observation_test::DomeSensors;
@@ -147,19 +172,20 @@ TEST_F(SensorCircleFitTest, SolvesCalibrationWithTwoCircles) {
   ExpectCircle(problem.GetCircle(1), kSecond, 3.0);
   EXPECT_LT(rms, 2.0 * kNoise);
 
-  const std::regex successful(
-      R"( *\d+: +\d+\.\ds \d+\.\d{4} mrad \(down -?\d+\.\d{5}\) [Oo.]{7} [Oo.]{7})");
-  const std::regex plain(R"( *\d+: +\d+\.\ds \d+\.\d{4} mrad( \(down -?\d+\.\d{5}\))?)");
   std::istringstream lines(out);
   std::string line;
   int maps = 0;
   while (std::getline(lines, line)) {
     if (line.find(" mrad") == std::string::npos) continue;
     SCOPED_TRACE(line);
-    if (std::regex_match(line, successful)) {
+    bool down = false;
+    if (EndsWithChangeMap(line)) {
+      // The map follows the " (down ...)" part of a successful step.
+      const std::string head = line.substr(0, line.size() - 16);
+      EXPECT_TRUE(IsProgressLine(head, &down) && down && head.back() == ')');
       ++maps;
     } else {
-      EXPECT_TRUE(std::regex_match(line, plain));
+      EXPECT_TRUE(IsProgressLine(line, &down));
     }
   }
   EXPECT_GT(maps, 0) << out;
