@@ -67,9 +67,8 @@ bool FitCircle3d(Circle3d* circle, double* rmsOut, std::string* report,
   for (const Vec3d& point : points) {
     auto* residual = new Circle3dResidual;
     residual->point = point;
-    problem.AddResidualBlock(
-        new ceres::AutoDiffCostFunction<Circle3dResidual, 1, 3, 3>(residual), nullptr, centre,
-        scaled_normal);
+    problem.AddResidualBlock(new ceres::AutoDiffCostFunction<Circle3dResidual, 1, 3, 3>(residual),
+                             nullptr, centre, scaled_normal);
   }
   ceres::Solver::Options options;
   options.minimizer_type = ceres::LINE_SEARCH;

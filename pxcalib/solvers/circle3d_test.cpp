@@ -74,14 +74,22 @@ TEST(EstimateCircleFromPoses, RecoversTheCircle) {
     Vec3d normal;
     double span;  // radians of arc covered
     int count;
-    double noise;       // metres per coordinate
-    double centreMm;    // tolerances
+    double noise;     // metres per coordinate
+    double centreMm;  // tolerances
     double radiusMm;
     double normalMrad;
   };
   const Case cases[] = {
       {"exact half turn", {0.1, -0.2, -2.0}, 0.3, {0.0, 0.0, 1.0}, 3.1, 20, 0.0, 1e-3, 1e-3, 1e-3},
-      {"tilted full turn", {-0.4, 0.3, -2.5}, 0.25, {0.3, -0.5, 0.8}, 6.0, 60, 0.0005, 0.5, 0.5,
+      {"tilted full turn",
+       {-0.4, 0.3, -2.5},
+       0.25,
+       {0.3, -0.5, 0.8},
+       6.0,
+       60,
+       0.0005,
+       0.5,
+       0.5,
        5.0},
       {"short arc", {0.2, 0.1, -1.8}, 0.4, {0.0, 1.0, 0.2}, 1.5, 40, 0.0003, 3.0, 3.0, 5.0},
       {"small circle", {0.0, 0.0, -3.0}, 0.05, {1.0, 0.2, 0.1}, 5.0, 30, 0.0002, 0.5, 0.5, 15.0},
@@ -169,11 +177,11 @@ TEST(Circle3dResidual, IsTheDistanceFromTheCircle) {
     double distance;
   };
   const Case cases[] = {
-      {{3.0, 2.0, 3.0}, 0.0},               // on the circle
-      {{1.0, 5.0, 3.0}, 1.0},               // outside, in the plane
-      {{2.0, 2.0, 7.0}, std::sqrt(17.0)},   // above, inside the radius
-      {{1.0, 2.0, 3.0}, 2.0},               // the centre
-      {{1.0, 2.0, 0.0}, std::sqrt(13.0)},   // on the axis
+      {{3.0, 2.0, 3.0}, 0.0},              // on the circle
+      {{1.0, 5.0, 3.0}, 1.0},              // outside, in the plane
+      {{2.0, 2.0, 7.0}, std::sqrt(17.0)},  // above, inside the radius
+      {{1.0, 2.0, 3.0}, 2.0},              // the centre
+      {{1.0, 2.0, 0.0}, std::sqrt(13.0)},  // on the axis
   };
   for (const Case& c : cases) {
     Circle3dResidual residual;

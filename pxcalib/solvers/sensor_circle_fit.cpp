@@ -55,9 +55,8 @@ bool StateFinite(const CircleState& s) {
 }  // namespace
 
 template <typename T>
-bool CircularArcFitCost::operator()(const T* calibration, const T* centre,
-                                    const T* baseFromCircle, const T* radius,
-                                    const T* circleFromTrackRef, const T* arcAngle,
+bool CircularArcFitCost::operator()(const T* calibration, const T* centre, const T* baseFromCircle,
+                                    const T* radius, const T* circleFromTrackRef, const T* arcAngle,
                                     T* residuals) const {
   T rotation[4], translation[3];
   CircleArcPose(centre, baseFromCircle, radius, circleFromTrackRef, arcAngle, rotation,
@@ -136,9 +135,8 @@ void WrapCalibrationPhases(std::vector<double>* calibration) {
   }
 }
 
-CSensorCircleFitProblem::CSensorCircleFitProblem(const BaseStationInfo& base,
-                                                 bool solveCalibration, bool facingOnly,
-                                                 uint32_t maxDatasets,
+CSensorCircleFitProblem::CSensorCircleFitProblem(const BaseStationInfo& base, bool solveCalibration,
+                                                 bool facingOnly, uint32_t maxDatasets,
                                                  ceres::LossFunction* lossFunction)
     : base(base),
       maxDatasets(maxDatasets),
@@ -216,8 +214,8 @@ void CSensorCircleFitProblem::AddDataset(const CPhotonarchObservations& dataset,
       cost->sensorIndex = index->second;
       cost->kind = kind;
       cost->observedAngles = hit.angle;
-      problem_.AddResidualBlock(new ArcCostFunction(cost), lossFunction_, calibrationBlock, state.centreBlock,
-                                state.baseFromCircleAngleAxis, state.radiusBlock,
+      problem_.AddResidualBlock(new ArcCostFunction(cost), lossFunction_, calibrationBlock,
+                                state.centreBlock, state.baseFromCircleAngleAxis, state.radiusBlock,
                                 state.circleFromTrackRefAngleAxis, &state.arcAngles[i]);
       lossUsed_ = lossUsed_ || lossFunction_ != nullptr;
     }

@@ -50,9 +50,8 @@ DoublePose CircleArcPose(const double* centre, const double* baseFromCircle, dou
 // (3), radius (1), circleFromTrackRef (3), arc angle (1); 2 residuals, radians.
 struct CircularArcFitCost {
   template <typename T>
-  bool operator()(const T* calibration, const T* centre, const T* baseFromCircle,
-                  const T* radius, const T* circleFromTrackRef, const T* arcAngle,
-                  T* residuals) const;
+  bool operator()(const T* calibration, const T* centre, const T* baseFromCircle, const T* radius,
+                  const T* circleFromTrackRef, const T* arcAngle, T* residuals) const;
 
   const CSensorModel* sensorModel = nullptr;  // sensorIndex is valid in it
   int sensorIndex = 0;

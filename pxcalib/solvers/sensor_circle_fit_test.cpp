@@ -96,9 +96,9 @@ class SensorCircleFitTest : public testing::Test {
       const Eigen::Quaterniond jitter(Eigen::AngleAxisd(
           angle_noise(rng), Eigen::Vector3d(angle_noise(rng), 1.0, angle_noise(rng)).normalized()));
       const Eigen::Quaterniond solved = jitter * q;
-      observation.SetPose({{solved.x(), solved.y(), solved.z(), solved.w()},
-                           {t[0] + position_noise(rng), t[1] + position_noise(rng),
-                            t[2] + position_noise(rng)}});
+      observation.SetPose(
+          {{solved.x(), solved.y(), solved.z(), solved.w()},
+           {t[0] + position_noise(rng), t[1] + position_noise(rng), t[2] + position_noise(rng)}});
       store.bases[kSerial].AddObservation(observation);
     }
     return store;
@@ -262,11 +262,10 @@ TEST(CircleArcPose, ComposesFrameTurnAndMount) {
   const double mount[3] = {-0.1, 0.4, 0.2};
   const double radius = 0.3, theta = 0.7;
   const DoublePose pose = CircleArcPose(centre, frame, radius, mount, theta);
-  const room::RoomPose f = room::PoseFromAxisAngle({frame[0], frame[1], frame[2]},
-                                                   {centre[0], centre[1], centre[2]});
+  const room::RoomPose f =
+      room::PoseFromAxisAngle({frame[0], frame[1], frame[2]}, {centre[0], centre[1], centre[2]});
   const room::RoomPose turn = room::PoseFromAxisAngle({0, 0, theta}, {0, 0, 0});
-  const room::RoomPose m =
-      room::PoseFromAxisAngle({mount[0], mount[1], mount[2]}, {radius, 0, 0});
+  const room::RoomPose m = room::PoseFromAxisAngle({mount[0], mount[1], mount[2]}, {radius, 0, 0});
   const room::Vec3 s = {0.05, -0.02, 0.03};
   const room::Vec3 want =
       room::TransformPoint(f, room::TransformPoint(turn, room::TransformPoint(m, s)));
