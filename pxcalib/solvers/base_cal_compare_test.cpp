@@ -5,7 +5,6 @@
 #include <array>
 #include <cmath>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -96,15 +95,17 @@ TEST(BaseCalCompare, SameCalibrationReportsZero) {
   ASSERT_TRUE(RunBaseCalCompare(base, base, &rms, &alignment));
   const std::string report = ReportOf(::testing::internal::GetCapturedStdout());
   EXPECT_EQ(rms, 0.0);
-  const std::regex expected(
-      "solved, final cost \\(RMSE\\) = 0\\.000000\n"
-      "Ceres Solver Report: Iterations: 1, Initial cost: 0\\.000000e\\+00, Final cost: "
-      "0\\.000000e\\+00, Termination: CONVERGENCE\n"
-      "\n"
-      "Aligning Translation \\(meters\\):  0\\.000000  0\\.000000  0\\.000000\n"
-      "\n"
-      "Aligning Rotation:  0\\.000000 degrees around \\(  -?nan  -?nan  -?nan  \\)\n");
-  EXPECT_TRUE(std::regex_match(report, expected)) << report;
+  // 0/0 prints as "nan" or "-nan" depending on the sign the division leaves.
+  std::string normalised = report;
+  for (size_t at; (at = normalised.find("-nan")) != std::string::npos;) normalised.erase(at, 1);
+  EXPECT_EQ(normalised,
+            "solved, final cost (RMSE) = 0.000000\n"
+            "Ceres Solver Report: Iterations: 1, Initial cost: 0.000000e+00, Final cost: "
+            "0.000000e+00, Termination: CONVERGENCE\n"
+            "\n"
+            "Aligning Translation (meters):  0.000000  0.000000  0.000000\n"
+            "\n"
+            "Aligning Rotation:  0.000000 degrees around (  nan  nan  nan  )\n");
 }
 
 TEST(BaseCalCompare, DifferentCalibrationsMatchTheRoomModel) {
@@ -130,7 +131,9 @@ TEST(BaseCalCompare, DifferentCalibrationsMatchTheRoomModel) {
     EXPECT_NEAR(rms, RoomRms(a, b, alignment), 1e-9);
     EXPECT_LT(rms, RoomRms(a, b, BaseCalAlignment()));
     EXPECT_GT(rms, 0.0);
-    EXPECT_TRUE(std::regex_search(first, std::regex("Termination: CONVERGENCE\n"))) << first;
+    EXPECT_NE(first.find(", Termination: CONVERGENCE\n\nAligning Translation (meters):  "),
+              std::string::npos)
+        << first;
     char expected_head[64];
     snprintf(expected_head, sizeof expected_head, "solved, final cost (RMSE) = %f\n", rms);
     EXPECT_EQ(first.rfind(expected_head, 0), 0u) << first;
