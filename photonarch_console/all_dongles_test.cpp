@@ -155,29 +155,32 @@ TEST_F(AllDonglesTest, PairingReportsUnreachableAndRefusingReceivers) {
   ExpectAllClosed();
 }
 
-TEST_F(AllDonglesTest, UnpairErasesEachReceiverSilently) {
-  AddThree();
-  EXPECT_EQ(UnpairAllDongles(), 0);
-  EXPECT_EQ(messages_.Take(), "");
-  using Sent = std::vector<std::pair<std::string, Bytes>>;
-  EXPECT_EQ(Commands(), (Sent{{"RCV-A", CommandImage(0xAF, kWipe)},
-                              {"RCV-B", CommandImage(0xAF, kWipe)},
-                              {"RCV-C", CommandImage(0xAF, kWipe)}}));
-  ExpectAllClosed();
-}
-
-TEST_F(AllDonglesTest, ResetAnnouncesEachReceiverReset) {
-  AddThree();
-  EXPECT_EQ(ResetAllDongles(), 0);
-  const char* const kReset =
+TEST_F(AllDonglesTest, UnpairAndResetSendTheirCommandToEachReceiver) {
+  const std::string reset_tail =
       " reset to factory defaults. On next power cycle, automatic pairing will begin.\n";
-  EXPECT_EQ(messages_.Take(), std::string("Dongle RCV-A") + kReset + "Dongle RCV-B" + kReset +
-                                  "Dongle RCV-C" + kReset);
-  using Sent = std::vector<std::pair<std::string, Bytes>>;
-  EXPECT_EQ(Commands(), (Sent{{"RCV-A", CommandImage(0x86, kWipe)},
-                              {"RCV-B", CommandImage(0x86, kWipe)},
-                              {"RCV-C", CommandImage(0x86, kWipe)}}));
-  ExpectAllClosed();
+  struct Case {
+    const char* name;
+    int (*run)();
+    uint8_t command;
+    std::string messages;
+  };
+  const Case kCases[] = {
+      {"unpair is silent", UnpairAllDongles, 0xAF, ""},
+      {"reset announces each receiver", ResetAllDongles, 0x86,
+       "Dongle RCV-A" + reset_tail + "Dongle RCV-B" + reset_tail + "Dongle RCV-C" + reset_tail},
+  };
+  AddThree();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    hidsim::ClearJournal();
+    EXPECT_EQ(c.run(), 0);
+    EXPECT_EQ(messages_.Take(), c.messages);
+    using Sent = std::vector<std::pair<std::string, Bytes>>;
+    EXPECT_EQ(Commands(), (Sent{{"RCV-A", CommandImage(c.command, kWipe)},
+                                {"RCV-B", CommandImage(c.command, kWipe)},
+                                {"RCV-C", CommandImage(c.command, kWipe)}}));
+    ExpectAllClosed();
+  }
 }
 
 TEST_F(AllDonglesTest, UnpairAndResetReportFailuresPerReceiver) {
