@@ -23,7 +23,8 @@ InterfaceSpec MakeInterface(uint16_t vid, uint16_t pid, int number, std::optiona
 class HidsimTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    tracker_ = AddDevice({MakeInterface(0xC0DE, 0x2000, 0, L"LHR-1"), MakeInterface(0xC0DE, 0x2000, 1, L"LHR-1")});
+    tracker_ = AddDevice({MakeInterface(0xC0DE, 0x2000, 0, L"PX-1001"),
+                          MakeInterface(0xC0DE, 0x2000, 1, L"PX-1001")});
     board_ = AddDevice({MakeInterface(0x0A1D, 0x2C10, 0, std::nullopt)});
     path0_ = PathsOf(tracker_)[0];
     path1_ = PathsOf(tracker_)[1];
@@ -40,7 +41,7 @@ TEST_F(HidsimTest, EnumeratesOneEntryPerInterfaceAsLinuxDoes) {
   ASSERT_NE(list, nullptr);
   EXPECT_STREQ(list->path, "/dev/hidraw0");
   EXPECT_EQ(list->vendor_id, 0xC0DE);
-  EXPECT_STREQ(list->serial_number, L"LHR-1");
+  EXPECT_STREQ(list->serial_number, L"PX-1001");
   EXPECT_STREQ(list->product_string, L"Widget");
   EXPECT_EQ(list->interface_number, 0);
   ASSERT_NE(list->next, nullptr);
