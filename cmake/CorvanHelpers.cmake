@@ -1,9 +1,11 @@
 # Build rules shared by every folder of the project.
 include(GoogleTest)
 
-# Warnings are errors on the project's own code only; third-party headers come in as SYSTEM.
+# Warnings on the project's own code only; third-party headers come in as SYSTEM. They are
+# errors where CORVAN_WERROR asks for it (the project's scripts and CI), so that a user's
+# compiler with other warnings still builds.
 add_library(corvan_warnings INTERFACE)
-target_compile_options(corvan_warnings INTERFACE -Wall -Wextra -Werror)
+target_compile_options(corvan_warnings INTERFACE -Wall -Wextra $<$<BOOL:${CORVAN_WERROR}>:-Werror>)
 add_library(corvan::warnings ALIAS corvan_warnings)
 
 # lld links the many test executables several times faster than the default linker.

@@ -2,6 +2,7 @@
 // out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,8 +27,10 @@ using hidsim::Fn;
 
 // A 29-byte slot: MSB byte, payload length, payload, zeros.
 Bytes Slot(uint8_t msb, const Bytes& payload, int length = -1) {
-  Bytes slot = {msb, static_cast<uint8_t>(length >= 0 ? length : payload.size())};
-  slot.insert(slot.end(), payload.begin(), payload.end());
+  Bytes slot(2 + payload.size());
+  slot[0] = msb;
+  slot[1] = static_cast<uint8_t>(length >= 0 ? length : payload.size());
+  std::copy(payload.begin(), payload.end(), slot.begin() + 2);
   slot.resize(kWirelessFrameSize, 0);
   return slot;
 }

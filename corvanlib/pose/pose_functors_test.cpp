@@ -11,6 +11,11 @@
 #include "corvanlib/pose/wrap_angle_once.h"
 #include "corvanlib/sync/model_kind.h"
 
+// g++ 12 at -O3 guesses the functors' dynamic type, inlines CCeresFunctors' members into calls
+// on a single CCeresFunctor and then reports reads past that smaller object on the path it
+// never takes.
+#pragma GCC diagnostic ignored "-Warray-bounds"
+
 namespace corvan {
 namespace {
 

@@ -97,7 +97,7 @@ TEST(BaseConfigJson, ReadsByTheRulesOfEachMember) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     BaseStationInfo record;
-    record.baseCalibration = {9.0};  // must be reset
+    record.baseCalibration.assign(1, 9.0);  // must be reset
     record.modelId = 7;
     EXPECT_EQ(BaseStationInfoFromJson(&record, Parse(c.text)), c.valid);
     EXPECT_EQ(record.valid, c.valid);
