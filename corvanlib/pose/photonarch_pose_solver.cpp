@@ -10,7 +10,7 @@
 #include "corvanlib/pose/pose_functors.h"
 #include "corvanlib/pose/sensor_coverage.h"
 #include "corvanlib/pose/wrap_angle_once.h"
-#include "corvanlib/sync/model_kind.h"
+#include "corvanlib/records/model_kind.h"
 
 namespace corvan {
 namespace {

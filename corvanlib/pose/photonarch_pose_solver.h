@@ -9,7 +9,7 @@
 #include "corvanlib/config/sensor_model.h"
 #include "corvanlib/pose/ceres_functor.h"
 #include "corvanlib/pose/pose_state.h"
-#include "corvanlib/sync/optical_frame.h"
+#include "corvanlib/records/optical_frame.h"
 
 namespace corvan {
 

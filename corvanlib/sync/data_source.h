@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "corvanlib/sync/imu_sample_record.h"
-#include "corvanlib/sync/optical_frame.h"
-#include "corvanlib/sync/source_event_record.h"
+#include "corvanlib/records/imu_sample_record.h"
+#include "corvanlib/records/optical_frame.h"
+#include "corvanlib/records/source_event_record.h"
 
 namespace corvan {
 

@@ -9,9 +9,9 @@
 #include <limits>
 #include <sstream>
 
+#include "corvanlib/records/device_ticks.h"
 #include "corvanlib/sync/axis_split_angle.h"
 #include "corvanlib/sync/bdx_decoder.h"
-#include "corvanlib/sync/device_ticks.h"
 #include "corvanlib/sync/disambiguation_mode.h"
 
 namespace corvan {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "corvanlib/sync/device_ticks.h"
+#include "corvanlib/records/device_ticks.h"
 #include "corvanlib/sync/disambiguation_mode.h"
 
 namespace corvan {

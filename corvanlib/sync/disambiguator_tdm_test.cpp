@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "corvanlib/sync/device_ticks.h"
+#include "corvanlib/records/device_ticks.h"
 #include "corvanlib/sync/disambiguation_mode.h"
 
 namespace corvan {

@@ -7,8 +7,8 @@
 #include "corvanlib/config/base_station_info.h"
 #include "corvanlib/devices/device_registry.h"
 #include "corvanlib/devices/report_error_codes.h"
+#include "corvanlib/records/model_kind.h"
 #include "corvanlib/sync/disambiguation_mode.h"
-#include "corvanlib/sync/model_kind.h"
 
 namespace corvan {
 namespace {

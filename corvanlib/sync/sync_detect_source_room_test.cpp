@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "corvanlib/sync/device_ticks.h"
+#include "corvanlib/records/device_ticks.h"
 #include "corvanlib/sync/disambiguation_mode.h"
 #include "corvanlib/sync/sync_detect_source.h"
 #include "testing/room/bdx_frame_encoder.h"

@@ -11,7 +11,7 @@
 
 #include "corvanlib/config/base_station_info.h"
 #include "corvanlib/config/device_config.h"
-#include "corvanlib/sync/optical_frame.h"
+#include "corvanlib/records/optical_frame.h"
 #include "testing/config/room_records.h"
 #include "testing/room/sensor_sweeps.h"
 

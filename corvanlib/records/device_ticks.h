@@ -2,14 +2,16 @@
 
 #include <cstdint>
 
-#include "corvanlib/devices/device_clock.h"  // kSecondsPerTick, the report threads' factor
-
 namespace corvan {
 
 // The receiver's 48 MHz clock. Durations fixed by the hardware are held as whole ticks and
 // turned into device seconds in one place, with the same factor the report threads use, so
 // a width of w ticks read from a report equals TicksToSeconds(w) bit for bit.
 constexpr int64_t kTicksPerSecond = 48000000;
+// Seconds per device tick: the double nearest 1/48,000,000.
+constexpr double kSecondsPerTick = 2.0833333333333335e-8;
+// Half a tick, added to hit times that carry the half-tick flag.
+constexpr double kSecondsPerHalfTick = 1.0416666666666667e-8;
 
 constexpr double TicksToSeconds(int64_t ticks) {
   return static_cast<double>(ticks) * kSecondsPerTick;

@@ -1,4 +1,4 @@
-#include "corvanlib/sync/device_ticks.h"
+#include "corvanlib/records/device_ticks.h"
 
 #include <cmath>
 

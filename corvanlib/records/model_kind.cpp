@@ -1,4 +1,4 @@
-#include "corvanlib/sync/model_kind.h"
+#include "corvanlib/records/model_kind.h"
 
 namespace corvan {
 
