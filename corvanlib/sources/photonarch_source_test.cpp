@@ -1,4 +1,4 @@
-#include "corvanlib/sync/photonarch_source.h"
+#include "corvanlib/sources/photonarch_source.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "corvanlib/sync/sync_detect_source.h"
+#include "corvanlib/sources/sync_detect_source.h"
 
 #include <gtest/gtest.h>
 

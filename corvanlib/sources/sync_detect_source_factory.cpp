@@ -1,12 +1,12 @@
-#include "corvanlib/sync/sync_detect_source_factory.h"
+#include "corvanlib/sources/sync_detect_source_factory.h"
 
 #include <strings.h>
 
 #include <vector>
 
 #include "corvanlib/platform/message_sink.h"
+#include "corvanlib/sources/sync_detect_source.h"
 #include "corvanlib/sync/disambiguation_mode.h"
-#include "corvanlib/sync/sync_detect_source.h"
 
 namespace corvan {
 namespace {

@@ -8,8 +8,8 @@
 #include "corvanlib/devices/imu_thread.h"
 #include "corvanlib/devices/optical_thread.h"
 #include "corvanlib/platform/sync.h"
+#include "corvanlib/sources/data_source.h"
 #include "corvanlib/sync/bounded_queue.h"
-#include "corvanlib/sync/data_source.h"
 
 namespace corvan {
 

@@ -1,4 +1,4 @@
-#include "corvanlib/sync/sync_detect_source_factory.h"
+#include "corvanlib/sources/sync_detect_source_factory.h"
 
 #include <gtest/gtest.h>
 

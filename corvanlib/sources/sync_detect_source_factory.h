@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "corvanlib/sync/data_source.h"
+#include "corvanlib/sources/data_source.h"
 #include "corvanlib/sync/disambiguation_options.h"
 
 namespace corvan {

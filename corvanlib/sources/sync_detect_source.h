@@ -4,10 +4,10 @@
 #include <set>
 #include <string>
 
+#include "corvanlib/sources/photonarch_source.h"
 #include "corvanlib/sync/base_ident_tracker.h"
 #include "corvanlib/sync/disambiguation_options.h"
 #include "corvanlib/sync/disambiguator.h"
-#include "corvanlib/sync/photonarch_source.h"
 
 namespace corvan {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "corvanlib/records/device_ticks.h"
+#include "corvanlib/sources/sync_detect_source.h"
 #include "corvanlib/sync/disambiguation_mode.h"
-#include "corvanlib/sync/sync_detect_source.h"
 #include "testing/room/bdx_frame_encoder.h"
 #include "testing/room/bdx_payload_builder.h"
 #include "testing/room/pulse_generator.h"
