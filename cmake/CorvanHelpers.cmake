@@ -32,7 +32,7 @@ function(corvan_add_test name)
   cmake_parse_arguments(ARG "THREADS" "" "LIBS" ${ARGN})
   set(target ${name}_test)
   add_executable(${target} ${name}_test.cpp)
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS} corvan::startup corvan::devices corvan::hidsim
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} corvan::startup corvan::device_startup corvan::devices corvan::hidsim
                                           corvan::warnings GTest::gtest GTest::gtest_main)
   if(ARG_THREADS)
     set(label threads)
