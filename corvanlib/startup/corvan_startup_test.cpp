@@ -1,4 +1,5 @@
 // What the start-up unit has done by the time main runs.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -12,12 +13,12 @@ namespace corvan {
 namespace {
 
 // GoogleTest runs the tests on the main thread. Without a debugger the process keeps its
-// own name, so ps and pgrep still find the program.
+// own name, the executable's cut to 15 characters, so ps and pgrep still find the program.
 TEST(CorvanStartup, LeavesTheProcessNameAloneWithoutADebugger) {
   if (IsDebuggerAttached()) GTEST_SKIP() << "a debugger is attached";
   char name[32] = {};
   ASSERT_EQ(pthread_getname_np(pthread_self(), name, sizeof(name)), 0);
-  EXPECT_EQ(std::string(name), "corvan_startup_");
+  EXPECT_EQ(std::string(name), std::string(program_invocation_short_name).substr(0, 15));
 }
 
 TEST(CorvanStartup, AllocatedTheThreadSlot) { EXPECT_NE(CThreadTlsSlot, -1); }

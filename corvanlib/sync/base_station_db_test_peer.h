@@ -21,6 +21,14 @@ class BaseStationDbTestPeer {
     return std::unique_ptr<BaseStationDb>(new BaseStationDb());
   }
 
+  // The process-wide registry in a test of the sync layer, which runs without the device
+  // start-up that otherwise makes it; DestroyProcessRegistry takes it away again.
+  static BaseStationDb* MakeProcessRegistry() {
+    BaseStationDb::CreateInstance();
+    return BaseStationDb::Get();
+  }
+  static void DestroyProcessRegistry() { BaseStationDb::DestroyInstance(); }
+
   // Adds (or replaces) a base with updates stamped at the given times.
   static BaseStationRecord* AddBase(BaseStationDb* db, const BaseStationInfo& info,
                                     std::initializer_list<uint64_t> update_times = {}) {
