@@ -60,6 +60,7 @@ void ImuStream::Drain(int64_t tick, const std::function<void(const ImuSample&)>&
       sample.accel = accel_;
       sample.gyro = gyro_;
       sample.tick = next_tick_;
+      if (motion_) motion_(&sample);
       next_tick_ += period_ticks_;
       emit(sample);
     }

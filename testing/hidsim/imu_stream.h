@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <utility>
 
 #include "testing/hidsim/imu_reports.h"
 
@@ -26,6 +27,10 @@ class ImuStream {
   // 0 stops the synthetic stream; otherwise it restarts one period after `now_tick`.
   void SetRate(double rate_hz, int64_t now_tick);
   void SetMotion(const std::array<double, 3>& accel, const std::array<double, 3>& gyro);
+  // Motion that changes with time: called for each synthetic sample with its tick, it fills in
+  // the sample's acceleration and rate. Empty: the fixed motion of SetMotion.
+  using MotionFunction = std::function<void(ImuSample* sample)>;
+  void SetMotionFunction(MotionFunction motion) { motion_ = std::move(motion); }
   void Feed(const ImuSample& sample);
   // Skips synthetic samples due at or before `now_tick`: nobody was there to get them.
   void SkipTo(int64_t now_tick);
@@ -40,6 +45,7 @@ class ImuStream {
   std::array<double, 3> accel_;
   std::array<double, 3> gyro_;
   std::multimap<int64_t, ImuSample> fed_;
+  MotionFunction motion_;
 };
 
 }  // namespace hidsim

@@ -1,0 +1,33 @@
+#pragma once
+
+// The scene's base stations as the synthetic room generates them: sync schedule, BDX bits and
+// the calibration a decoder recovers from those bits.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "testing/room/room_scene.h"
+#include "testing/room/sweep_model.h"
+#include "testing/scene/scene_setup.h"
+
+namespace corvan {
+namespace scene {
+
+struct RoomBaseOfScene {
+  // Its first_sync_ticks counts from a device counter of 0; add the device's start.
+  room::RoomBaseStation station;
+  room::RoomBaseCalibration calibration;  // the values carried by its BDX frame
+  room::RoomPose pose;                    // in the room
+};
+
+// Empty when the setup can run; otherwise what is wrong with it, one problem a line.
+std::string CheckSetup(const SceneSetup& setup);
+
+// The bases of a setup that CheckSetup accepts, in the setup's order. Two two-rotor bases
+// share the sync slots as master and slave: the second sweeps after the syncs the first skips,
+// a slave offset after it unless the setup placed it elsewhere.
+std::vector<RoomBaseOfScene> PrepareRoomBases(const SceneSetup& setup);
+
+}  // namespace scene
+}  // namespace corvan
