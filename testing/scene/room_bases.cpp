@@ -42,7 +42,6 @@ room::BdxPayloadFields PayloadOf(const SceneBase& base) {
 
 std::string CheckSetup(const SceneSetup& setup) {
   std::ostringstream problems;
-  int two_rotor = 0;
   std::set<int> channels;
   for (size_t i = 0; i < setup.bases.size(); ++i) {
     const SceneBase& base = setup.bases[i];
@@ -52,7 +51,6 @@ std::string CheckSetup(const SceneSetup& setup) {
       problems << where << "model id " << int{base.model_id}
                << (two_rotor_kind ? " has two rotors" : " has one rotor") << "\n";
     }
-    if (base.sync == SyncMode::kTwoRotor) ++two_rotor;
     if (room::BdxPayloadLengthForVersion(base.bdx_version) == 0) {
       problems << where << "BDX version must be 1 to 8\n";
     }
@@ -65,7 +63,9 @@ std::string CheckSetup(const SceneSetup& setup) {
       problems << where << "sync offset must lie in [0, 1) s\n";
     }
   }
-  if (two_rotor > 2) problems << "at most two two-rotor bases share a room\n";
+  const size_t flashing = std::count_if(setup.bases.begin(), setup.bases.end(),
+                                        [](const SceneBase& b) { return b.sync != SyncMode::kSyncOnBeam; });
+  if (flashing > 2) problems << "at most two bases that flash their syncs share a room\n";
   std::set<std::string> names;
   for (size_t i = 0; i < setup.devices.size(); ++i) {
     const SceneDevice& device = setup.devices[i];
@@ -100,40 +100,47 @@ std::string CheckSetup(const SceneSetup& setup) {
 
 std::vector<RoomBaseOfScene> PrepareRoomBases(const SceneSetup& setup) {
   std::vector<RoomBaseOfScene> out;
-  int two_rotor_seen = 0;
-  int64_t master_offset = 0;
-  const bool tdm_pair =
-      std::count_if(setup.bases.begin(), setup.bases.end(), [](const SceneBase& b) {
-        return b.sync == SyncMode::kTwoRotor;
-      }) == 2;
+  std::vector<size_t> two_rotor;
+  std::vector<size_t> single_rotor;
   for (const SceneBase& base : setup.bases) {
     RoomBaseOfScene prepared;
     const int64_t offset = SecondsToTicks(base.sync_offset_seconds);
     switch (base.sync) {
-      case SyncMode::kTwoRotor: prepared.station = room::TwoRotorBase(offset); break;
-      case SyncMode::kSingleRotor: prepared.station = room::SingleRotorBase(offset); break;
-      case SyncMode::kSyncOnBeam: prepared.station = room::SyncOnBeamBase(base.channel, offset); break;
-    }
-    if (base.sync == SyncMode::kTwoRotor && tdm_pair) {
-      if (two_rotor_seen == 0) {
-        prepared.station.sweeps = {true, true, false, false};
-        master_offset = offset;
-      } else {
-        prepared.station.sweeps = {false, false, true, true};
-        if (offset == master_offset) {
-          prepared.station.first_sync_ticks = offset + room::kTdmSlaveOffsetTicks;
-        }
-      }
-      ++two_rotor_seen;
+      case SyncMode::kTwoRotor:
+        prepared.station = room::TwoRotorBase(offset);
+        two_rotor.push_back(out.size());
+        break;
+      case SyncMode::kSingleRotor:
+        prepared.station = room::SingleRotorBase(offset);
+        single_rotor.push_back(out.size());
+        break;
+      case SyncMode::kSyncOnBeam:
+        prepared.station = room::SyncOnBeamBase(base.channel, offset);
+        break;
     }
     const room::BdxPayloadFields fields = PayloadOf(base);
     prepared.station.bdx_bits = room::EncodeBdxFrame(room::BuildBdxPayload(fields));
     prepared.calibration.serialNumber = base.serial;
     prepared.calibration.modelId = base.model_id;
     const std::array<double, 14> carried = room::CarriedCalibration(fields);
-    for (size_t i = 0; i < carried.size(); ++i) prepared.calibration.baseCalibration[i] = carried[i];
+    std::copy(carried.begin(), carried.end(), prepared.calibration.baseCalibration.begin());
     prepared.pose = base.pose;
     out.push_back(prepared);
+  }
+  // Two flashing bases of one kind take turns to sweep, a period each, so that no sweep of one
+  // falls into the other's. A two-rotor and a single-rotor base both sweep every period, as
+  // bases of unmatched kinds do.
+  if (two_rotor.size() == 2) {
+    room::RoomBaseStation& master = out[two_rotor[0]].station;
+    room::RoomBaseStation& slave = out[two_rotor[1]].station;
+    master.sweeps = {true, true, false, false};
+    slave.sweeps = {false, false, true, true};
+    if (slave.first_sync_ticks == master.first_sync_ticks) {
+      slave.first_sync_ticks += room::kTdmSlaveOffsetTicks;
+    }
+  } else if (single_rotor.size() == 2) {
+    out[single_rotor[0]].station.sweeps = {true, false};
+    out[single_rotor[1]].station.sweeps = {false, true};
   }
   return out;
 }

@@ -24,9 +24,10 @@ struct RoomBaseOfScene {
 // Empty when the setup can run; otherwise what is wrong with it, one problem a line.
 std::string CheckSetup(const SceneSetup& setup);
 
-// The bases of a setup that CheckSetup accepts, in the setup's order. Two two-rotor bases
-// share the sync slots as master and slave: the second sweeps after the syncs the first skips,
-// a slave offset after it unless the setup placed it elsewhere.
+// The bases of a setup that CheckSetup accepts, in the setup's order. Two flashing bases of
+// one kind take turns to sweep, a period each: two two-rotor bases as master and slave (the
+// slave a slave offset after the master unless the setup placed it elsewhere), or two single
+// rotors. Flashes must not coincide: the setup's sync offsets keep them apart.
 std::vector<RoomBaseOfScene> PrepareRoomBases(const SceneSetup& setup);
 
 }  // namespace scene
