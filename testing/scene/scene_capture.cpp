@@ -20,10 +20,29 @@ double WallSeconds() {
 
 }  // namespace
 
-SourceCapture::SourceCapture(const std::string& device, const std::string& mode)
-    : source_(CreateSyncDetectSource(device, mode, nullptr)) {
+SourceCapture::SourceCapture(const std::string& device, const std::string& mode,
+                             bool emit_unidentified) {
+  DisambiguationOptions options;
+  options.emitUnidentified = emit_unidentified;
+  source_ = CreateSyncDetectSource(device, mode, &options);
   if (!source_) throw std::invalid_argument("no sync-detect source for mode " + mode);
   source_->Start();
+}
+
+int SourceCapture::all_frames() const {
+  int count = unidentified_;
+  for (const auto& [serial, frames] : frame_counts_) count += frames;
+  return count;
+}
+
+bool SourceCapture::CaptureWhile(const std::function<bool()>& done, double seconds) {
+  const double until = WallSeconds() + seconds;
+  for (;;) {
+    source_->WaitForData(20);
+    Drain();
+    if (done()) return true;
+    if (WallSeconds() > until) return false;
+  }
 }
 
 SourceCapture::~SourceCapture() { source_->Stop(); }
@@ -50,6 +69,9 @@ void SourceCapture::Drain() {
   while (source_->PopBdx(&info, &dynamic)) records_[info.serialNumber] = info;
   OpticalFrame frame;
   while (source_->PopFrame(&frame)) {
+    if (frame.left_sync_time - last_frame_time_ > longest_gap_ && last_frame_time_ > 0) {
+      longest_gap_ = frame.left_sync_time - last_frame_time_;
+    }
     last_frame_time_ = frame.left_sync_time;
     if (frame.serial_number == 0) {
       ++unidentified_;
@@ -83,11 +105,7 @@ bool SourceCapture::CaptureUntil(const std::vector<uint32_t>& serials, int frame
 }
 
 void SourceCapture::CaptureFor(double seconds) {
-  const double until = WallSeconds() + seconds;
-  while (WallSeconds() < until) {
-    source_->WaitForData(20);
-    Drain();
-  }
+  CaptureWhile([] { return false; }, seconds);
 }
 
 bool SourceCapture::SolvePose(uint32_t serial, const CSensorModel& model, double sigma,

@@ -3,6 +3,7 @@
 // Test support: runs the library's sync-detect source on a device of an installed scene and
 // keeps what it delivers, per base station, so that a test can solve poses from it.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,7 +22,9 @@ namespace scene {
 class SourceCapture {
  public:
   // Opens `device` (a serial or a receiver link's name) with the given mode and starts it.
-  SourceCapture(const std::string& device, const std::string& mode);
+  // With `emit_unidentified`, frames come before their base's BDX record has been decoded.
+  SourceCapture(const std::string& device, const std::string& mode,
+                bool emit_unidentified = false);
   ~SourceCapture();
 
   // Pops everything until every base of `serials` has a decoded record and at least
@@ -30,12 +33,16 @@ class SourceCapture {
   bool CaptureUntil(const std::vector<uint32_t>& serials, int frames_per_base, double seconds);
   // Pops for `seconds`, whatever comes.
   void CaptureFor(double seconds);
+  // Pops until `done` holds (checked after each drain) or `seconds` passed; its last value.
+  bool CaptureWhile(const std::function<bool()>& done, double seconds);
 
   IPhotonarchSource& source() { return *source_; }
   const std::map<uint32_t, BaseStationInfo>& records() const { return records_; }
   int frames(uint32_t serial) const;      // identified frames of the base
   int unidentified_frames() const { return unidentified_; }
+  int all_frames() const;  // identified or not
   double last_frame_time() const { return last_frame_time_; }  // device seconds
+  double longest_gap() const { return longest_gap_; }  // between frames, device seconds
   const std::vector<std::string>& messages() const { return messages_; }
   int imu_samples() const { return imu_samples_; }
   // Source events popped so far, by code.
@@ -59,6 +66,7 @@ class SourceCapture {
   int unidentified_ = 0;
   int imu_samples_ = 0;
   double last_frame_time_ = 0;
+  double longest_gap_ = 0;
 };
 
 }  // namespace scene

@@ -121,7 +121,10 @@ double SceneDeviceModel::PollInput(int iface, double now, std::vector<hidsim::By
 
 void SceneDeviceModel::GenerateAhead(int64_t tick) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (generated_to_ < 0) generated_to_ = tick - tick % OpticalStream::kWindowTicks;
+  // Nothing was read for a while (closed, unplugged): what the device saw meanwhile is lost.
+  if (generated_to_ < tick - OpticalStream::kWindowTicks) {
+    generated_to_ = tick - tick % OpticalStream::kWindowTicks;
+  }
   while (generated_to_ < tick + OpticalStream::kWindowTicks) {
     const int64_t from = generated_to_;
     const int64_t to = from + OpticalStream::kWindowTicks;
