@@ -101,6 +101,9 @@ ProgramRun::ProgramRun(ProgramEntry entry, std::vector<std::string> args, double
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
   FlushStdout();
+  // As the programs' own mains do for pxcalib: every byte goes out at once, so a test sees a
+  // prompt without a newline. Left so after the run.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
   saved_stdout_ = fcntl(1, F_DUPFD_CLOEXEC, 3);
   dup2(fds[1], 1);
   close(fds[1]);

@@ -12,7 +12,8 @@
 // The body runs on a thread of its own with the arguments and an input stream that blocks
 // until the test pushes a line or closes it (then the body sees end of input). Everything
 // written to file descriptor 1 while it runs (printf, std::cout, write(1, ...)) is captured as
-// bytes, and nothing of it reaches the real standard output. Every run has a wall-clock limit
+// bytes, and nothing of it reaches the real standard output; stdout is unbuffered from the
+// first run on, so that a prompt without a newline shows at once. Every run has a wall-clock limit
 // counted from its start: a run that overruns it is a failed test that would otherwise hang,
 // so the runner prints what the program wrote so far to stderr and aborts.
 //
