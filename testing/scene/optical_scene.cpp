@@ -239,6 +239,11 @@ std::shared_ptr<hidsim::ReceiverDevice> OpticalScene::ReceiverModel(
   return InstalledDevice(device).receiver;
 }
 
+std::shared_ptr<hidsim::SimDevice> OpticalScene::SimulatorModel(const std::string& target) const {
+  if (installed_.empty()) throw std::logic_error("scene: not installed yet");
+  return installed_[TargetIndex(target)].model;
+}
+
 void OpticalScene::RunEvents() {
   std::vector<SceneEvent> events = setup_.events;
   std::stable_sort(events.begin(), events.end(),

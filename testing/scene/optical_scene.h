@@ -95,6 +95,9 @@ class OpticalScene {
   hidsim::DeviceId SimulatorId(const std::string& target) const;  // 0 before Install
   std::shared_ptr<hidsim::TrackedDevice> WiredModel(const std::string& device) const;
   std::shared_ptr<hidsim::ReceiverDevice> ReceiverModel(const std::string& device) const;
+  // The model the simulator holds for the device (or receiver): a benchmark can poll it with
+  // times of its own choosing, faster than real time.
+  std::shared_ptr<hidsim::SimDevice> SimulatorModel(const std::string& target) const;
 
  private:
   struct Installed {
