@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -167,6 +168,80 @@ INSTANTIATE_TEST_SUITE_P(
         PoseCase{"TwoRotorWiredWithNoise", {TwoRotor()}, Link::kWired, "auto", Noisy(), 10.0,
                  10.0, 7}),
     [](const ::testing::TestParamInfo<PoseCase>& info) { return std::string(info.param.name); });
+
+// A test moves the device mid-run; the frames that follow give the new pose.
+TEST(SceneControl, MovedDeviceSolvesToItsNewPose) {
+  hidsim::ScopedSimulator sim;
+  MessageCapture messages;
+  SceneSetup setup;
+  setup.bases.push_back(TwoRotor());
+  setup.devices.push_back(Tracker(Link::kWired));
+  OpticalScene scene(setup);
+  scene.Install();
+  AttachedHid_Refresh(false);
+  const CSensorModel model = ServedModel("PX-1001");
+  SourceCapture capture("PX-1001", "auto");
+  ASSERT_TRUE(capture.CaptureUntil({kTwoRotorSerial}, 16, 20.0));
+  room::RoomPose before;
+  ASSERT_TRUE(capture.SolvePose(kTwoRotorSerial, model, 1e-4, &before));
+
+  const room::RoomPose moved = room::PoseFromAxisAngle({-0.2, 0.6, 0.1}, {-0.2, 1.2, 0.3});
+  scene.MoveDevice("PX-1001", moved);
+  capture.CaptureFor(0.3);
+  room::RoomPose after;
+  ASSERT_TRUE(capture.SolvePose(kTwoRotorSerial, model, 1e-4, &after));
+  const room::RoomPose expected = scene.DevicePoseInBase("PX-1001", 0, scene.SceneTime());
+  EXPECT_LT(room::PositionErrorMm(after, expected), 1.0);
+  EXPECT_LT(room::AngleErrorMrad(after, expected), 1.0);
+  EXPECT_GT(room::PositionErrorMm(after, before), 300.0);
+}
+
+// The six-position schedule through the library's IMU path: each still orientation reads
+// gravity along one device axis, distorted by the scene's IMU errors, and the rate reads the
+// gyro bias.
+TEST(SceneImu, SixPositionsReadGravityWithTheScenesErrors) {
+  hidsim::ScopedSimulator sim;
+  MessageCapture messages;
+  SceneSetup setup;
+  SceneDevice device = Tracker(Link::kWired);
+  device.trajectory = SixPositionSchedule({0, 1, 0}, 0.3, 0.3, 0.15);
+  device.imu.acc_bias = {0.1, -0.05, 0.2};
+  device.imu.acc_scale = {1.01, 0.99, 1.02};
+  device.imu.gyro_bias = {0.01, -0.02, 0.005};
+  device.imu.accel_noise = 0.02;
+  device.imu.gyro_noise = 0.002;
+  setup.devices.push_back(device);
+  OpticalScene scene(setup);
+  scene.Install();
+  AttachedHid_Refresh(false);
+  SourceCapture capture("PX-1001", "auto");
+  ASSERT_TRUE(capture.CaptureWhile([&] { return scene.SceneTime() > 3.1; }, 10.0));
+
+  const ImuErrors& errors = device.imu;
+  const room::Vec3 axes[6] = {{0, 1, 0}, {0, -1, 0}, {1, 0, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, -1}};
+  for (const room::Vec3& up : axes) {
+    room::Vec3 reading;
+    for (int i = 0; i < 3; ++i) {
+      reading[i] = kGravityMps2 * up[i] / errors.acc_scale[i] + errors.acc_bias[i];
+    }
+    int still = 0;
+    room::Vec3 rate = {0, 0, 0};
+    for (const ImuSampleRecord& sample : capture.imu()) {
+      bool near = true;
+      // Held: gravity where expected, and not the first or last millisecond of a turn.
+      for (int i = 0; i < 3; ++i) {
+        near = near && std::fabs(sample.accel[i] - reading[i]) < 0.1 &&
+               std::fabs(sample.gyro[i]) < 0.5;
+      }
+      if (!near) continue;
+      ++still;
+      for (int i = 0; i < 3; ++i) rate[i] += sample.gyro[i];
+    }
+    SCOPED_TRACE("up " + testing::PrintToString(up));
+    EXPECT_GT(still, 200);  // of the 300 samples held
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(rate[i] / still, errors.gyro_bias[i], 0.002);
+  }
+}
 
 }  // namespace
 }  // namespace scene

@@ -63,7 +63,7 @@ void SourceCapture::Drain() {
   SourceEventRecord event;
   while (source_->PopEvent(&event)) ++event_counts_[event.code];
   ImuSampleRecord sample;
-  while (source_->PopImuSample(&sample)) ++imu_samples_;
+  while (source_->PopImuSample(&sample)) imu_.push_back(sample);
   BaseStationInfo info;
   BaseDynamicState dynamic;
   while (source_->PopBdx(&info, &dynamic)) records_[info.serialNumber] = info;

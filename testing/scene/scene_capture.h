@@ -44,7 +44,8 @@ class SourceCapture {
   double last_frame_time() const { return last_frame_time_; }  // device seconds
   double longest_gap() const { return longest_gap_; }  // between frames, device seconds
   const std::vector<std::string>& messages() const { return messages_; }
-  int imu_samples() const { return imu_samples_; }
+  int imu_samples() const { return static_cast<int>(imu_.size()); }
+  const std::vector<ImuSampleRecord>& imu() const { return imu_; }
   // Source events popped so far, by code.
   int events(int code) const;
 
@@ -64,7 +65,7 @@ class SourceCapture {
   std::map<int, int> event_counts_;
   std::vector<std::string> messages_;
   int unidentified_ = 0;
-  int imu_samples_ = 0;
+  std::vector<ImuSampleRecord> imu_;
   double last_frame_time_ = 0;
   double longest_gap_ = 0;
 };
