@@ -196,22 +196,24 @@ int OpticalScene::TargetIndex(const std::string& target) const {
   throw std::invalid_argument("scene: no device or receiver \"" + target + "\"");
 }
 
-void OpticalScene::Unplug(const std::string& target) {
-  const int index = DeviceIndex(target);
-  if (index >= 0 && setup_.devices[index].link == Link::kReceiver) {
-    InstalledDevice(target).receiver->DisconnectLink();
-    return;
-  }
-  hidsim::Unplug(SimulatorId(target));
-}
+void OpticalScene::Unplug(const std::string& target) { SetPresent(target, false); }
 
-void OpticalScene::Replug(const std::string& target) {
+void OpticalScene::Replug(const std::string& target) { SetPresent(target, true); }
+
+void OpticalScene::SetPresent(const std::string& target, bool present) {
   const int index = DeviceIndex(target);
   if (index >= 0 && setup_.devices[index].link == Link::kReceiver) {
-    InstalledDevice(target).receiver->ReconnectLink();
-    return;
+    hidsim::ReceiverDevice& receiver = *InstalledDevice(target).receiver;
+    if (present) {
+      receiver.ReconnectLink();
+    } else {
+      receiver.DisconnectLink();
+    }
+  } else if (present) {
+    hidsim::Replug(SimulatorId(target));
+  } else {
+    hidsim::Unplug(SimulatorId(target));
   }
-  hidsim::Replug(SimulatorId(target));
 }
 
 void OpticalScene::Stall(const std::string& target, double seconds) {

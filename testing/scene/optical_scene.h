@@ -110,6 +110,7 @@ class OpticalScene {
 
   int DeviceIndex(const std::string& name) const;  // -1: none
   int TargetIndex(const std::string& target) const;  // a device or receiver; throws for none
+  void SetPresent(const std::string& target, bool present);  // Replug or Unplug
   const Installed& InstalledDevice(const std::string& device) const;
   void RunEvents();
   void Apply(const SceneEvent& event);
