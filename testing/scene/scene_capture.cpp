@@ -13,6 +13,8 @@ namespace corvan {
 namespace scene {
 namespace {
 
+constexpr double kQueryDelaySeconds = 1.25 / 60;
+
 double WallSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -24,6 +26,9 @@ SourceCapture::SourceCapture(const std::string& device, const std::string& mode,
                              bool emit_unidentified) {
   DisambiguationOptions options;
   options.emitUnidentified = emit_unidentified;
+  // Room for a second of frames: on a loaded machine the test's thread may not pop for a while,
+  // and a full queue drops frames.
+  options.queueCapacity = 512;
   source_ = CreateSyncDetectSource(device, mode, &options);
   if (!source_) throw std::invalid_argument("no sync-detect source for mode " + mode);
   source_->Start();
@@ -79,6 +84,7 @@ void SourceCapture::Drain() {
     }
     ++frame_counts_[frame.serial_number];
     histories_[frame.serial_number].AddFrame(frame);
+    newest_sync_[frame.serial_number] = frame.left_sync_time;
   }
 }
 
@@ -113,15 +119,19 @@ bool SourceCapture::SolvePose(uint32_t serial, const CSensorModel& model, double
   const auto history = histories_.find(serial);
   const auto record = records_.find(serial);
   if (history == histories_.end() || record == records_.end()) return false;
+  // A moment with sweeps of both axes on either side, also for bases that sweep only every
+  // other period (a master and a slave taking turns).
+  const double time = newest_sync_.at(serial) - kQueryDelaySeconds;
   std::vector<OpticalSample> filtered;
-  FilterSensorSamples(&model, history->second.GetSamplesAt(-1), &filtered);
+  FilterSensorSamples(&model, history->second.GetSamplesAt(time), &filtered);
   CPhotonarchPoseSolver solver;
   solver.model = &model;
   solver.base = &record->second;
   solver.sigma = sigma;
   PoseResult result;
   if (!solver.Solve(filtered, &result)) {
-    std::fprintf(stderr, "pose solve: %zu samples, status %d\n", filtered.size(), solver.status);
+    std::fprintf(stderr, "pose solve: %zu samples at %.6f, %zu frames, status %d\n",
+                 filtered.size(), time, history->second.size(), solver.status);
     return false;
   }
   *pose = room::FromPoseResultOrder(

@@ -49,7 +49,8 @@ class SourceCapture {
   // Source events popped so far, by code.
   int events(int code) const;
 
-  // The static pose of the device against base `serial` from its recent frames: false when
+  // The static pose of the device against base `serial` from its recent frames, at a moment
+  // 1.25 rotor periods before its newest frame's sync: false when
   // the history is too short or the solve failed. The solve converges once the residuals fit
   // an angle noise of `sigma` radians.
   bool SolvePose(uint32_t serial, const CSensorModel& model, double sigma,
@@ -62,6 +63,7 @@ class SourceCapture {
   std::map<uint32_t, BaseStationInfo> records_;
   std::map<uint32_t, SyncHistory> histories_;
   std::map<uint32_t, int> frame_counts_;
+  std::map<uint32_t, double> newest_sync_;  // left sync time of the base's newest frame
   std::map<int, int> event_counts_;
   std::vector<std::string> messages_;
   int unidentified_ = 0;
