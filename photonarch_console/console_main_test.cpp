@@ -279,6 +279,22 @@ TEST_F(ConsoleProgramTest, ConnectingReadsTheConfiguration) {
   }
 }
 
+TEST_F(ConsoleProgramTest, TheSyncDetectSwitchReachesTheDevice) {
+  struct Case {
+    std::vector<std::string> args;
+    int reportValue;  // what the device got on its sync-mode report
+  };
+  const Case kCases[] = {{{}, 0}, {{"/sob"}, 1}, {{"/SOB", "/sob"}, 1}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(Joined(c.args));
+    hidsim::Reset();
+    hidsim::SetStrict(true);
+    AddTracker("PX-1010");
+    EXPECT_EQ(Run(c.args, "quit\n").exitCode, 0);
+    EXPECT_EQ(tracker_->HostState().sync_mode_byte, c.reportValue);
+  }
+}
+
 TEST_F(ConsoleProgramTest, TheAttachedDeviceIdReachesTheRegistry) {
   AddTracker("PX-1002", SensorConfig(6, "0x00AB1234"));
   DeviceRegistry_SetAttachedDeviceId("PX-1002", 0);

@@ -12,10 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "corvanlib/devices/attached_hid_table.h"
+#include "corvanlib/devices/device_registry.h"
 #include "photonarch_console/console_help.h"
 #include "photonarch_console/console_test_support.h"
 #include "photonarch_console/photonarch_console_test_peer.h"
 #include "testing/devices/thread_count.h"
+#include "testing/hidsim/hidsim_gtest.h"
+#include "testing/hidsim/tracked_device.h"
 
 namespace corvan {
 namespace {
@@ -187,10 +191,24 @@ TEST_F(ConsoleObjectTest, PoseWarnsOnlyWhenSwitchedOnWithoutAModel) {
   console_.InstallPoseModel(config);
   EXPECT_EQ(captured.Text(), "");  // six sensors: no warning
   captured.Restore();
-  ASSERT_NE(console_.PoseModel(), nullptr);
-  EXPECT_EQ(console_.PoseModel()->ids.size(), 6u);
+  const std::shared_ptr<const CSensorModel> held = console_.PoseModel();
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->ids.size(), 6u);
   EXPECT_EQ(Printed("pose"), "pose solver: 0\n");
   EXPECT_EQ(Printed("pose"), "pose solver: 1\n");
+
+  // A replacement leaves a reader's model whole.
+  config.photonarch_config.channelMap.pop_back();
+  config.photonarch_config.modelPoints.pop_back();
+  config.photonarch_config.modelNormals.pop_back();
+  captured.Restore();
+  {
+    CapturedStdout quiet;
+    console_.InstallPoseModel(config);
+  }
+  EXPECT_EQ(console_.PoseModel()->ids.size(), 5u);
+  EXPECT_EQ(held->ids.size(), 6u);
+  EXPECT_EQ(held->positions.size(), 6u);
 }
 
 TEST_F(ConsoleObjectTest, InstallPoseModelWarnsBelowFiveSensors) {
@@ -386,6 +404,97 @@ TEST(ConsoleObjectLifetime, DestroyingStopsTheSourceAndTheWorkerFirst) {
   EXPECT_TRUE(log->destroyed);
   EXPECT_FALSE(log->destroyedDuringWait);
   EXPECT_EQ(ThreadsNamed(kConsoleWorkerThreadName), 0);
+}
+
+// A device event source that reports an arrival on every wait.
+struct ArrivalsLog {
+  std::atomic<int> taken{0};
+  std::atomic<bool> closed{false};
+};
+class EndlessArrivals : public IDeviceEventSource {
+ public:
+  explicit EndlessArrivals(std::shared_ptr<ArrivalsLog> log) : log_(std::move(log)) {}
+  ~EndlessArrivals() override { log_->closed = true; }
+  void WaitForEvents(uint32_t) override { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+  bool TakeEvent(DeviceEventKind* kind) override {
+    *kind = DeviceEventKind::kArrival;
+    return ++log_->taken % 2 == 1;  // one per wait
+  }
+  void Wake() override {}
+
+ private:
+  std::shared_ptr<ArrivalsLog> log_;
+};
+
+TEST(ConsoleObjectLifetime, TheArrivalWatcherEndsWithTheRun) {
+  auto log = std::make_shared<ArrivalsLog>();
+  hidsim::ScopedSimulator sim;
+  ConsoleOptions options;
+  options.deviceEvents = [log] { return std::make_unique<EndlessArrivals>(log); };
+  options.settleMs = 0;
+  ConsoleArgs args({"/exit"});
+  std::istringstream input;
+  {
+    CapturedStdout quiet;
+    CPhotonarchConsole console(options);
+    EXPECT_EQ(console.RunConsole(args.argc(), args.argv(), input), 0);
+    EXPECT_TRUE(ConsoleSession::WaitUntil([&] { return log->taken > 10; }, kWaitSeconds));
+  }
+  // The watcher's thread has ended: it closed its source on the way out.
+  EXPECT_TRUE(log->closed);
+}
+
+// A console on a device the test holds, as the connection loop would hold it.
+class ConsoleListenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hidsim::TrackedDeviceOptions device;
+    device.serial = "PX-2001";
+    device.imu_rate_hz = 0;
+    hidsim::AddDevice(std::make_shared<hidsim::TrackedDevice>(device));
+    AttachedHid_Refresh(false);
+    entry_ = DeviceRegistry_GetOrCreateEntry("PX-2001");
+    DeviceRegistry_RegisterReceiverLink(kConsoleSourceName, false, entry_);
+    entry_->Acquire();
+    peer_.SetDeviceEntry(entry_);
+  }
+  void TearDown() override {
+    peer_.SetDeviceEntry(nullptr);
+    entry_->Release();
+  }
+
+  // Who holds each listener place, in the order of RegisterCallbacks: the IMU thread's main,
+  // controller-input and aux-event places, then the optical thread's two.
+  std::vector<const void*> Owners() {
+    return {entry_->imuThread->callback.Owner(), entry_->imuThread->vrcCallback.Owner(),
+            entry_->imuThread->auxEventCallback.Owner(), entry_->opticalThread->callback.Owner(),
+            entry_->opticalThread->auxEventCallback.Owner()};
+  }
+
+  hidsim::ScopedSimulator sim_;
+  CapturedStdout quiet_;
+  CPhotonarchConsole console_;
+  PhotonarchConsoleTestPeer peer_{&console_};
+  SharedDeviceEntry* entry_ = nullptr;
+};
+
+TEST_F(ConsoleListenerTest, TheSourceTakesTheDataPlacesAndGivesThemBack) {
+  const void* self = &console_;
+  console_.RegisterCallbacks();
+  EXPECT_EQ(Owners(), std::vector<const void*>(5, self));
+
+  ASSERT_TRUE(peer_.Command("dis"));
+  ASSERT_NE(peer_.source(), nullptr);
+  const std::vector<const void*> with_source = Owners();
+  EXPECT_NE(with_source[0], self);  // the source's now
+  EXPECT_NE(with_source[3], self);
+  EXPECT_EQ(with_source[1], self);  // controller input and aux events stay the console's
+  EXPECT_EQ(with_source[2], self);
+  EXPECT_EQ(with_source[4], self);
+
+  ASSERT_TRUE(peer_.Command("dis"));
+  EXPECT_EQ(peer_.source(), nullptr);
+  EXPECT_EQ(Owners(), std::vector<const void*>(5, self));
 }
 
 TEST(IsControllerDeviceClass, ControllersAndGenericTrackers) {

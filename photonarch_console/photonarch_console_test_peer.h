@@ -26,6 +26,9 @@ class PhotonarchConsoleTestPeer {
     return console_->ProcessCommand(line, &filter, 0, "");
   }
 
+  // Stands in for the connection loop: the entry is the caller's, acquired and released.
+  void SetDeviceEntry(SharedDeviceEntry* entry) { console_->deviceEntry = entry; }
+
   bool imuDump() const { return console_->imuDump; }
   bool syncDump() const { return console_->syncDump; }
   bool sampleDump() const { return console_->sampleDump; }
