@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -164,26 +166,51 @@ TEST_F(ConsoleProgramTest, NothingAttachedEndsTheRunWithZero) {
   EXPECT_EQ(run.exitCode, 0);
 }
 
-TEST_F(ConsoleProgramTest, PairSwitchTellsTheSelectedReceiver) {
-  hidsim::ReceiverOptions options;
-  options.serial = "RCV-2001";
-  options.imu_rate_hz = 0;
-  const std::string path =
-      hidsim::PathsOf(hidsim::AddDevice(std::make_shared<hidsim::ReceiverDevice>(options)))[0];
-  const ConsoleRunResult run = Run({"/serial", "rcv-2001", "/pair", "70000", "/exit"});
-  EXPECT_EQ(run.out, kBanner);
-  EXPECT_EQ(run.exitCode, 0);
-  // 70000 is cut to its low 16 bits, 0x1170, sent little-endian after the enable byte.
-  bool sent = false;
-  for (const hidsim::CallRecord& call : hidsim::Journal(Fn::kSetFeature, path)) {
-    const hidsim::Bytes& bytes = call.bytes;
-    if (bytes.size() >= 6 && bytes[0] == 255 && bytes[1] == 0xAD) {
-      EXPECT_EQ(hidsim::Bytes(bytes.begin(), bytes.begin() + 6),
-                (hidsim::Bytes{255, 0xAD, 0x03, 0x01, 0x70, 0x11}));
-      sent = true;
+TEST_F(ConsoleProgramTest, ReceiverSwitchesTellTheSelectedReceiver) {
+  const std::string kFailed = "Unable to request wireless pairing\n";
+  struct Case {
+    std::string action;  // the switch and its value, between "/serial" and "/exit"
+    bool fail;           // the receiver refuses every command
+    hidsim::Bytes sent;  // the command's first bytes in feature report 255
+    std::string out;     // after the banner
+    int exitCode;
+  };
+  const Case kCases[] = {
+      // 70000 is cut to its low 16 bits, 0x1170, sent little-endian after the enable byte.
+      {"/pair 70000", false, {255, 0xAD, 3, 1, 0x70, 0x11}, "", 0},
+      {"/pairstop", false, {255, 0xAD, 3, 0, 0, 0}, "", 0},
+      {"/unpair", false, {255, 0xAF, 4, 'w', 'i', 'p', 'e'}, "", 0},
+      {"/pair 5", true, {}, kFailed + "Failed to start dongle pairing\n", 3},
+      {"/pairstop", true, {}, kFailed + "Failed to stop dongle pairing\n", 3},
+      {"/unpair", true, {}, kFailed + "Failed to erase dongle pairing\n", 3},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.action);
+    hidsim::Reset();
+    hidsim::SetStrict(true);
+    hidsim::ReceiverOptions options;
+    options.serial = "RCV-2001";
+    options.imu_rate_hz = 0;
+    const std::string path =
+        hidsim::PathsOf(hidsim::AddDevice(std::make_shared<hidsim::ReceiverDevice>(options)))[0];
+    if (c.fail) hidsim::FailAlways(Fn::kSetFeature, path);
+    std::vector<std::string> args = {"/serial", "rcv-2001"};
+    std::istringstream action(c.action);
+    for (std::string word; action >> word;) args.push_back(word);
+    args.push_back("/exit");
+    const ConsoleRunResult run = Run(args);
+    EXPECT_EQ(run.out, kBanner + c.out);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    if (c.sent.empty()) continue;
+    int sent = 0;
+    for (const hidsim::CallRecord& call : hidsim::Journal(Fn::kSetFeature, path)) {
+      if (call.bytes.size() >= c.sent.size() &&
+          std::equal(c.sent.begin(), c.sent.end(), call.bytes.begin())) {
+        ++sent;
+      }
     }
+    EXPECT_EQ(sent, 1);
   }
-  EXPECT_TRUE(sent);
 }
 
 TEST_F(ConsoleProgramTest, AnUnrecognisedSwitchEndsParsingAndThePromptRuns) {

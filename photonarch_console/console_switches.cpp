@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "corvanlib/platform/long_text.h"
@@ -39,6 +40,18 @@ void CPhotonarchConsole::ParseSwitches(int argc, char** argv, RunState* run) {
       std::printf("The command line switch [ %s ] needs a value; none was given.\n", argument);
       run->lastResult = 1;
       return false;
+    };
+    // A switch on the receiver that "/serial" selected; its result is the last result.
+    const auto on_selected_dongle = [run](const char* usage_switch, const char* failure,
+                                          const std::function<int(CDongle*)>& act) {
+      if (run->matchCount == 0) {
+        MessagePrintf("Specify a device serial number with /serial preceding %s\n", usage_switch);
+        run->lastResult = 1;
+        return;
+      }
+      CDongle dongle(run->selectedSerial);
+      run->lastResult = act(&dongle);
+      if (run->lastResult != kDongleOk) MessagePrintf("%s", failure);
     };
     const char* text = nullptr;
     if (is("/axis")) {
@@ -82,30 +95,16 @@ void CPhotonarchConsole::ParseSwitches(int argc, char** argv, RunState* run) {
       run->currentWords.clear();
     } else if (is("/pair")) {
       if (value(&text)) {
-        if (run->matchCount != 0) {
-          run->lastResult = CDongle(run->selectedSerial).SetPairing(1, StrToULong32(text));
-          if (run->lastResult != kDongleOk) MessagePrintf("Failed to start dongle pairing\n");
-        } else {
-          MessagePrintf("Specify a device serial number with /serial preceding /pair\n");
-          run->lastResult = 1;
-        }
+        const uint32_t timeout = StrToULong32(text);
+        on_selected_dongle("/pair", "Failed to start dongle pairing\n",
+                           [timeout](CDongle* dongle) { return dongle->SetPairing(1, timeout); });
       }
     } else if (is("/pairstop")) {
-      if (run->matchCount != 0) {
-        run->lastResult = CDongle(run->selectedSerial).SetPairing(0, 0);
-        if (run->lastResult != kDongleOk) MessagePrintf("Failed to stop dongle pairing\n");
-      } else {
-        MessagePrintf("Specify a device serial number with /serial preceding /pairstop\n");
-        run->lastResult = 1;
-      }
+      on_selected_dongle("/pairstop", "Failed to stop dongle pairing\n",
+                         [](CDongle* dongle) { return dongle->SetPairing(0, 0); });
     } else if (is("/unpair")) {
-      if (run->matchCount != 0) {
-        run->lastResult = CDongle(run->selectedSerial).Wipe(false);
-        if (run->lastResult != kDongleOk) MessagePrintf("Failed to erase dongle pairing\n");
-      } else {
-        MessagePrintf("Specify a device serial number with /serial preceding /pair\n");
-        run->lastResult = 1;
-      }
+      on_selected_dongle("/pair", "Failed to erase dongle pairing\n",
+                         [](CDongle* dongle) { return dongle->Wipe(false); });
     } else if (is("/forcepairall")) {
       if (value(&text)) run->lastResult = PairAllDongles(StrToULong32(text), true);
     } else if (is("/pairall")) {
