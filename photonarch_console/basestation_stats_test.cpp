@@ -191,7 +191,8 @@ class StatsTextDisambiguator : public IDisambiguator {
 // A sync-detect source whose strategy is a StatsTextDisambiguator.
 class StatsTextSource : public CSwSyncDetectSource {
  public:
-  StatsTextSource() : CSwSyncDetectSource("SDS-NONE", kDisambiguationTdm, DisambiguationOptions()) {}
+  StatsTextSource()
+      : CSwSyncDetectSource("SDS-NONE", kDisambiguationTdm, DisambiguationOptions()) {}
   ~StatsTextSource() override { Stop(); }
   std::vector<bool> resets;  // kept here: the source frees its strategy on Stop
 

@@ -252,8 +252,8 @@ TEST_F(ConsoleProgramTest, ThePromptEndsAtQuitExitOrTheEndOfInput) {
     const char* name;
     std::string last;  // empty: the input ends instead
   };
-  const Case kCases[] = {{"quit", "quit\n"}, {"exit", "exit\n"}, {"quit CRLF", "quit\r\n"},
-                         {"end of input", ""}};
+  const Case kCases[] = {
+      {"quit", "quit\n"}, {"exit", "exit\n"}, {"quit CRLF", "quit\r\n"}, {"end of input", ""}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     ConsoleSession session({}, Quick());

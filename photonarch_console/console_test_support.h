@@ -175,8 +175,7 @@ class ConsoleSession {
     return count;
   }
   static bool WaitUntil(const std::function<bool()>& done, double seconds) {
-    const auto give_up =
-        std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!done()) {
       if (std::chrono::steady_clock::now() > give_up) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));

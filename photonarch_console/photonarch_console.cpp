@@ -102,8 +102,8 @@ void CPhotonarchConsole::StopDisambiguatedSource() {
 }
 
 void CPhotonarchConsole::InstallPoseModel(const DeviceConfig& config) {
-  auto model = std::make_shared<const CSensorModel>(config.photonarch_config,
-                                                    CSensorModel::kIdentity);
+  auto model =
+      std::make_shared<const CSensorModel>(config.photonarch_config, CSensorModel::kIdentity);
   const size_t sensors = model->positions.size();
   {
     CScopedLock guard(&lock);

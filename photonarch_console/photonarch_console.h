@@ -44,7 +44,7 @@ using ConsoleSourceFactory = std::function<std::unique_ptr<IPhotonarchSource>(
 // What a console is built with. The program takes the defaults; tests put in fakes and a
 // shorter settling time.
 struct ConsoleOptions {
-  ConsoleSourceFactory sourceFactory;   // empty: CreateSyncDetectSourceFromFlags
+  ConsoleSourceFactory sourceFactory;     // empty: CreateSyncDetectSourceFromFlags
   DeviceEventSourceFactory deviceEvents;  // empty: the hidraw monitor
   // How long the connection waits after opening a device, and again after reading its
   // configuration, for its reports to settle.
@@ -221,24 +221,24 @@ class CPhotonarchConsole : public CPhotonarchIMUThread::ICallback,
   std::atomic<bool> sensorCheck{false};
   double lastSensorCheckPrint = 0.0;  // host seconds; USB polling thread
   std::atomic<bool> usbCheck{false};
-  double lastUsbCheckPrint = 0.0;  // host seconds; worker
+  double lastUsbCheckPrint = 0.0;                      // host seconds; worker
   std::map<int32_t, ChannelActivity> channelActivity;  // under lock
-  std::atomic<bool> dumpEnabled{false};  // master switch of all printing
-  std::atomic<bool> recording{false};    // toggled under lock
+  std::atomic<bool> dumpEnabled{false};                // master switch of all printing
+  std::atomic<bool> recording{false};                  // toggled under lock
   std::atomic<bool> eventDump{false};
   std::atomic<bool> buttonDump{false};
   std::atomic<bool> poseSolverEnabled{false};
-  double timeOrigin = 0.0;       // seconds; 0: unset. Under lock
-  double lastStatusPrint = 0.0;  // source host seconds; under lock
-  int32_t syncDetectMode = 0;    // main thread
-  BaseStatsMap baseStats;        // under lock
-  std::string disambiguationMode;  // main thread; empty: no source wanted
+  double timeOrigin = 0.0;          // seconds; 0: unset. Under lock
+  double lastStatusPrint = 0.0;     // source host seconds; under lock
+  int32_t syncDetectMode = 0;       // main thread
+  BaseStatsMap baseStats;           // under lock
+  std::string disambiguationMode;   // main thread; empty: no source wanted
   int32_t disambiguationFlags = 1;  // main thread
   // Written by the main thread only while the worker is stopped; the worker reads it freely.
   std::unique_ptr<IPhotonarchSource> source;
   CRecordedEvents recordedEvents{&lock};
-  std::atomic<uint32_t> auxEventMask{255};  // bit n: auxiliary event id n is printed
-  CEventRates eventRates;                   // locks itself
+  std::atomic<uint32_t> auxEventMask{255};        // bit n: auxiliary event id n is printed
+  CEventRates eventRates;                         // locks itself
   std::map<uint32_t, SyncHistory> syncHistories;  // under lock
   std::map<uint32_t, BaseStationInfo> baseInfos;  // under lock
   std::map<uint32_t, double> earliestSampleTime;  // under lock
@@ -247,9 +247,9 @@ class CPhotonarchConsole : public CPhotonarchIMUThread::ICallback,
 
   // Counted by the callbacks, read and zeroed by the commands.
   CCriticalSection countersLock;
-  ImuStatistics imuStats;        // under countersLock
-  SensorCounters sensorCounts;   // under countersLock
-  ControllerInputs inputs;       // under countersLock
+  ImuStatistics imuStats;       // under countersLock
+  SensorCounters sensorCounts;  // under countersLock
+  ControllerInputs inputs;      // under countersLock
   // Qualifying axis changes, over all axes and connections, for axisPrintInterval.
   std::atomic<uint32_t> axisChangeCount{0};
 };

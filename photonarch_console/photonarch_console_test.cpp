@@ -131,9 +131,8 @@ TEST_F(ConsoleObjectTest, DumpTogglesOrTakesAValue) {
     const char* line;
     bool dump;
   };
-  const Case kCases[] = {{"dump", true}, {"dump", false}, {"dump 7", true},
-                         {"dump 7", true}, {"dump 0", false}, {"dump x", false},
-                         {"dump -1", true}, {"dump ", false}};
+  const Case kCases[] = {{"dump", true},    {"dump", false},   {"dump 7", true},  {"dump 7", true},
+                         {"dump 0", false}, {"dump x", false}, {"dump -1", true}, {"dump ", false}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(Printed(c.line), std::string("dump: ") + (c.dump ? "1" : "0") + "\n");
@@ -415,7 +414,9 @@ class EndlessArrivals : public IDeviceEventSource {
  public:
   explicit EndlessArrivals(std::shared_ptr<ArrivalsLog> log) : log_(std::move(log)) {}
   ~EndlessArrivals() override { log_->closed = true; }
-  void WaitForEvents(uint32_t) override { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+  void WaitForEvents(uint32_t) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   bool TakeEvent(DeviceEventKind* kind) override {
     *kind = DeviceEventKind::kArrival;
     return ++log_->taken % 2 == 1;  // one per wait

@@ -45,11 +45,6 @@ class PhotonarchConsoleTestPeer {
   IPhotonarchSource* source() const { return console_->source.get(); }
   CEventRates& eventRates() { return console_->eventRates; }
   CRecordedEvents& recordedEvents() { return console_->recordedEvents; }
-  // The worker thread: started and not asked to stop.
-  bool WorkerRunning() const {
-    return !console_->IsStopRequested() && !console_->HasExited();
-  }
-
   double timeOrigin() {
     CScopedLock guard(&console_->lock);
     return console_->timeOrigin;
