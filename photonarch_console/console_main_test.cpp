@@ -12,6 +12,7 @@
 #include "corvanlib/devices/device_registry.h"
 #include "photonarch_console/console_help.h"
 #include "photonarch_console/console_test_support.h"
+#include "testing/devices/message_capture.h"
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/hidsim/receiver_device.h"
 #include "testing/hidsim/tracked_device.h"
@@ -83,47 +84,56 @@ class ConsoleProgramTest : public ::testing::Test {
   }
 
   hidsim::ScopedSimulator sim_;  // strict: every handle closed at the end
+  // The library's messages (MessagePrintf) come apart from the console's own output: the report
+  // threads write theirs whenever they have something to say.
+  MessageCapture messages_;
   std::shared_ptr<hidsim::TrackedDevice> tracker_;
   std::string imuPath_;
 };
 
 TEST_F(ConsoleProgramTest, SwitchesThatEndWithExitTouchNoDevice) {
   AddTracker("PX-1001");
+  const std::string kNeedsSerial = "Specify a device serial number with /serial preceding ";
   struct Case {
     std::vector<std::string> args;
-    std::string out;  // after the banner
+    std::string out;       // after the banner
+    std::string messages;  // through the library's message sink
     int exitCode;
   };
   const Case kCases[] = {
-      {{"/exit"}, "", 0},
+      {{"/exit"}, "", "", 0},
       {{"/IMU", "/Axis", "/dump", "/dump", "/Sync", "/sample", "/Sensorcheck", "/button", "/exit"},
        "imu: 1\naxis: 1 (filter:-1, printInterval:-1)\ndump: 1\ndump: 1\nsync: 1\nsample: 1\n"
        "sensorcheck: 1\nbutton: 1\n",
+       "",
        0},
       {{"/imu", "/imu", "/axis", "/AXIS", "/exit"},
        "imu: 1\nimu: 0\naxis: 1 (filter:-1, printInterval:-1)\naxis: 0 (filter:-1, "
        "printInterval:-1)\n",
+       "",
        0},
-      {{"/isp", "/sob", "/dis", "tdm", "words", "//", "more", "/exit"}, "", 0},
-      {{"/unpair", "/exit"}, "Specify a device serial number with /serial preceding /pair\n", 1},
-      {{"/pairstop", "/exit"},
-       "Specify a device serial number with /serial preceding /pairstop\n",
-       1},
+      {{"/isp", "/sob", "/dis", "tdm", "words", "//", "more", "/exit"}, "", "", 0},
+      {{"/unpair", "/exit"}, "", kNeedsSerial + "/pair\n", 1},
+      {{"/pairstop", "/exit"}, "", kNeedsSerial + "/pairstop\n", 1},
       // The result is the last switch's: a later success wins.
-      {{"/unpair", "/unpairall", "/exit"},
-       "Specify a device serial number with /serial preceding /pair\n",
-       0},
-      {{"/dongleinfo", "/exit"}, "Dongles:\n", 0},
+      {{"/unpair", "/unpairall", "/exit"}, "", kNeedsSerial + "/pair\n", 0},
+      {{"/dongleinfo", "/exit"}, "Dongles:\n", "", 0},
       // "/exit" may come first: it only decides what happens after the switches.
       {{"/exit", "/serial"},
        "The command line switch [ /serial ] needs a value; none was given.\n",
+       "",
        1},
-      {{"/exit", "/pair"}, "The command line switch [ /pair ] needs a value; none was given.\n", 1},
+      {{"/exit", "/pair"},
+       "The command line switch [ /pair ] needs a value; none was given.\n",
+       "",
+       1},
       {{"/exit", "/PAIRALL"},
        "The command line switch [ /PAIRALL ] needs a value; none was given.\n",
+       "",
        1},
       {{"/exit", "/forcepairall"},
        "The command line switch [ /forcepairall ] needs a value; none was given.\n",
+       "",
        1},
   };
   for (const Case& c : kCases) {
@@ -131,6 +141,7 @@ TEST_F(ConsoleProgramTest, SwitchesThatEndWithExitTouchNoDevice) {
     hidsim::ClearJournal();
     const ConsoleRunResult run = Run(c.args);
     EXPECT_EQ(run.out, kBanner + c.out);
+    EXPECT_EQ(messages_.Take(), c.messages);
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_TRUE(hidsim::Journal(Fn::kOpen).empty());
   }
@@ -147,9 +158,7 @@ TEST_F(ConsoleProgramTest, SerialFilterWithoutMatchEndsTheRun) {
       // Once when the switch selects, once more when the connection loop does.
       {{"/serial", "abc"}, kNoMatch + kNoMatch, 0},
       {{"/serial", "abc", "/exit"}, kNoMatch, 0},
-      {{"/serial", "zzz", "/pair", "100", "/exit"},
-       kNoMatch + "Specify a device serial number with /serial preceding /pair\n",
-       1},
+      {{"/serial", "zzz", "/pair", "100", "/exit"}, kNoMatch, 1},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(Joined(c.args));
@@ -169,10 +178,10 @@ TEST_F(ConsoleProgramTest, NothingAttachedEndsTheRunWithZero) {
 TEST_F(ConsoleProgramTest, ReceiverSwitchesTellTheSelectedReceiver) {
   const std::string kFailed = "Unable to request wireless pairing\n";
   struct Case {
-    std::string action;  // the switch and its value, between "/serial" and "/exit"
-    bool fail;           // the receiver refuses every command
-    hidsim::Bytes sent;  // the command's first bytes in feature report 255
-    std::string out;     // after the banner
+    std::string action;    // the switch and its value, between "/serial" and "/exit"
+    bool fail;             // the receiver refuses every command
+    hidsim::Bytes sent;    // the command's first bytes in feature report 255
+    std::string messages;  // through the library's message sink
     int exitCode;
   };
   const Case kCases[] = {
@@ -199,7 +208,8 @@ TEST_F(ConsoleProgramTest, ReceiverSwitchesTellTheSelectedReceiver) {
     for (std::string word; action >> word;) args.push_back(word);
     args.push_back("/exit");
     const ConsoleRunResult run = Run(args);
-    EXPECT_EQ(run.out, kBanner + c.out);
+    EXPECT_EQ(run.out, kBanner);
+    EXPECT_EQ(messages_.Take(), c.messages);
     EXPECT_EQ(run.exitCode, c.exitCode);
     if (c.sent.empty()) continue;
     int sent = 0;
@@ -271,18 +281,19 @@ TEST_F(ConsoleProgramTest, ThePromptEndsAtQuitExitOrTheEndOfInput) {
 }
 
 TEST_F(ConsoleProgramTest, ConnectingReadsTheConfiguration) {
-  const std::string few = "------ WARNING!  Photonarch config has ";
-  const std::string unparsed = "Error parsing config JSON: ";
   struct Case {
     const char* name;
     std::optional<std::string> config;
-    std::string printed;  // between the device list and the prompt; empty: neither message
+    std::string printed;  // between the device list and the prompt
+    bool whole;           // false: the start of it (the parser's own text follows)
   };
   const Case kCases[] = {
-      {"four sensors", SensorConfig(4), few + "4 sensors!\n"},
-      {"five sensors", SensorConfig(5), ""},
-      {"not JSON", std::string("{\"device_class\": "), unparsed + "* Line 1, Column 18\n"},
-      {"none stored", std::nullopt, ""},
+      {"four sensors", SensorConfig(4), "------ WARNING!  Photonarch config has 4 sensors!\n",
+       true},
+      {"five sensors", SensorConfig(5), "", true},
+      {"not JSON", std::string("{\"device_class\": "),
+       "Error parsing config JSON: * Line 1, Column 18\n", false},
+      {"none stored", std::nullopt, "", true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -295,12 +306,8 @@ TEST_F(ConsoleProgramTest, ConnectingReadsTheConfiguration) {
     const size_t to = run.out.find("\npx> ");
     ASSERT_NE(from, std::string::npos) << run.out;
     ASSERT_NE(to, std::string::npos) << run.out;
-    const std::string printed = run.out.substr(from, to - from);
-    EXPECT_EQ(Count(printed, few), Count(c.printed, few)) << printed;
-    EXPECT_EQ(Count(printed, unparsed), Count(c.printed, unparsed)) << printed;
-    if (!c.printed.empty()) {
-      EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
-    }
+    const std::string printed = run.out.substr(from + list.size(), to - from - list.size());
+    EXPECT_EQ(c.whole ? printed : printed.substr(0, c.printed.size()), c.printed);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(hidsim::OpenHandleCount(), 0);
   }
@@ -344,9 +351,11 @@ TEST_F(ConsoleProgramTest, IspRebootsUntilTheDeviceHasLeft) {
     });
     const ConsoleRunResult run = Run({"/isp", "imu"}, "imu\n");
     EXPECT_EQ(Count(run.out, rebooting), requests_to_leave);
-    EXPECT_NE(run.out.find(rebooting + "Attached photonarch receiver devices: 0\n" + kNoDevice),
-              std::string::npos)
-        << run.out;
+    // Then the selection finds nothing (the polling thread may report the closed device between).
+    const std::string gone = "Attached photonarch receiver devices: 0\n" + kNoDevice;
+    ASSERT_GE(run.out.size(), gone.size());
+    EXPECT_EQ(run.out.substr(run.out.size() - gone.size()), gone) << run.out;
+    EXPECT_LT(run.out.rfind(rebooting), run.out.size() - gone.size());
     EXPECT_EQ(run.out.find("px> "), std::string::npos);
     EXPECT_EQ(run.out.find("imu: 1"), std::string::npos);  // no queued line ran
     EXPECT_EQ(run.exitCode, 0);
@@ -380,9 +389,9 @@ TEST_F(ConsoleProgramTest, AModeTheFactoryRefusesLeavesNoSource) {
   AddTracker("PX-1006");
   // "/dis" takes the next argument as its mode, whatever it is.
   const ConsoleRunResult run = Run({"/dis", "/imu"}, "dis\nquit\n");
-  EXPECT_NE(run.out.find("photonarch_console: Warning: Unknown disambiguation mode: /imu\n"),
-            std::string::npos)
-      << run.out;
+  EXPECT_NE(
+      messages_.Take().find("photonarch_console: Warning: Unknown disambiguation mode: /imu\n"),
+      std::string::npos);
   EXPECT_EQ(run.out.find("imu: 1"), std::string::npos);
   // No source was running, so a bare "dis" starts one.
   EXPECT_NE(run.out.find("px> Enabled source: auto disambiguator (right sync)\n"),

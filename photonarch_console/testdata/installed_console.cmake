@@ -26,10 +26,13 @@ endif()
 file(WRITE "${PREFIX}/input.txt" "imu\nquit\n")
 execute_process(COMMAND "${program}" INPUT_FILE "${PREFIX}/input.txt" RESULT_VARIABLE result
                 OUTPUT_VARIABLE out ERROR_VARIABLE err)
+# The report threads' own messages may come between the console's lines.
 string(FIND "${out}" "\tPX-1001\n" listed)
-string(FIND "${out}" "\npx> imu: 1\npx> " prompted)
+string(FIND "${out}" "\npx> " prompted)
+string(FIND "${out}" "imu: 1\n" answered)
 # In strict mode the simulator reports overlapping calls and handles left open on stderr.
-if(NOT result EQUAL 0 OR listed EQUAL -1 OR prompted EQUAL -1 OR err MATCHES "hidsim")
+if(NOT result EQUAL 0 OR listed EQUAL -1 OR prompted EQUAL -1 OR answered LESS prompted OR
+   err MATCHES "hidsim")
   message(FATAL_ERROR "the prompt run gave ${result} and:\n${out}\n${err}")
 endif()
 message(STATUS "installed photonarch_console ran against the scene")
