@@ -71,6 +71,12 @@ bool CPhotonarchConsole::ProcessCommand(const std::string& line, std::string* se
   return true;
 }
 
+bool CPhotonarchConsole::ToggleAndPrint(std::atomic<bool>* flag, const char* name) {
+  const bool now = Toggle(flag);
+  std::printf("%s: %d\n", name, Flag(now));
+  return now;
+}
+
 bool CPhotonarchConsole::HelpCommand(const CommandArgs&) {
   std::fputs(kConsoleHelpText, stdout);
   std::fflush(stdout);
@@ -119,7 +125,7 @@ bool CPhotonarchConsole::DumpCommand(const CommandArgs& args) {
 }
 
 bool CPhotonarchConsole::ImuCommand(const CommandArgs&) {
-  std::printf("imu: %d\n", Flag(Toggle(&imuDump)));
+  ToggleAndPrint(&imuDump, "imu");
   return true;
 }
 
@@ -134,17 +140,17 @@ bool CPhotonarchConsole::ImuStatsCommand(const CommandArgs&) {
 }
 
 bool CPhotonarchConsole::SyncCommand(const CommandArgs&) {
-  std::printf("sync: %d\n", Flag(Toggle(&syncDump)));
+  ToggleAndPrint(&syncDump, "sync");
   return true;
 }
 
 bool CPhotonarchConsole::SampleCommand(const CommandArgs&) {
-  std::printf("sample: %d\n", Flag(Toggle(&sampleDump)));
+  ToggleAndPrint(&sampleDump, "sample");
   return true;
 }
 
 bool CPhotonarchConsole::SensorCheckCommand(const CommandArgs&) {
-  std::printf("sensorcheck: %d\n", Flag(Toggle(&sensorCheck)));
+  ToggleAndPrint(&sensorCheck, "sensorcheck");
   return true;
 }
 

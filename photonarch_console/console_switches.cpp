@@ -60,11 +60,9 @@ void CPhotonarchConsole::ParseSwitches(int argc, char** argv, RunState* run) {
       axisPrintInterval = -1;
       std::printf("axis: %d (filter:%d, printInterval:%d)\n", axisDump.load() ? 1 : 0, -1, -1);
     } else if (is("/button")) {
-      buttonDump = !buttonDump;
-      std::printf("button: %d\n", buttonDump.load() ? 1 : 0);
+      ToggleAndPrint(&buttonDump, "button");
     } else if (is("/imu")) {
-      imuDump = !imuDump;
-      std::printf("imu: %d\n", imuDump.load() ? 1 : 0);
+      ToggleAndPrint(&imuDump, "imu");
     } else if (is("/isp")) {
       run->isp = true;
     } else if (is("/dis")) {
@@ -74,16 +72,13 @@ void CPhotonarchConsole::ParseSwitches(int argc, char** argv, RunState* run) {
       dumpEnabled = true;
       std::printf("dump: %d\n", 1);
     } else if (is("/sample")) {
-      sampleDump = !sampleDump;
-      std::printf("sample: %d\n", sampleDump.load() ? 1 : 0);
+      ToggleAndPrint(&sampleDump, "sample");
     } else if (is("/sensorcheck")) {
-      sensorCheck = !sensorCheck;
-      std::printf("sensorcheck: %d\n", sensorCheck.load() ? 1 : 0);
+      ToggleAndPrint(&sensorCheck, "sensorcheck");
     } else if (is("/sob")) {
       syncDetectMode = 1;
     } else if (is("/sync")) {
-      syncDump = !syncDump;
-      std::printf("sync: %d\n", syncDump.load() ? 1 : 0);
+      ToggleAndPrint(&syncDump, "sync");
     } else if (is("/serial")) {
       if (value(&text)) {
         run->serialFilter = Str_ToUpper(text);

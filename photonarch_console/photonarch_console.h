@@ -187,6 +187,8 @@ class CPhotonarchConsole : public CPhotonarchIMUThread::ICallback,
   // One pass of the worker (console_worker.cpp).
   void RunWorkerPass();
 
+  // Sets `flag` to the opposite of its value and prints "<name>: <0 or 1>"; returns the value.
+  static bool ToggleAndPrint(std::atomic<bool>* flag, const char* name);
   // Command bodies (console_commands.cpp).
   bool HelpCommand(const CommandArgs& args);
   bool AxisCommand(const CommandArgs& args);
