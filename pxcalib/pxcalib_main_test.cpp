@@ -1,10 +1,7 @@
 #include "pxcalib/pxcalib_main.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,11 +9,11 @@
 #include "pxcalib/driver/program_state.h"
 #include "pxcalib/solvers/base_config_file.h"
 #include "testing/hidsim/hidsim_gtest.h"
+#include "testing/platform/captured_run.h"
+#include "testing/platform/scratch_working_folder.h"
 
 namespace corvan {
 namespace {
-
-namespace fs = std::filesystem;
 
 // What every run prints first: this test carries the version record of "pxcalib".
 const std::string kBanner = "Version:  pxcalib  1001\n";
@@ -82,43 +79,24 @@ const std::string kUsage =
     "file\n"
     "\n";
 
-struct Outcome {
-  int code;
-  std::string printed;
-};
-
 // Runs the program in-process on the arguments (after the program name), with standard output
 // unbuffered as the program's main makes it, and captured.
-Outcome RunPxcalib(std::vector<std::string> args) {
+CapturedRun RunPxcalib(std::vector<std::string> args) {
   args.insert(args.begin(), "pxcalib");
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(&arg[0]);
   std::istringstream input;
-  std::fflush(stdout);
-  std::setvbuf(stdout, nullptr, _IONBF, 0);
-  testing::internal::CaptureStdout();
-  const int code = PxcalibMain(static_cast<int>(argv.size()), argv.data(), input);
-  return {code, testing::internal::GetCapturedStdout()};
+  return RunCapturingStdout(
+      [&] { return PxcalibMain(static_cast<int>(argv.size()), argv.data(), input); });
 }
 
 // The tests work in a scratch working folder, against a simulator without devices.
 class PxcalibMainTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "pxcalib_main_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    folder_ = pattern;
-    previous_ = fs::current_path();
-    fs::current_path(folder_);
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::remove_all(folder_);
-  }
+  void SetUp() override { ASSERT_TRUE(folder_.ok()); }
 
   hidsim::ScopedSimulator sim_;
-  fs::path folder_;
-  fs::path previous_;
+  ScratchWorkingFolder folder_{"pxcalib_main_test"};
 };
 
 TEST_F(PxcalibMainTest, CommandLinesGetTheirExactMessagesAndExitCodes) {
@@ -179,7 +157,7 @@ TEST_F(PxcalibMainTest, CommandLinesGetTheirExactMessagesAndExitCodes) {
     std::string line;
     for (const std::string& arg : c.args) line += " [" + arg + "]";
     SCOPED_TRACE(line);
-    const Outcome outcome = RunPxcalib(c.args);
+    const CapturedRun outcome = RunPxcalib(c.args);
     EXPECT_EQ(outcome.code, c.code);
     EXPECT_EQ(outcome.printed, kBanner + c.printed);
   }
@@ -256,14 +234,14 @@ TEST_F(PxcalibMainTest, EveryOptionShortOfArgumentsSaysWhatItNeeds) {
     // A command first, so that only the missing arguments can stop the run.
     std::vector<std::string> args = {"/reimucal", "f.json"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const Outcome outcome = RunPxcalib(args);
+    const CapturedRun outcome = RunPxcalib(args);
     EXPECT_EQ(outcome.code, 1);
     EXPECT_EQ(outcome.printed, kBanner + c.message + (c.usage ? kUsage : ""));
   }
 }
 
 TEST_F(PxcalibMainTest, BaseArgumentFileThatCannotBeReadStopsTheRun) {
-  const Outcome outcome = RunPxcalib({"/fovplot", "nofile.json"});
+  const CapturedRun outcome = RunPxcalib({"/fovplot", "nofile.json"});
   EXPECT_EQ(outcome.code, 1);
   EXPECT_EQ(outcome.printed,
             kBanner + "ERROR:  Failed to read base configuration \"nofile.json\": \n" +
@@ -280,7 +258,7 @@ TEST_F(PxcalibMainTest, BaseCalCompareReportsTheDifference) {
   ASSERT_TRUE(WriteBaseConfigToFile("a.json", base));
   testing::internal::GetCapturedStdout();
 
-  Outcome outcome = RunPxcalib({"/basecalcompare", "a.json", "a.json"});
+  CapturedRun outcome = RunPxcalib({"/basecalcompare", "a.json", "a.json"});
   EXPECT_EQ(outcome.code, 0);
   const std::string kEnd = "\n\nBasestation calibration difference:  0.000000 milliradians RMS\n";
   ASSERT_GT(outcome.printed.size(), kBanner.size() + kEnd.size()) << outcome.printed;

@@ -89,12 +89,12 @@ void AddDevice(const Device& device) {
       break;
     }
     case Device::kOtherVendor: {
-      hidsim::InterfaceSpec spec;
-      spec.vendor_id = 0x1234;
-      spec.product_id = device.product;
-      spec.interface_number = 1;
-      spec.serial = std::wstring(device.serial.begin(), device.serial.end());
-      hidsim::AddDevice(std::vector<hidsim::InterfaceSpec>{spec});
+      hidsim::InterfaceSpec iface;
+      iface.vendor_id = 0x1234;
+      iface.product_id = device.product;
+      iface.interface_number = 1;
+      iface.serial = std::wstring(device.serial.begin(), device.serial.end());
+      hidsim::AddDevice(std::vector<hidsim::InterfaceSpec>{iface});
       break;
     }
   }

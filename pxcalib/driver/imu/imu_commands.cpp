@@ -77,6 +77,26 @@ std::vector<ImuSampleRecord> RecordSamples(CPhotonarchSource* source, double sec
   return samples;
 }
 
+enum class SolveOutcome { kWritten, kSolveFailed, kNotWritten };
+
+// Solves the recording and writes the solve file; a failed write is reported here.
+SolveOutcome SolveAndWrite(const std::vector<ImuSampleRecord>& samples,
+                           const std::string& solve_path, const std::string& observations_path,
+                           const std::string& serial) {
+  ImuCalibration calibration;
+  ImuSolveInfo info;
+  if (!SolveImuCalibration(samples, &calibration, &info)) return SolveOutcome::kSolveFailed;
+  if (!WriteImuSolveFile(solve_path, info, calibration, observations_path, serial)) {
+    std::printf("ERROR:  Could not write IMU solve JSON to file ( %s ).\n", solve_path.c_str());
+    return SolveOutcome::kNotWritten;
+  }
+  return SolveOutcome::kWritten;
+}
+
+std::string SolvePath(const std::string& output_folder, const std::string& serial) {
+  return Path_Join(output_folder, "imu_solve_" + serial + ".json");
+}
+
 }  // namespace
 
 int RunImuCal(double seconds, const std::string& output_folder, bool auto_exit, bool omit_solve,
@@ -114,16 +134,13 @@ int RunImuCal(double seconds, const std::string& output_folder, bool auto_exit, 
   }
   if (omit_solve) return result;
 
-  ImuCalibration calibration;
-  ImuSolveInfo info;
-  if (!SolveImuCalibration(samples, &calibration, &info)) {
-    std::printf("ERROR:  Could not perform IMU solve\n");
-    return kImuCalSolveFailed;
-  }
-  const std::string solve_path = Path_Join(output_folder, "imu_solve_" + serial + ".json");
-  if (!WriteImuSolveFile(solve_path, info, calibration, observations_path, serial)) {
-    std::printf("ERROR:  Could not write IMU solve JSON to file ( %s ).\n", solve_path.c_str());
-    return kImuCalSolveNotWritten;
+  const std::string solve_path = SolvePath(output_folder, serial);
+  switch (SolveAndWrite(samples, solve_path, observations_path, serial)) {
+    case SolveOutcome::kSolveFailed:
+      std::printf("ERROR:  Could not perform IMU solve\n");
+      return kImuCalSolveFailed;
+    case SolveOutcome::kNotWritten: return kImuCalSolveNotWritten;
+    case SolveOutcome::kWritten: break;
   }
   std::printf("Wrote IMU calibration to %s\n", solve_path.c_str());
   return result;
@@ -143,13 +160,11 @@ int RunReimuCal(const std::string& observations_path, const std::string& output_
     return kReimuCalUnreadable;
   }
 
-  ImuCalibration calibration;
-  ImuSolveInfo info;
-  if (!SolveImuCalibration(samples, &calibration, &info)) return kReimuCalSolveFailed;
-  const std::string solve_path = Path_Join(output_folder, "imu_solve_" + serial + ".json");
-  if (!WriteImuSolveFile(solve_path, info, calibration, observations_path, serial)) {
-    std::printf("ERROR:  Could not write IMU solve JSON to file ( %s ).\n", solve_path.c_str());
-    return kReimuCalSolveNotWritten;
+  const std::string solve_path = SolvePath(output_folder, serial);
+  switch (SolveAndWrite(samples, solve_path, observations_path, serial)) {
+    case SolveOutcome::kSolveFailed: return kReimuCalSolveFailed;
+    case SolveOutcome::kNotWritten: return kReimuCalSolveNotWritten;
+    case SolveOutcome::kWritten: break;
   }
   std::printf("Wrote calibration to %s\n", solve_path.c_str());
   return kReimuCalOk;

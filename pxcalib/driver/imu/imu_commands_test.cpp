@@ -21,6 +21,8 @@
 #include "testing/hidsim/tracked_device.h"
 #include "testing/imu/six_orientations.h"
 #include "testing/imu/synthetic_imu_stream.h"
+#include "testing/platform/captured_run.h"
+#include "testing/platform/scratch_working_folder.h"
 
 namespace corvan {
 namespace {
@@ -43,6 +45,23 @@ std::vector<ImuSampleRecord> Recording(int poses, double rate_hz, uint32_t seed)
   return stream.samples();
 }
 
+// How close a solve must come to Truth(), per term.
+struct Tolerance {
+  double acc_bias;  // m/s²
+  double acc_scale;
+  double gyro_bias;  // rad/s
+};
+
+void ExpectTruthRecovered(const Json::Value& imu, const Tolerance& tolerance) {
+  const ImuErrors truth = Truth();
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_NEAR(imu["acc_bias"][k].asDouble(), truth.acc_bias[k], tolerance.acc_bias);
+    EXPECT_NEAR(imu["acc_scale"][k].asDouble(), truth.acc_scale[k], tolerance.acc_scale);
+    EXPECT_NEAR(imu["gyro_bias"][k].asDouble(), truth.gyro_bias[k], tolerance.gyro_bias);
+  }
+}
+
 Json::Value ReadJsonFile(const std::string& path) {
   Json::Value root;
   std::string errors;
@@ -54,36 +73,11 @@ void WriteJsonFile(const std::string& path, const Json::Value& root) {
   ASSERT_TRUE(Path_WriteTextFile(path, WriteJsonStyled(root).c_str()));
 }
 
-struct Outcome {
-  int code;
-  std::string printed;
-};
-
-// Runs a command with standard output captured. Output is unbuffered, as in the program, so
-// that printf and the library's direct writes keep their order.
-Outcome RunCaptured(const std::function<int()>& command) {
-  std::fflush(stdout);
-  std::setvbuf(stdout, nullptr, _IONBF, 0);
-  testing::internal::CaptureStdout();
-  const int code = command();
-  return {code, testing::internal::GetCapturedStdout()};
-}
-
-// Each test works in a scratch folder that is also the working folder, so that relative paths
-// appear in the messages as the user gave them.
+// Each test works in a scratch working folder, so that relative paths appear in the messages as
+// the user gave them.
 class ImuCommandsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "imu_commands_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    folder_ = pattern;
-    previous_ = fs::current_path();
-    fs::current_path(folder_);
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::remove_all(folder_);
-  }
+  void SetUp() override { ASSERT_TRUE(folder_.ok()); }
 
   static std::vector<std::string> Entries(const std::string& folder) {
     std::vector<std::string> names;
@@ -94,8 +88,7 @@ class ImuCommandsTest : public ::testing::Test {
     return names;
   }
 
-  fs::path folder_;
-  fs::path previous_;
+  ScratchWorkingFolder folder_{"imu_commands_test"};
 };
 
 TEST_F(ImuCommandsTest, SamplesRoundTripThroughTheFileWithTimesInSinglePrecision) {
@@ -132,7 +125,7 @@ TEST_F(ImuCommandsTest, ReimuCalWritesTheSolveOfARecordingWithoutSerial) {
   WriteJsonFile("f.json", recording);
   fs::create_directory("out");
 
-  const Outcome outcome = RunCaptured([] { return RunReimuCal("f.json", "out"); });
+  const CapturedRun outcome = RunCapturingStdout([] { return RunReimuCal("f.json", "out"); });
   EXPECT_EQ(outcome.code, kReimuCalOk);
   const std::string kWrote = "Wrote calibration to out/imu_solve_PXR-00000000.json\n";
   ASSERT_GE(outcome.printed.size(), kWrote.size());
@@ -168,13 +161,7 @@ TEST_F(ImuCommandsTest, ReimuCalWritesTheSolveOfARecordingWithoutSerial) {
     EXPECT_EQ(window["accel_mean"].size(), 3u);
   }
   // 0.005 m/s² of noise over some 900 samples per pose leaves about 2e-4 m/s² in the bias.
-  const ImuErrors truth = Truth();
-  for (int k = 0; k < 3; ++k) {
-    SCOPED_TRACE(k);
-    EXPECT_NEAR(imu["acc_bias"][k].asDouble(), truth.acc_bias[k], 1e-3);
-    EXPECT_NEAR(imu["acc_scale"][k].asDouble(), truth.acc_scale[k], 2e-4);
-    EXPECT_NEAR(imu["gyro_bias"][k].asDouble(), truth.gyro_bias[k], 1e-3);
-  }
+  ExpectTruthRecovered(imu, {1e-3, 2e-4, 1e-3});
 }
 
 TEST_F(ImuCommandsTest, ReimuCalRefusesWhatItCannotUse) {
@@ -225,14 +212,14 @@ TEST_F(ImuCommandsTest, ReimuCalRefusesWhatItCannotUse) {
     if (c.text != nullptr) {
       ASSERT_TRUE(Path_WriteTextFile(c.file, c.text));
     }
-    const Outcome outcome = RunCaptured([&] { return RunReimuCal(c.file, c.folder); });
+    const CapturedRun outcome = RunCapturingStdout([&] { return RunReimuCal(c.file, c.folder); });
     EXPECT_EQ(outcome.code, c.code);
     ASSERT_GE(outcome.printed.size(), c.printed.size()) << outcome.printed;
     EXPECT_EQ(outcome.printed.substr(outcome.printed.size() - c.printed.size()), c.printed)
         << outcome.printed;
     EXPECT_TRUE(Entries("out").empty());
   }
-  EXPECT_NE(RunCaptured([] { return RunReimuCal("five.json", "out"); })
+  EXPECT_NE(RunCapturingStdout([] { return RunReimuCal("five.json", "out"); })
                 .printed.find("Error: Cannot solve for imu cal with fewer than 6 stable "
                               "orthogonal windows.\n"),
             std::string::npos);
@@ -301,8 +288,8 @@ TEST_F(ImuCalTest, StopsForWhatIsAttachedAndWritesNothing) {
       options.imu_rate_hz = c.imu_rate_hz;
       AddTracker(options);
     }
-    const Outcome outcome =
-        RunCaptured([&] { return RunImuCal(0.2, "", false, false, c.requested); });
+    const CapturedRun outcome =
+        RunCapturingStdout([&] { return RunImuCal(0.2, "", false, false, c.requested); });
     EXPECT_EQ(outcome.code, c.code);
     for (const std::string& piece : c.printed) {
       EXPECT_NE(outcome.printed.find(piece), std::string::npos) << outcome.printed;
@@ -314,7 +301,8 @@ TEST_F(ImuCalTest, StopsForWhatIsAttachedAndWritesNothing) {
 TEST_F(ImuCalTest, WithoutSolveWritesOnlyTheObservationsOfTheNamedDevice) {
   AddTracker("PX-1001");
   AddTracker("PX-1002");
-  const Outcome outcome = RunCaptured([] { return RunImuCal(0.2, "", false, true, "PX-1002"); });
+  const CapturedRun outcome =
+      RunCapturingStdout([] { return RunImuCal(0.2, "", false, true, "PX-1002"); });
   EXPECT_EQ(outcome.code, kImuCalOk);
   EXPECT_NE(outcome.printed.find("Opening PX-1002...\n"), std::string::npos) << outcome.printed;
   EXPECT_NE(outcome.printed.find("IMU streaming...\n"), std::string::npos);
@@ -331,12 +319,12 @@ TEST_F(ImuCalTest, WithoutSolveWritesOnlyTheObservationsOfTheNamedDevice) {
 TEST_F(ImuCalTest, FailedWritesAndSolvesHaveTheirOwnCodes) {
   AddTracker("PX-1001");
   // Lying still the whole time: one orientation cannot be solved.
-  Outcome outcome = RunCaptured([] { return RunImuCal(0.2, "", false, false, ""); });
+  CapturedRun outcome = RunCapturingStdout([] { return RunImuCal(0.2, "", false, false, ""); });
   EXPECT_EQ(outcome.code, kImuCalSolveFailed);
   EXPECT_NE(outcome.printed.find("ERROR:  Could not perform IMU solve\n"), std::string::npos);
   EXPECT_EQ(Entries("."), std::vector<std::string>{"imu_observations_PX-1001.json"});
 
-  outcome = RunCaptured([] { return RunImuCal(0.2, "absent", false, true, ""); });
+  outcome = RunCapturingStdout([] { return RunImuCal(0.2, "absent", false, true, ""); });
   EXPECT_EQ(outcome.code, kImuCalSamplesNotWritten);
   EXPECT_NE(outcome.printed.find(
                 "Could not write IMU samples to file absent/imu_observations_PX-1001.json\n"),
@@ -348,13 +336,16 @@ TEST_F(ImuCalTest, AutoExitRecordsSixOrientationsAndSolvesForTheTruth) {
   options.serial = "PX-1001";
   options.accel_range = 0;  // the finest counts: 0.0006 m/s² and 0.00013 rad/s
   options.gyro_range = 0;
+  // A loaded machine may hold the polling thread up; at this rate the device keeps 256 ms of
+  // samples for it, so that what is tested is the capture's own draining.
+  options.imu_rate_hz = 250.0;
   options.imu_schedule = SixOrientationSchedule(Truth());
   AddTracker(options);
   fs::create_directory("out");
 
   const double kLongerThanNeeded = 20.0;
-  const Outcome outcome =
-      RunCaptured([&] { return RunImuCal(kLongerThanNeeded, "out", true, false, ""); });
+  const CapturedRun outcome =
+      RunCapturingStdout([&] { return RunImuCal(kLongerThanNeeded, "out", true, false, ""); });
   ASSERT_EQ(outcome.code, kImuCalOk) << outcome.printed;
   EXPECT_EQ(Entries("out"),
             (std::vector<std::string>{"imu_observations_PX-1001.json", "imu_solve_PX-1001.json"}));
@@ -366,13 +357,13 @@ TEST_F(ImuCalTest, AutoExitRecordsSixOrientationsAndSolvesForTheTruth) {
   EXPECT_NE(outcome.printed.find("Wrote IMU calibration to out/imu_solve_PX-1001.json\n"),
             std::string::npos);
 
-  // Every sample the device streamed is there, one per millisecond.
+  // Every sample the device streamed is there, one each 4 ms.
   const Json::Value observations = ReadJsonFile("out/imu_observations_PX-1001.json");
   const Json::Value& samples = observations["imu_samples"];
-  ASSERT_GT(samples.size(), 1000u);
+  ASSERT_GT(samples.size(), 750u);
   for (Json::ArrayIndex i = 1; i < samples.size(); ++i) {
     const double step = samples[i]["time"].asDouble() - samples[i - 1]["time"].asDouble();
-    ASSERT_NEAR(step, 0.001, 1e-6) << "after sample " << i - 1;
+    ASSERT_NEAR(step, 0.004, 1e-6) << "after sample " << i - 1;
   }
   // The capture ended within a second of the device leaving its sixth orientation.
   const std::array<double, 3> last_still = options.imu_schedule[10].accel;
@@ -384,17 +375,10 @@ TEST_F(ImuCalTest, AutoExitRecordsSixOrientationsAndSolvesForTheTruth) {
     }
   }
   ASSERT_GT(last_still_at, 0u);
-  EXPECT_LT(samples.size() - 1 - last_still_at, 1000u);
+  EXPECT_LT(samples.size() - 1 - last_still_at, 250u);
 
   // Counts of 0.0006 m/s² and 0.00013 rad/s bound what the solve can recover.
-  const Json::Value imu = ReadJsonFile("out/imu_solve_PX-1001.json")["imu"];
-  const ImuErrors truth = Truth();
-  for (int k = 0; k < 3; ++k) {
-    SCOPED_TRACE(k);
-    EXPECT_NEAR(imu["acc_bias"][k].asDouble(), truth.acc_bias[k], 2e-3);
-    EXPECT_NEAR(imu["acc_scale"][k].asDouble(), truth.acc_scale[k], 5e-4);
-    EXPECT_NEAR(imu["gyro_bias"][k].asDouble(), truth.gyro_bias[k], 2e-4);
-  }
+  ExpectTruthRecovered(ReadJsonFile("out/imu_solve_PX-1001.json")["imu"], {2e-3, 5e-4, 2e-4});
 }
 
 }  // namespace
