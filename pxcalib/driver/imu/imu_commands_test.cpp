@@ -119,7 +119,7 @@ TEST_F(ImuCommandsTest, SamplesRoundTripThroughTheFileWithTimesInSinglePrecision
 
 TEST_F(ImuCommandsTest, ReimuCalWritesTheSolveOfARecordingWithoutSerial) {
   Json::Value recording;
-  ASSERT_TRUE(WriteImuSamplesFile("f.json", Recording(6, 1000.0, 41), "PX-1001"));
+  ASSERT_TRUE(WriteImuSamplesFile("f.json", Recording(6, 400.0, 41), "PX-1001"));
   recording = ReadJsonFile("f.json");
   recording.removeMember("device_serial_number");
   WriteJsonFile("f.json", recording);
@@ -160,7 +160,7 @@ TEST_F(ImuCommandsTest, ReimuCalWritesTheSolveOfARecordingWithoutSerial) {
     EXPECT_EQ(window["num_samples"].asInt64(), windows[0]["num_samples"].asInt64());
     EXPECT_EQ(window["accel_mean"].size(), 3u);
   }
-  // 0.005 m/s² of noise over some 900 samples per pose leaves about 2e-4 m/s² in the bias.
+  // 0.005 m/s² of noise over some 350 samples per pose leaves about 3e-4 m/s² in the bias.
   ExpectTruthRecovered(imu, {1e-3, 2e-4, 1e-3});
 }
 
