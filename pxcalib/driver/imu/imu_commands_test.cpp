@@ -203,6 +203,8 @@ TEST_F(ImuCommandsTest, ReimuCalRefusesWhatItCannotUse) {
        "file name\n"},
       {"no samples", "{\"device_serial_number\": \"PX-1001\"}", "t.json", "out",
        kReimuCalSolveFailed, "Error: no IMU samples found in the input file\n"},
+      {"null samples", "{\"imu_samples\": null}", "t.json", "out", kReimuCalSolveFailed,
+       "Error: no IMU samples found in the input file\n"},
       {"five orientations", nullptr, "five.json", "out", kReimuCalSolveFailed, ""},
       {"no output folder", nullptr, "six.json", "absent", kReimuCalSolveNotWritten,
        "ERROR:  Could not write IMU solve JSON to file ( absent/imu_solve_PX-1001.json ).\n"},

@@ -1,6 +1,7 @@
 #include "pxcalib/driver/imu/imu_samples_file.h"
 
 #include <cstdio>
+#include <string>
 #include <utility>
 
 #include "corvanlib/config/pose_json.h"
@@ -24,23 +25,26 @@ bool ReadVector3(const Json::Value& sample, const char* key, float (&values)[3])
   return true;
 }
 
-// Why the document cannot be used; empty when it can.
+// Why the document cannot be used; empty when it can. A null list or vector reads as absent.
 std::string ReadSamples(const Json::Value& root, std::vector<ImuSampleRecord>* samples) {
   samples->clear();
-  const Json::Value* list = FindJsonMember(root, "imu_samples");
-  if (list == nullptr) return std::string();
-  if (!list->isArray()) return "\"imu_samples\" is not an array";
-  samples->reserve(list->size());
-  for (Json::ArrayIndex i = 0; i < list->size(); ++i) {
-    const Json::Value& entry = (*list)[i];
-    const std::string where = " of sample " + std::to_string(i);
-    if (!entry.isObject() && !entry.isNull())
+  const Json::Value& list = JsonMember(root, "imu_samples");
+  if (!list.isArray() && !list.isNull()) return "\"imu_samples\" is not an array";
+  samples->reserve(list.size());
+  for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+    const Json::Value& entry = list[i];
+    if (!entry.isObject() && !entry.isNull()) {
       return "sample " + std::to_string(i) + " is not an object";
+    }
     ImuSampleRecord sample;
     sample.time = ReadJsonFloat(entry, "time", 0.0f);
     sample.flags = ReadJsonUInt(entry, "flags", 0);
-    if (!ReadVector3(entry, "acc", sample.accel)) return "\"acc\"" + where + " is not an array";
-    if (!ReadVector3(entry, "gyro", sample.gyro)) return "\"gyro\"" + where + " is not an array";
+    if (!ReadVector3(entry, "acc", sample.accel)) {
+      return "\"acc\" of sample " + std::to_string(i) + " is not an array";
+    }
+    if (!ReadVector3(entry, "gyro", sample.gyro)) {
+      return "\"gyro\" of sample " + std::to_string(i) + " is not an array";
+    }
     samples->push_back(sample);
   }
   return std::string();

@@ -18,9 +18,9 @@ namespace corvan {
 //       "time"  host seconds, full double precision
 
 // Reads the file. The root goes to *root and the samples to *samples when they are asked for;
-// a sample's time is read in single precision, a missing member or array reads as 0. A file
-// without "imu_samples" gives no samples and true. An empty, missing, malformed or wrongly
-// shaped file prints why (naming the member) and returns false.
+// a sample's time is read in single precision, and a missing or null member reads as 0. A file
+// without "imu_samples", or with null there, gives no samples and true. An empty, missing,
+// malformed or wrongly shaped file prints why (naming the member) and returns false.
 bool ReadImuSamplesFile(const std::string& path, std::vector<ImuSampleRecord>* samples,
                         Json::Value* root);
 
