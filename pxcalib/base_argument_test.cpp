@@ -1,29 +1,21 @@
 #include "pxcalib/base_argument.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "pxcalib/solvers/base_config_file.h"
+#include "testing/platform/scratch_working_folder.h"
 
 namespace corvan {
 namespace {
 
-namespace fs = std::filesystem;
-
 class BaseArgumentTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "base_argument_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(folder_); }
+  void SetUp() override { ASSERT_TRUE(folder_.ok()); }
 
-  fs::path folder_;
+  ScratchWorkingFolder folder_{"base_argument_test"};
 };
 
 TEST_F(BaseArgumentTest, EightCharactersWithoutExtensionAreASerialWithZeroCalibration) {
@@ -43,7 +35,7 @@ TEST_F(BaseArgumentTest, AnythingElseNamesABaseConfigurationFile) {
   // The serial's digits followed by ".json" name a file, as does a longer name.
   for (const std::string name : {"1234abcd.json", "base_station"}) {
     SCOPED_TRACE(name);
-    const std::string path = (folder_ / name).string();
+    const std::string path = name;
     testing::internal::CaptureStdout();
     ASSERT_TRUE(WriteBaseConfigToFile(path, written));
     BaseStationInfo base;
@@ -55,7 +47,7 @@ TEST_F(BaseArgumentTest, AnythingElseNamesABaseConfigurationFile) {
 }
 
 TEST_F(BaseArgumentTest, AFileThatCannotBeReadIsReported) {
-  const std::string path = (folder_ / "absent.json").string();
+  const std::string path = "absent.json";
   BaseStationInfo base;
   testing::internal::CaptureStdout();
   EXPECT_FALSE(LoadBaseArgument(path, &base));

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "corvanlib/json/json.h"
 #include "corvanlib/platform/file_io.h"
 #include "testing/imu/six_orientations.h"
+#include "testing/platform/scratch_working_folder.h"
 
 extern char** environ;
 
@@ -30,12 +30,7 @@ struct Outcome {
 
 class PxcalibProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "pxcalib_program_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(folder_); }
+  void SetUp() override { ASSERT_TRUE(scratch_.ok()); }
 
   // Runs the program with the scene, standard output and error each into a file.
   Outcome Run(const Json::Value& scene, std::vector<std::string> args) {
@@ -87,7 +82,8 @@ class PxcalibProgramTest : public ::testing::Test {
     return outcome;
   }
 
-  fs::path folder_;
+  ScratchWorkingFolder scratch_{"pxcalib_program_test"};
+  const fs::path folder_ = scratch_.path();
 };
 
 Json::Value Scene(const Json::Value& devices) {
