@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "corvanlib/devices/attached_hid_table.h"
+#include "corvanlib/platform/device_serial_check.h"
 #include "corvanlib/platform/text_convert.h"
-#include "photonarch_console/device_serial_check.h"
 
 namespace corvan {
 namespace {

@@ -1,10 +1,8 @@
 #include "photonarch_console/photonarch_console.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -20,6 +18,7 @@
 #include "testing/devices/thread_count.h"
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/hidsim/tracked_device.h"
+#include "testing/platform/scratch_working_folder.h"
 
 namespace corvan {
 namespace {
@@ -227,25 +226,14 @@ TEST_F(ConsoleObjectTest, InstallPoseModelWarnsBelowFiveSensors) {
   }
 }
 
-// A folder of its own, removed with what the test wrote into it.
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/console_test_XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempFolder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
-  std::string Read(const std::string& name) const {
-    std::ifstream file(path_ + "/" + name, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return file.good() || file.eof() ? text.str() : "<missing>";
-  }
-
- private:
-  std::string path_;
-};
+// The whole of a file, or "<missing>".
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file.good()) return "<missing>";
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
 
 TEST_F(ConsoleObjectTest, RecordThenSaveWritesTheBufferAndKeepsIt) {
   EXPECT_EQ(Printed("record"), "record: 1\n");
@@ -256,29 +244,27 @@ TEST_F(ConsoleObjectTest, RecordThenSaveWritesTheBufferAndKeepsIt) {
   EXPECT_EQ(Printed("record"), "record: 0, total samples: 2\n");
   EXPECT_FALSE(peer_.recording());
 
-  TempFolder folder;
+  ScratchWorkingFolder folder("console_save");
+  ASSERT_TRUE(folder.ok());
   const std::string lines =
       "sync 1234abcd 1 0.5\n"
       "sample 7 0.10000000000000001 2.0000000000000002e-05\n";
   const std::string path = folder.path() + "/my file.txt";
   EXPECT_EQ(Printed("save \"" + path + "\""), "Writing '" + path + "'\n");
-  EXPECT_EQ(folder.Read("my file.txt"), lines);
+  EXPECT_EQ(ReadFile(path), lines);
   EXPECT_EQ(peer_.recordedEvents().size(), 2u);
 
   // Without a name, or with an empty one, the file of the working folder.
-  char* previous = getcwd(nullptr, 0);
-  ASSERT_EQ(chdir(folder.path().c_str()), 0);
-  const std::string bare = Printed("save");
-  const std::string empty_word = Printed("save ");
-  ASSERT_EQ(chdir(previous), 0);
-  std::free(previous);
-  EXPECT_EQ(bare, "Writing 'photonarch_console_save.txt'\n");
-  EXPECT_EQ(empty_word, bare);
-  EXPECT_EQ(folder.Read("photonarch_console_save.txt"), lines);
+  EXPECT_EQ(Printed("save"), "Writing 'photonarch_console_save.txt'\n");
+  EXPECT_EQ(ReadFile("photonarch_console_save.txt"), lines);
+  ASSERT_EQ(std::remove("photonarch_console_save.txt"), 0);
+  EXPECT_EQ(Printed("save "), "Writing 'photonarch_console_save.txt'\n");
+  EXPECT_EQ(ReadFile("photonarch_console_save.txt"), lines);
 }
 
 TEST_F(ConsoleObjectTest, SaveIntoAMissingFolderSaysItFailed) {
-  TempFolder folder;
+  ScratchWorkingFolder folder("console_save");
+  ASSERT_TRUE(folder.ok());
   const std::string path = folder.path() + "/missing/out.txt";
   EXPECT_EQ(Printed("save " + path),
             "Writing '" + path + "'\nFailed to write '" + path + "': No such file or directory\n");
