@@ -3,6 +3,7 @@
 # Called by CTest with -D BUILD_DIR= PREFIX= LIBHIDSIM= SCENE= VERSION_DIGITS=.
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
+                        --component photonarch_console
                 RESULT_VARIABLE installed OUTPUT_QUIET)
 if(NOT installed EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${installed}")
