@@ -44,6 +44,17 @@ void ImuTickDevice::FeedImuSample(const ImuSample& sample) {
   imu_.Feed(sample);
 }
 
+void ImuTickDevice::SetImuSchedule(std::vector<ImuMotionStep> steps) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  imu_.SetSchedule(std::move(steps));
+}
+
+void ImuTickDevice::OnImuInterfaceOpened() {
+  const int64_t now = clock_.TicksAt(Now());
+  imu_.SkipTo(now);
+  imu_.StartSchedule(now);
+}
+
 double ImuTickDevice::PollAt(int64_t due, double idle) const {
   return due == ImuStream::kNoTick ? idle
                                    : std::min(idle, clock_.HostSecondsAt(due) + kDueSlackSeconds);
