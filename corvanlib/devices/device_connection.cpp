@@ -33,7 +33,6 @@ bool DeviceConnection::HasChanged() {
 
 void DeviceConnection::Disconnect() {
   if (entry_ == nullptr) return;
-  ownClock_.CopyStateFrom(entry_->clock);
   // Holding the entry keeps its report threads alive until the release below.
   if (CPhotonarchIMUThread* imu = entry_->imuThread) {
     imu->callback.ClearIfOwnedBy(this);
@@ -52,6 +51,8 @@ void DeviceConnection::Disconnect() {
   // this connection's listeners can be called again, and the source may go.
   UsbThread_WaitForPassEnd();
   entry_->Release();
+  // Copied once the report threads may have stopped, so the copy is the clock's last state.
+  ownClock_.CopyStateFrom(entry_->clock);
   entry_ = nullptr;
 }
 
