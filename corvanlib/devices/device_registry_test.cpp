@@ -203,6 +203,30 @@ TEST_F(DeviceRegistryTest, LookupsRaceNoReleaseOfTheReportThreads) {
   EXPECT_EQ(hidsim::OpenHandleCount(), 0);
 }
 
+// A source's listener reads the connection's clock on the polling thread (an error's time)
+// while the source's own thread connects again.
+TEST_F(DeviceRegistryTest, TheClockIsReadWhileTheConnectionChanges) {
+  AddTracker("REG-CLOCK");
+  DeviceConnection connection("REG-CLOCK");
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::thread reading([&] {
+    while (!done) {
+      DeviceClock* clock = connection.Clock();
+      ASSERT_NE(clock, nullptr);
+      clock->Offset();
+      ++reads;
+    }
+  });
+  for (int round = 0; round < 10; ++round) {
+    EXPECT_TRUE(connection.Connect());
+    connection.Disconnect();
+  }
+  done = true;
+  reading.join();
+  EXPECT_GT(reads.load(), 0);
+}
+
 // An IMU listener that can be held inside its call until the test lets it go.
 class GatedListener : public RecordingListener {
  public:
