@@ -296,14 +296,17 @@ void CSwSyncDetectSource::OnOpticalSample(int sensor, double time, double width)
     CScopedLock guard(&lock);
     if (primary == nullptr) return;
     opticalMark = newestImuTime;
+    IDisambiguator* fed = nullptr;
     if (alternate != nullptr) {
+      fed = alternate;
       UpdateSensorType(alternate);
       const uint32_t result =
           alternate->ProcessSensorHit(static_cast<uint32_t>(sensor), time, width);
       if ((result & kDisambiguatorBaseConfigDecoded) != 0) OnBaseConfigProvided(alternate);
     }
-    // The choice above may have replaced the primary, or left none when creation failed.
-    if (primary != nullptr) {
+    // The choice above may have replaced the primary, or left none when creation failed; a
+    // primary that is the alternate just fed has had this hit.
+    if (primary != nullptr && primary != fed) {
       UpdateSensorType(primary);
       const uint32_t result = primary->ProcessSensorHit(static_cast<uint32_t>(sensor), time, width);
       if ((result & kDisambiguatorBaseConfigDecoded) != 0 && alternate != nullptr) {

@@ -258,9 +258,10 @@ TEST(SyncDetectSource, AutoModeKeepsTheStrategyThatFitsTheFirstBase) {
     // The choice is made once: later configurations change nothing.
     source.OnOpticalSample(4, 1.1, 1e-5);
     EXPECT_EQ(TakeLines(&source), Lines());
+    // The kept strategy saw each hit once, also when it decoded the first as the alternate.
     const State kept = c.kept == kDisambiguationTdm ? tdm : framer;
     std::lock_guard<std::mutex> lock(kept->mutex);
-    EXPECT_EQ(kept->hitTimes.back(), 1.1);
+    EXPECT_EQ(kept->hitTimes, (std::vector<double>{1.0, 1.1}));
   }
 }
 
