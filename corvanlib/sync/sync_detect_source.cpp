@@ -91,6 +91,7 @@ void CSwSyncDetectSource::Restart(const char* reason) {
   CScopedLock guard(&lock);
   DeleteDisambiguators();
   ResetDisambiguators();
+  identification.Restart();  // the new strategies number their channels from the start
   const int sensor_type = GetDeviceSensorType();
   if (mode == kDisambiguationAuto) {
     primary = NewDisambiguator(kDisambiguationTdm, options, sensor_type);
@@ -139,7 +140,10 @@ void CSwSyncDetectSource::SelectDisambiguator(int32_t selected) {
     alternate = nullptr;
   }
   if (alternate != nullptr) std::swap(primary, alternate);
-  if (primary == nullptr) primary = NewDisambiguator(selected, options, GetDeviceSensorType());
+  if (primary == nullptr) {
+    primary = NewDisambiguator(selected, options, GetDeviceSensorType());
+    identification.Restart();
+  }
   if (primary != nullptr) SetOpticalMode(SyncDetectModeFor(primary->GetMode(), options));
   PushMessage(Format("SwSyncDetect selected %s\n", ModeNameOf(primary)));
 }
