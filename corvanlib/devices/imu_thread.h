@@ -206,6 +206,7 @@ class CPhotonarchIMUThread : public CPhotonarchThreadBase, public IVrControllerU
   int64_t lastImuTick_;
   int32_t accelRangeMode_ = -1;  // 0 to 3; -1: not fetched since the last reset
   int32_t gyroRangeMode_ = -1;
+  double rangeFetchFailedHostSeconds_ = 0.0;  // the report of the last failed fetch; 0: none
 
   CCriticalSection listLock_;
   std::vector<ImuListener> imuListeners_;  // under listLock_

@@ -185,14 +185,21 @@ TEST_F(ImuThreadTest, DropsReportsUntilTheRangeModesAreFetched) {
     thread_->ResetState();
     hidsim::SetGetFeatureHandler(imu_path_, 1,
                                  [&](uint8_t) -> std::optional<Bytes> { return c.reply; });
-    Feed(hidsim::EncodeImuReport20({Raw(tick + 1), Raw(tick + 2), Raw(tick + 3)}));
+    Feed(hidsim::EncodeImuReport20({Raw(tick + 1), Raw(tick + 2), Raw(tick + 3)}), 10.0);
     tick += 10;
     EXPECT_TRUE(listener_.Take().empty());
     EXPECT_EQ(messages_.Take(),
               "LHR-IMU1: Unable to fetch gyro/accelerometer range modes from the device\n");
-    // The next data report tries again.
+    // A failed fetch holds the polling thread: for a second the device's reports are dropped
+    // unasked, then the next data report tries again.
     hidsim::SetGetFeatureHandler(imu_path_, 1, nullptr);
-    Feed(hidsim::EncodeImuReport20({Raw(tick + 1), Raw(tick + 2), Raw(tick + 3)}));
+    hidsim::ClearJournal();
+    Feed(hidsim::EncodeImuReport20({Raw(tick + 1), Raw(tick + 2), Raw(tick + 3)}), 10.999);
+    tick += 10;
+    EXPECT_TRUE(listener_.Take().empty());
+    EXPECT_EQ(messages_.Take(), "");
+    EXPECT_TRUE(hidsim::Journal(Fn::kGetFeature, imu_path_).empty());
+    Feed(hidsim::EncodeImuReport20({Raw(tick + 1), Raw(tick + 2), Raw(tick + 3)}), 11.0);
     tick += 10;
     EXPECT_EQ(listener_.Named("OnImuSample").size(), 3u);
     listener_.Take();
