@@ -7,16 +7,22 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "corvanlib/devices/attached_hid_table.h"
 #include "corvanlib/devices/device_connection.h"
+#include "corvanlib/devices/device_registry.h"
+#include "corvanlib/devices/imu_thread.h"
+#include "corvanlib/devices/usb_polling_thread.h"
 #include "corvanlib/platform/host_clock.h"
 #include "corvanlib/platform/thread_utils.h"
 #include "testing/devices/message_capture.h"
 #include "testing/devices/recording_listener.h"
 #include "testing/hidsim/hidsim_gtest.h"
+#include "testing/hidsim/receiver_device.h"
 #include "testing/hidsim/tracked_device.h"
+#include "testing/hidsim/user_data_builder.h"
 
 namespace corvan {
 namespace {
@@ -41,16 +47,19 @@ double NewestSampleTime(RecordingListener* listener) {
   return samples.empty() ? 0.0 : samples.back().args[0];
 }
 
-// The samples that `listener` gets over the next second of device time, counted from the
-// newest it has now.
-size_t SamplesInNextSecond(RecordingListener* listener) {
-  const double start = NewestSampleTime(listener);
+// The samples that `listener` gets over one second of device time from `start`.
+size_t SamplesInNextSecondFrom(RecordingListener* listener, double start) {
   if (!WaitFor([&] { return NewestSampleTime(listener) >= start + 1.0; }, kWaitSeconds)) return 0;
   size_t count = 0;
   for (const ListenerCall& sample : listener->Named("OnImuSample")) {
     count += sample.args[0] > start && sample.args[0] <= start + 1.0;
   }
   return count;
+}
+
+// ... over the next second, counted from the newest sample it has now.
+size_t SamplesInNextSecond(RecordingListener* listener) {
+  return SamplesInNextSecondFrom(listener, NewestSampleTime(listener));
 }
 
 size_t CountOf(const std::string& text, const std::string& line) {
@@ -116,6 +125,88 @@ TEST_F(DeviceIsolationTest, RangeModesThatNeverComeStallNoOtherDevice) {
   EXPECT_GE(tries, 1u);
   EXPECT_LE(tries, 2u);
   EXPECT_TRUE(failing_listener.Named("OnImuSample").empty());
+}
+
+// A lookup asks a silent receiver whether its link is alive: a USB send that the receiver may
+// take its time over. Neither the registry's locks nor the receiver's handle may hold the
+// polling thread meanwhile, which needs them for every open and every read.
+TEST_F(DeviceIsolationTest, ALookupWaitingForASlowReceiverStallsNoOtherDevice) {
+  hidsim::ReceiverOptions receiver_options;
+  receiver_options.serial = "ISO-RCV";
+  receiver_options.linked = false;  // it takes the link check
+  receiver_options.imu_rate_hz = 0.0;
+  const hidsim::DeviceId receiver_id =
+      hidsim::AddDevice(std::make_shared<hidsim::ReceiverDevice>(receiver_options));
+  const std::string receiver_path = hidsim::PathsOf(receiver_id).at(0);
+  AddTracker("ISO-LOOKUP-B");
+  // The second tracker fails its first open; a device-change notice opens it later.
+  const std::string opening_path = AddTracker("ISO-LOOKUP-C");
+  hidsim::FailNext(hidsim::Fn::kOpen, opening_path, 1);
+
+  SharedDeviceEntry* receiver = DeviceRegistry_FindEntry("ISO-RCV", false);
+  ASSERT_NE(receiver, nullptr);
+  receiver->Acquire();
+  RecordingListener streaming_listener;
+  auto streaming = Stream("ISO-LOOKUP-B", &streaming_listener);
+  DeviceConnection opening("ISO-LOOKUP-C");
+  ASSERT_TRUE(opening.Connect());
+  ASSERT_FALSE(opening.Entry()->imuThread->device.IsOpen());
+  ASSERT_TRUE(receiver->imuThread->device.IsOpen());
+  UsbThread_WaitForPassEnd();  // the receiver's open sequence is over
+  // The receiver's last link check (at its open) is old enough to be made again.
+  Thread_Sleep(150);
+
+  hidsim::Fault slow;
+  slow.fn = hidsim::Fn::kSetFeature;
+  slow.action = hidsim::Fault::Action::kDelay;
+  slow.path = receiver_path;
+  slow.report_id = 255;
+  slow.delay_seconds = 0.5;
+  hidsim::InjectFault(slow);
+  hidsim::ClearJournal();
+  const double start = NewestSampleTime(&streaming_listener);
+  std::thread looking([] { DeviceRegistry_FindEntry("ISO-RCV", false); });
+  NotifyUsbDeviceChange();
+  ASSERT_TRUE(WaitFor([&] { return opening.Entry()->imuThread->device.IsOpen(); }, kWaitSeconds));
+  looking.join();
+
+  // The lookup did send the link check, and took its time.
+  const std::vector<hidsim::CallRecord> sent =
+      hidsim::Journal(hidsim::Fn::kSetFeature, receiver_path);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.front().bytes.at(1), 0x8C);
+  EXPECT_GE(SamplesInNextSecondFrom(&streaming_listener, start), kFewestSamplesPerSecond);
+  receiver->Release();
+}
+
+// A device's user-data image is read at its open, on the polling thread: a header region of
+// some 22 KiB, whose CRC does not match, would take a third of a second.
+TEST_F(DeviceIsolationTest, ALongUserDataImageStallsNoOtherDevice) {
+  hidsim::TrackedDeviceOptions options;
+  options.serial = "ISO-IMAGE-A";
+  options.imu_rate_hz = 0.0;
+  auto model = std::make_shared<hidsim::TrackedDevice>(options);
+  const hidsim::DeviceId id = hidsim::AddDevice(model);
+  std::vector<hidsim::UserDataFile> files(1000);
+  for (size_t i = 0; i < files.size(); ++i) files[i].name = "file" + std::to_string(i);
+  hidsim::Bytes image = hidsim::BuildUserDataImage(files, 1);
+  image[30] ^= 0xFF;  // in the directory: the header's CRC no longer matches
+  model->SetUserDataArea(image, 0x10000);
+  AttachedHid_Refresh(false);
+  AddTracker("ISO-IMAGE-B");
+
+  RecordingListener streaming_listener;
+  auto streaming = Stream("ISO-IMAGE-B", &streaming_listener);
+  const double start = NewestSampleTime(&streaming_listener);
+  hidsim::ClearJournal();
+  DeviceConnection opening("ISO-IMAGE-A");
+  ASSERT_TRUE(opening.Connect());
+  ASSERT_TRUE(WaitFor([&] { return opening.Entry()->IsReady(); }, kWaitSeconds));
+  UsbThread_WaitForPassEnd();  // the open sequence runs in the pass that opened the device
+  EXPECT_GE(SamplesInNextSecondFrom(&streaming_listener, start), kFewestSamplesPerSecond);
+  EXPECT_FALSE(opening.Entry()->imuThread->GetUserDataImage(nullptr));
+  // The read did start.
+  EXPECT_FALSE(hidsim::Journal(hidsim::Fn::kGetFeature, hidsim::PathsOf(id).at(0)).empty());
 }
 
 }  // namespace

@@ -236,13 +236,15 @@ class CPhotonarchIMUThread : public CPhotonarchThreadBase, public IVrControllerU
   std::atomic<double> lastLinkCheckHostSeconds_{0.0};
   std::atomic<bool> linkCheckFailed_{false};
 
-  // At open, unless an earlier open loaded it: the image, or state 1 when it is not to be had.
+  // At open, unless an earlier open loaded it or failed to within the last second: the image,
+  // or state 1 when it is not to be had. The read gets 40 ms.
   void LoadUserDataImage();
 
   // Under imageLock_.
   CCriticalSection imageLock_;
   std::vector<uint8_t> userDataImage_;
   int32_t imageState_ = 0;  // 0 not tried, 1 failed, 2 loaded
+  double imageFailedHostSeconds_ = 0.0;  // when the last failed read began
 
   // Polling thread only, except where atomic.
   double disconnectWindowEnd_ = 0.0;  // host seconds
