@@ -105,6 +105,10 @@ TEST_F(FileIoTest, AWriteThroughALinkReplacesTheLinksTarget) {
     EXPECT_EQ(Get(c.target), text);
   }
   EXPECT_EQ(EntriesIn(root_), 5u);  // no temporary file left beside them
+  // A link that leads back to itself has no file to write.
+  fs::create_symlink("loop.txt", PathOf("loop.txt"));
+  EXPECT_FALSE(Path_WriteTextFile(PathOf("loop.txt"), "x"));
+  EXPECT_TRUE(fs::is_symlink(PathOf("loop.txt")));
 }
 
 TEST_F(FileIoTest, AWriteKeepsTheModeOfTheFileItReplaces) {
