@@ -120,8 +120,8 @@ TEST_F(DeviceIsolationTest, RangeModesThatNeverComeStallNoOtherDevice) {
   // The failing device is asked again after a pause, not at every report, and says so once
   // per try.
   const std::string text = messages_.Take();
-  const size_t tries =
-      CountOf(text, "ISO-RANGE-A: Unable to fetch gyro/accelerometer range modes from the device\n");
+  const size_t tries = CountOf(
+      text, "ISO-RANGE-A: Unable to fetch gyro/accelerometer range modes from the device\n");
   EXPECT_GE(tries, 1u);
   EXPECT_LE(tries, 2u);
   EXPECT_TRUE(failing_listener.Named("OnImuSample").empty());

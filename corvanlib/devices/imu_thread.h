@@ -243,7 +243,7 @@ class CPhotonarchIMUThread : public CPhotonarchThreadBase, public IVrControllerU
   // Under imageLock_.
   CCriticalSection imageLock_;
   std::vector<uint8_t> userDataImage_;
-  int32_t imageState_ = 0;  // 0 not tried, 1 failed, 2 loaded
+  int32_t imageState_ = 0;               // 0 not tried, 1 failed, 2 loaded
   double imageFailedHostSeconds_ = 0.0;  // when the last failed read began
 
   // Polling thread only, except where atomic.

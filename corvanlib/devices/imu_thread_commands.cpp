@@ -53,8 +53,7 @@ bool CPhotonarchIMUThread::QueryReceiverInfo() {
   if (!IsReceiver() || !device.IsOpen()) return false;
   if (SendReceiverCommand(kReceiverInfoCommand, nullptr, 0, 100) != 0) return false;
   uint8_t reply[kReceiverInfoReplySize] = {};
-  const int32_t count =
-      device.GetFeatureReport(kReceiverCommandReport, reply, sizeof(reply), 100);
+  const int32_t count = device.GetFeatureReport(kReceiverCommandReport, reply, sizeof(reply), 100);
   // Only the bytes the receiver sent: the zeros after a short reply are no entries.
   if (count < 2 || reply[0] != kReceiverInfoCommand) return false;
   const size_t received = std::min<size_t>(static_cast<size_t>(count) - 1, sizeof(reply));

@@ -49,9 +49,8 @@ std::string FollowLinks(std::string path) {
     if (size < 0 || static_cast<size_t>(size) >= target.size()) return std::string();
     target.resize(static_cast<size_t>(size));
     const size_t slash = path.rfind('/');
-    path = target[0] == '/' || slash == std::string::npos
-               ? target
-               : path.substr(0, slash + 1) + target;
+    path = target[0] == '/' || slash == std::string::npos ? target
+                                                          : path.substr(0, slash + 1) + target;
   }
   return std::string();
 }
