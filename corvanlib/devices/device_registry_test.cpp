@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "testing/devices/recording_listener.h"
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/hidsim/tracked_device.h"
+#include "testing/hidsim/version_block.h"
 
 namespace corvan {
 namespace {
@@ -201,6 +203,30 @@ TEST_F(DeviceRegistryTest, LookupsRaceNoReleaseOfTheReportThreads) {
   EXPECT_EQ(hidsim::OpenHandleCount(), 0);
 }
 
+// A source's listener reads the connection's clock on the polling thread (an error's time)
+// while the source's own thread connects again.
+TEST_F(DeviceRegistryTest, TheClockIsReadWhileTheConnectionChanges) {
+  AddTracker("REG-CLOCK");
+  DeviceConnection connection("REG-CLOCK");
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::thread reading([&] {
+    while (!done) {
+      DeviceClock* clock = connection.Clock();
+      ASSERT_NE(clock, nullptr);
+      clock->Offset();
+      ++reads;
+    }
+  });
+  for (int round = 0; round < 10; ++round) {
+    EXPECT_TRUE(connection.Connect());
+    connection.Disconnect();
+  }
+  done = true;
+  reading.join();
+  EXPECT_GT(reads.load(), 0);
+}
+
 // An IMU listener that can be held inside its call until the test lets it go.
 class GatedListener : public RecordingListener {
  public:
@@ -273,6 +299,89 @@ TEST_F(DeviceRegistryTest, DisconnectWaitsForThePassThatHoldsItsListener) {
   const size_t staying_count = staying_listener.Named("OnImuSample").size();
   ASSERT_TRUE(staying_listener.WaitForCount("OnImuSample", staying_count + 20, kWaitSeconds));
   EXPECT_GT(count, 0u);
+}
+
+// A main listener whose error call, once armed, waits (up to a bound) to learn whether its
+// connection's Disconnect returned meanwhile.
+class DisconnectProbe : public RecordingListener {
+ public:
+  void OnError(int code, int data, double time) override {
+    RecordingListener::OnError(code, data, time);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!armed_) return;
+    armed_ = false;
+    inside_ = true;
+    changed_.notify_all();
+    // Disconnect must wait for this call: the bound only keeps a broken build from hanging.
+    changed_.wait_for(lock, std::chrono::milliseconds(300), [&] { return disconnected_; });
+    calledAfterDisconnect_ = disconnected_;
+  }
+  void Arm() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    armed_ = true;
+  }
+  bool WaitInside() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::duration<double>(kWaitSeconds),
+                             [&] { return inside_; });
+  }
+  void Disconnected() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    disconnected_ = true;
+    changed_.notify_all();
+  }
+  bool CalledAfterDisconnect() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calledAfterDisconnect_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool armed_ = false;
+  bool inside_ = false;
+  bool disconnected_ = false;
+  bool calledAfterDisconnect_ = false;
+};
+
+// The console refreshes the firmware version from its own thread, and a new build below the
+// minimum is reported to the main listener from there. That call, too, ends before the
+// listener's connection has disconnected.
+TEST_F(DeviceRegistryTest, AVersionRefreshOffThePollingThreadEndsBeforeDisconnect) {
+  hidsim::TrackedDeviceOptions options;
+  options.serial = "REG-FW";
+  options.imu_rate_hz = 0.0;
+  options.version.firmware_version = 1400000000;  // below the minimum
+  hidsim::AddDevice(std::make_shared<hidsim::TrackedDevice>(options));
+  AttachedHid_Refresh(false);
+  // From the second read on, the device tells of another build, as old.
+  std::atomic<int> version_reads{0};
+  hidsim::SetGetFeatureHandler("/dev/hidraw0", 19, [&](uint8_t) {
+    hidsim::VersionBlock block = options.version;
+    if (version_reads++ > 0) block.firmware_version = 1410000000;
+    return std::optional<hidsim::Bytes>(hidsim::EncodeVersionBlock(block));
+  });
+
+  DisconnectProbe listener;
+  DeviceConnection connection("REG-FW");
+  connection.SetImuCallback(&listener);
+  ASSERT_TRUE(connection.Connect());
+  // The console holds the entry too, so the report threads outlive the connection.
+  SharedDeviceEntry* entry = connection.Entry();
+  entry->Acquire();
+  CPhotonarchIMUThread* imu = entry->imuThread;
+  ASSERT_TRUE(WaitFor([&] { return imu->GetVersionBlock().firmwareVersion != 0; }, kWaitSeconds));
+  UsbThread_WaitForPassEnd();
+
+  listener.Arm();
+  std::thread console([&] { imu->ReadFirmwareVersion(); });
+  ASSERT_TRUE(listener.WaitInside());
+  connection.Disconnect();
+  listener.Disconnected();
+  console.join();
+  EXPECT_FALSE(listener.CalledAfterDisconnect());
+  EXPECT_EQ(imu->GetVersionBlock().firmwareVersion, 1410000000u);
+  entry->Release();
 }
 
 TEST_F(DeviceRegistryTest, ADeviceBehindAReceiverFollowsTheLink) {

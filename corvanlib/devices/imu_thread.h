@@ -206,6 +206,7 @@ class CPhotonarchIMUThread : public CPhotonarchThreadBase, public IVrControllerU
   int64_t lastImuTick_;
   int32_t accelRangeMode_ = -1;  // 0 to 3; -1: not fetched since the last reset
   int32_t gyroRangeMode_ = -1;
+  double rangeFetchFailedHostSeconds_ = 0.0;  // the report of the last failed fetch; 0: none
 
   CCriticalSection listLock_;
   std::vector<ImuListener> imuListeners_;  // under listLock_
@@ -235,13 +236,15 @@ class CPhotonarchIMUThread : public CPhotonarchThreadBase, public IVrControllerU
   std::atomic<double> lastLinkCheckHostSeconds_{0.0};
   std::atomic<bool> linkCheckFailed_{false};
 
-  // At open, unless an earlier open loaded it: the image, or state 1 when it is not to be had.
+  // At open, unless an earlier open loaded it or failed to within the last second: the image,
+  // or state 1 when it is not to be had. The read gets 40 ms.
   void LoadUserDataImage();
 
   // Under imageLock_.
   CCriticalSection imageLock_;
   std::vector<uint8_t> userDataImage_;
-  int32_t imageState_ = 0;  // 0 not tried, 1 failed, 2 loaded
+  int32_t imageState_ = 0;               // 0 not tried, 1 failed, 2 loaded
+  double imageFailedHostSeconds_ = 0.0;  // when the last failed read began
 
   // Polling thread only, except where atomic.
   double disconnectWindowEnd_ = 0.0;  // host seconds

@@ -96,11 +96,13 @@ void CPhotonarchIMUThread::HandleWirelessDisconnect(const uint8_t* report, int32
   }
   if (IVrcCallback* vrc = vrcCallback.Get()) vrc->OnDisconnected(1);
   DeviceRegistry_UnregisterReceiverLinks(this);
-  {
-    CScopedLock lock(&stateLock_);
-    linkedSerial_.clear();
-  }
+  // The receiver board itself stays: its version block, which the check above and the sensor
+  // type read, survives the reset until the next open reads it again.
+  const DeviceVersionBlock board = GetVersionBlock();
   ResetState();
+  CScopedLock lock(&stateLock_);
+  linkedSerial_.clear();
+  versionBlock_ = board;
 }
 
 std::string CPhotonarchIMUThread::GetLinkedSerial() const {

@@ -115,7 +115,7 @@ TEST_F(TrackedDeviceTransfersTest, UserDataImageAndFiles) {
   Open();
 
   std::vector<uint8_t> image;
-  ASSERT_EQ(ReadUserDataImage(&device_, &image), kTransferOk);
+  ASSERT_EQ(ReadUserDataImage(&device_, &image, {}), kTransferOk);
   int count = 0;
   ASSERT_TRUE(UserData_ReadHeader(image.data(), image.size(), &count, nullptr, nullptr));
   EXPECT_EQ(count, 2);

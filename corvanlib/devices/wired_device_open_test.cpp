@@ -16,6 +16,7 @@
 #include "corvanlib/devices/imu_thread.h"
 #include "corvanlib/devices/usb_polling_thread.h"
 #include "corvanlib/devices/vr_controller_usb_thread.h"
+#include "corvanlib/platform/host_clock.h"
 #include "testing/devices/device_connection_test_peer.h"
 #include "testing/devices/message_capture.h"
 #include "testing/devices/recording_listener.h"
@@ -298,7 +299,7 @@ TEST_F(WiredDeviceOpenTest, AnOversizedImageIsRefusedUnread) {
   // Samples flow once the open sequence is over.
   ASSERT_TRUE(listener.WaitForCount("OnImuSample", 20, kWaitSeconds));
   EXPECT_NE(messages_.Take().find("OPN-HUGE: User data header of 131072 bytes is larger than "
-                                  "65536, not reading it\n"),
+                                  "296, not reading it\n"),
             std::string::npos);
   // The top address, the read address and the 24-byte header; the region itself would take
   // some two thousand more.
@@ -310,7 +311,7 @@ TEST_F(WiredDeviceOpenTest, AnOversizedImageIsRefusedUnread) {
 // The load on the IMU thread itself, driven by hand: no polling thread.
 class ImuThreadImageTest : public WiredDeviceOpenTest {};
 
-TEST_F(ImuThreadImageTest, AFailedLoadIsTriedAgainAtTheNextOpen) {
+TEST_F(ImuThreadImageTest, AFailedLoadIsTriedAgainAtAnOpenASecondLater) {
   hidsim::TrackedDeviceOptions options;
   options.serial = "OPN-RETRY";
   options.imu_rate_hz = 0.0;
@@ -328,9 +329,16 @@ TEST_F(ImuThreadImageTest, AFailedLoadIsTriedAgainAtTheNextOpen) {
   hidsim::InjectFault(fault);
   thread.OnOpen();
   EXPECT_FALSE(thread.GetUserDataImage(nullptr));
+  const double failed = HostClock_GetSeconds();
 
+  // Each read holds the polling thread: the next open leaves the image alone ...
   hidsim::ClearFaults();
   hidsim::ClearJournal();
+  thread.OnOpen();
+  EXPECT_EQ(UserDataTransfers(Path(0)), 0);
+  EXPECT_FALSE(thread.GetUserDataImage(nullptr));
+  // ... and an open a second later reads it.
+  ASSERT_TRUE(WaitFor([&] { return HostClock_GetSeconds() > failed + 1.0; }, kWaitSeconds));
   thread.OnOpen();
   EXPECT_GT(UserDataTransfers(Path(0)), 0);
   std::vector<uint8_t> image;

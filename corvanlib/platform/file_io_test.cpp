@@ -1,5 +1,6 @@
 #include "corvanlib/platform/file_io.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,6 +83,63 @@ TEST_F(FileIoTest, WritesReplaceTheWholeFile) {
   EXPECT_TRUE(fs::exists(PathOf("out.bin")));
   EXPECT_EQ(Get("out.bin"), "");
   EXPECT_EQ(EntriesIn(root_), 2u);  // no temporary file left beside them
+}
+
+TEST_F(FileIoTest, AWriteThroughALinkReplacesTheLinksTarget) {
+  Put("target.txt", "old");
+  fs::create_directory(PathOf("sub"));
+  fs::create_symlink("target.txt", PathOf("link.txt"));        // relative to its folder
+  fs::create_symlink("../link.txt", PathOf("sub/chain.txt"));  // a link to the link
+  fs::create_symlink(PathOf("made.txt"), PathOf("dangling.txt"));
+  struct Case {
+    const char* written;
+    const char* target;
+  };
+  const Case kCases[] = {
+      {"link.txt", "target.txt"}, {"sub/chain.txt", "target.txt"}, {"dangling.txt", "made.txt"}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.written);
+    const std::string text = std::string("through ") + c.written;
+    ASSERT_TRUE(Path_WriteTextFile(PathOf(c.written), text.c_str()));
+    EXPECT_TRUE(fs::is_symlink(PathOf(c.written)));
+    EXPECT_EQ(Get(c.target), text);
+  }
+  EXPECT_EQ(EntriesIn(root_), 5u);  // no temporary file left beside them
+  // A link that leads back to itself has no file to write.
+  fs::create_symlink("loop.txt", PathOf("loop.txt"));
+  EXPECT_FALSE(Path_WriteTextFile(PathOf("loop.txt"), "x"));
+  EXPECT_TRUE(fs::is_symlink(PathOf("loop.txt")));
+}
+
+TEST_F(FileIoTest, AWriteKeepsTheModeOfTheFileItReplaces) {
+  const fs::perms kModes[] = {fs::perms::owner_read | fs::perms::owner_write,
+                              fs::perms::owner_all | fs::perms::group_read,
+                              fs::perms::owner_read | fs::perms::owner_write |
+                                  fs::perms::others_read | fs::perms::group_write};
+  for (const fs::perms mode : kModes) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    Put("kept.bin", "old");
+    fs::permissions(PathOf("kept.bin"), mode);
+    ASSERT_TRUE(Path_WriteBinaryFile(PathOf("kept.bin"), "new", 3));
+    EXPECT_EQ(Get("kept.bin"), "new");
+    EXPECT_EQ(fs::status(PathOf("kept.bin")).permissions(), mode);
+  }
+}
+
+// What is not a regular file (a FIFO here; a device such as /dev/null alike) is written in
+// place, never replaced by one.
+TEST_F(FileIoTest, AFifoIsWrittenInPlace) {
+  ASSERT_EQ(mkfifo(PathOf("pipe").c_str(), 0600), 0);
+  // A reader is there before the write, so that the write neither blocks nor fails.
+  const int reader = open(PathOf("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_TRUE(Path_WriteTextFile(PathOf("pipe"), "down the pipe\n"));
+  char received[64] = {};
+  EXPECT_EQ(read(reader, received, sizeof(received)), 14);
+  EXPECT_STREQ(received, "down the pipe\n");
+  close(reader);
+  EXPECT_TRUE(fs::is_fifo(PathOf("pipe")));
+  EXPECT_EQ(EntriesIn(root_), 1u);
 }
 
 TEST_F(FileIoTest, WriteFailsWhenTheFileCannotBeCreated) {

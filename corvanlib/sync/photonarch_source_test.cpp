@@ -328,10 +328,10 @@ TEST_F(PhotonarchSourceDeviceTest, AVanishedDeviceGivesOneClosedEventFirst) {
   UsbThread_WaitForPassEnd();
 
   SourceEventRecord event;
-  event.data = 55;
+  event.data = 55;  // what the caller's record held before: not the new event's
   ASSERT_TRUE(source.PopEvent(&event));
   EXPECT_EQ(event.code, kErrorDeviceClosed);
-  EXPECT_EQ(event.data, 55);  // left as it was
+  EXPECT_EQ(event.data, 0);
   EXPECT_GT(event.time, 0.0);
   EXPECT_FALSE(source.IsOpen());  // reconnected to nothing
   EXPECT_FALSE(source.PopImuSample(nullptr));

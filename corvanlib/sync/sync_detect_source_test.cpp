@@ -259,9 +259,10 @@ TEST(SyncDetectSource, AutoModeKeepsTheStrategyThatFitsTheFirstBase) {
     // The choice is made once: later configurations change nothing.
     source.OnOpticalSample(4, 1.1, 1e-5);
     EXPECT_EQ(TakeLines(&source), Lines());
+    // The kept strategy saw each hit once, also when it decoded the first as the alternate.
     const State kept = c.kept == kDisambiguationTdm ? tdm : framer;
     std::lock_guard<std::mutex> lock(kept->mutex);
-    EXPECT_EQ(kept->hitTimes.back(), 1.1);
+    EXPECT_EQ(kept->hitTimes, (std::vector<double>{1.0, 1.1}));
   }
 }
 
@@ -655,6 +656,30 @@ TEST_F(SyncDetectSourceFrameTest, CallersMayAskForUnidentifiedFrames) {
   }
   ASSERT_TRUE(source.PopFrame(&frame));
   EXPECT_EQ(frame.serial_number, kSerial);
+}
+
+// A new strategy numbers its channels afresh: a base it finds on a number that an earlier
+// strategy used is not taken for the earlier one's base.
+TEST_F(SyncDetectSourceFrameTest, ARebuiltStrategyInheritsNoSerials) {
+  DisambiguationOptions options;
+  options.emitUnidentified = true;
+  ScriptedSource source("SDS-NONE", kDisambiguationTdm, options);
+  source.Start();
+  QueueFrames(&source, kChannel);
+  OpticalFrame frame;
+  while (source.PopFrame(&frame) && frame.serial_number == 0) {
+  }
+  ASSERT_EQ(frame.serial_number, kSerial);
+
+  source.Stop();
+  source.Start();
+  const State rebuilt = source.Newest(kDisambiguationTdm);
+  {
+    std::lock_guard<std::mutex> lock(rebuilt->mutex);
+    rebuilt->frames.push_back(Frame(kChannel, 0, 7000.0, 0, BaseIdentTracker::kNoBdxBit));
+  }
+  ASSERT_TRUE(source.PopFrame(&frame));
+  EXPECT_EQ(frame.serial_number, 0u);
 }
 
 // Sources over the simulated tracked device, read by the polling thread.
