@@ -443,7 +443,7 @@ std::string CDisambiguatorSyncOnBeam::GetStatsString(bool reset) {
         record.syncs != 0 ? (record.hits0 + record.hits1) * 0.5 / record.syncs : 0.0;
     text << "    " << std::uppercase << std::hex << std::setw(8) << std::setfill('0')
          << record.info.serialNumber << std::dec << std::setfill(' ')
-         << " period=" << static_cast<long long>(mean * static_cast<double>(kTicksPerSecond))
+         << " period=" << std::llround(mean * static_cast<double>(kTicksPerSecond))
          << " ppm=" << std::fixed << std::setprecision(1) << std::setw(4) << ppm
          << " syncs=" << record.syncs << " hits0=" << record.hits0 << " hits1=" << record.hits1
          << " sensors~" << std::setw(4) << sensors;
