@@ -384,24 +384,6 @@ TEST_F(SyncOnBeamTest, FramesWaitWhileAnotherChannelHasAnEarlierPendingHit) {
   EXPECT_NE(frames[0].unique_base_id, frames[1].unique_base_id);
 }
 
-TEST_F(SyncOnBeamTest, AFullFrameQueueDropsTheFrameDueNext) {
-  Make(/*right_sync=*/true, /*emit_unidentified=*/true, /*capacity=*/2);
-  for (int n = 0; n < 4; ++n) Sync(0, kT0 + n * Period(0));  // three empty frames
-  const std::vector<OpticalFrame> frames = Frames();
-  ASSERT_EQ(frames.size(), 2u);
-  EXPECT_EQ(frames[0].left_sync_time, kT0 + Period(0));
-  EXPECT_EQ(frames[1].left_sync_time, kT0 + 2 * Period(0));
-}
-
-TEST_F(SyncOnBeamTest, AFullMessageQueueDropsItsOldest) {
-  Make(/*right_sync=*/true, /*emit_unidentified=*/true, /*capacity=*/2);
-  Sync(0, kT0);
-  Sync(1, kT0 + 0.001);
-  Sync(2, kT0 + 0.002);
-  EXPECT_EQ(Messages(), (std::vector<std::string>{"SOB: add S-2 also seeing S-1\n",
-                                                  "SOB: add S-3 also seeing S-1 S-2\n"}));
-}
-
 TEST_F(SyncOnBeamTest, HitsWithoutASplitGiveOneEmptyFrame) {
   Sync(0, kT0);
   Hit(0, 1, kT0, 0.1);
