@@ -226,116 +226,142 @@ std::vector<SyncPulseGroup> CDisambiguatorTDM::SelectSyncGroups(double from, dou
   return selected;
 }
 
+// A slot closes once its sweep (with right syncs, also the sync after it) is over. The bases'
+// syncs in it are matched and tracked; a frame is cut when exactly one base swept.
 uint32_t CDisambiguatorTDM::ProcessFrames(double time) {
   if (slotTime == 0.0 || bases.empty()) return 0;
   const double delay = idealPeriod * (options.rightSync ? kFrameDelayRightSync : kFrameDelay);
   if (time < slotTime + delay) return 0;
 
+  SlotMatch slot;
+  uint32_t flags = MatchSlot(&slot);
+  if (slot.sweeping < 0 || slot.several) {
+    slotTime += period / 2;
+    return flags;
+  }
+  const bool panic = !HoldMissedBases(slot);
+  TdmBase& sweeping = bases[slot.sweeping];
+  bool right_real = true;
+  const double right = RightSyncTime(&sweeping, slot, &right_real);
+  flags |= BuildFrame(&sweeping, slot.sync, right_real, right);
+  slotTime = slot.sync.start + period / 2;
+  if (panic) Reset();
+  return flags;
+}
+
+// Each base takes the first sync of the slot that is in phase with one of its rotors and
+// announces that rotor's axis; its BDX ring gets the sync's bit, or 255 when it has none.
+uint32_t CDisambiguatorTDM::MatchSlot(SlotMatch* slot) {
   const double half_window = idealPeriod * kExtractionHalfWindow;
   const std::vector<SyncPulseGroup> window =
       SelectSyncGroups(slotTime - half_window, slotTime + half_window);
-
   uint32_t flags = 0;
-  int selected = -1;
-  bool several = false;
-  SyncPulseGroup G;
-  int A = -1;
-  std::vector<size_t> missed;
-  int last_axis = -1;
   for (size_t b = 0; b < bases.size(); ++b) {
     TdmBase& base = bases[b];
-    const SyncPulseGroup* match = nullptr;
     int a = 0;
-    for (const SyncPulseGroup& group : window) {
-      for (a = 0; a < 2; ++a) {
-        const double offset = Wrap(base.syncTime[a], base.period[a], group.start) - group.start;
-        if (std::fabs(offset) / base.period[a] < kPhaseMatch) break;
-      }
-      if (a < 2) {
-        match = &group;
-        break;
-      }
-    }
+    const SyncPulseGroup* match = FindInPhase(base, window, &a);
     if (match == nullptr || match->info.axis != a) {
       if (match != nullptr && match->info.status == kSyncPulseNoCode) ++guardBandCount;
       flags |= FeedBdx(&base, 255);
       ++counters.sync_miss;
-      missed.push_back(b);
+      slot->missed.push_back(b);
       continue;
     }
-
     flags |= FeedBdx(&base, match->info.dataBit);
-    if (base.syncTime[a] == 0.0) base.valid[a] = false;
-    if (base.valid[a]) {
-      const double interval = match->start - base.syncTime[a];
-      if (interval > kLateSync * period) {
-        base.valid[a] = false;
-      } else {
-        base.lastInterval[a] = interval;
-        if (std::fabs(Ticks(interval - period)) < kJitterLimitTicks) {
-          base.period[a] += kAxisPeriodGain * (interval - base.period[a]);
-          period += kPeriodGain * (interval - period);
-          base.stats[a].intervals.Add(interval);
-          base.jitter[a] = false;
-        } else {
-          base.jitter[a] = true;
-        }
+    TrackSync(&base, a, match->start);
+    slot->lastAxis = a;
+    if (match->info.notSkip) {
+      if (slot->sweeping >= 0) slot->several = true;
+      slot->sweeping = static_cast<int>(b);
+      slot->sync = *match;
+      slot->axis = a;
+    }
+  }
+  return flags;
+}
+
+// The first group of the window within a 360th of a rotor's period of that rotor's phase.
+const SyncPulseGroup* CDisambiguatorTDM::FindInPhase(const TdmBase& base,
+                                                     const std::vector<SyncPulseGroup>& window,
+                                                     int* axis) {
+  for (const SyncPulseGroup& group : window) {
+    for (int a = 0; a < 2; ++a) {
+      const double offset = Wrap(base.syncTime[a], base.period[a], group.start) - group.start;
+      if (std::fabs(offset) / base.period[a] < kPhaseMatch) {
+        *axis = a;
+        return &group;
       }
     }
-    if (!base.valid[a]) base.jitter[a] = false;
-    lastSyncTime = match->start;
-    base.syncTime[a] = match->start;
-    base.valid[a] = true;
-    base.counter.Advance(match->start);
-    last_axis = a;
-    if (match->info.notSkip) {
-      if (selected >= 0) several = true;
-      selected = static_cast<int>(b);
-      G = *match;
-      A = a;
+  }
+  return nullptr;
+}
+
+// A regular interval since the rotor's last observed sync moves its period and the shared
+// one; an irregular one marks the rotor jittery; one after a gap starts the count again.
+void CDisambiguatorTDM::TrackSync(TdmBase* base, int axis, double start) {
+  if (base->syncTime[axis] == 0.0) base->valid[axis] = false;
+  if (base->valid[axis]) {
+    const double interval = start - base->syncTime[axis];
+    if (interval > kLateSync * period) {
+      base->valid[axis] = false;
+    } else {
+      base->lastInterval[axis] = interval;
+      if (std::fabs(Ticks(interval - period)) < kJitterLimitTicks) {
+        base->period[axis] += kAxisPeriodGain * (interval - base->period[axis]);
+        period += kPeriodGain * (interval - period);
+        base->stats[axis].intervals.Add(interval);
+        base->jitter[axis] = false;
+      } else {
+        base->jitter[axis] = true;
+      }
     }
   }
+  if (!base->valid[axis]) base->jitter[axis] = false;
+  lastSyncTime = start;
+  base->syncTime[axis] = start;
+  base->valid[axis] = true;
+  base->counter.Advance(start);
+}
 
-  if (selected < 0 || several) {
-    slotTime += period / 2;
-    return flags;
-  }
-
-  // A base without a sync of its own in this slot is held at a whole number of 1/2400 s from
-  // the sweeping base's sync; the cable-synced slave sits one unit away.
-  bool panic = false;
-  for (size_t b : missed) {
+// A base without a sync of its own in this slot is held at a whole number of 1/2400 s from
+// the sweeping base's sync; the cable-synced slave sits one unit away. False (a panic) when a
+// base is further off.
+bool CDisambiguatorTDM::HoldMissedBases(const SlotMatch& slot) {
+  bool held = true;
+  const int d = slot.lastAxis;
+  for (size_t b : slot.missed) {
     TdmBase& base = bases[b];
-    const int d = last_axis;
     if (base.syncTime[d] == 0.0) continue;
-    const double w = Wrap(base.syncTime[d], period, G.start);
-    const double k = std::round((G.start - w) * kSlaveOffsetUnitsPerSecond);
+    const double w = Wrap(base.syncTime[d], period, slot.sync.start);
+    const double k = std::round((slot.sync.start - w) * kSlaveOffsetUnitsPerSecond);
     if (std::fabs(k) > 1.0) {
       outputs_.PushMessage(Str_Format("Panic in TDM. basestation offset is invalid: %f\n", k));
-      panic = true;
+      held = false;
     } else {
-      base.syncTime[d] = G.start - k / kSlaveOffsetUnitsPerSecond;
+      base.syncTime[d] = slot.sync.start - k / kSlaveOffsetUnitsPerSecond;
       base.valid[d] = false;
     }
   }
+  return held;
+}
 
-  TdmBase& S = bases[selected];
-  double right = G.start + S.period[A];
-  bool right_real = true;
-  if (options.rightSync) {
-    const double search = idealPeriod * kRightSyncSearch;
-    const std::vector<SyncPulseGroup> found = SelectSyncGroups(right - search, right + search);
-    if (found.size() == 1 && found[0].info.axis == A) {
-      right = found[0].start;
-      S.jitter[A] = std::fabs(Ticks(right - G.start - period)) >= kJitterLimitTicks;
-    } else {
-      right_real = false;
-    }
+// The sync that ends the sweep: with right syncs, the one sync of the same axis found a rotor
+// period after the left one (*real false, and the prediction kept, when there is none);
+// otherwise the prediction.
+double CDisambiguatorTDM::RightSyncTime(TdmBase* base, const SlotMatch& slot, bool* real) {
+  const int a = slot.axis;
+  double right = slot.sync.start + base->period[a];
+  *real = true;
+  if (!options.rightSync) return right;
+  const double search = idealPeriod * kRightSyncSearch;
+  const std::vector<SyncPulseGroup> found = SelectSyncGroups(right - search, right + search);
+  if (found.size() == 1 && found[0].info.axis == a) {
+    right = found[0].start;
+    base->jitter[a] = std::fabs(Ticks(right - slot.sync.start - period)) >= kJitterLimitTicks;
+  } else {
+    *real = false;
   }
-  flags |= BuildFrame(&S, G, right_real, right);
-  slotTime = G.start + period / 2;
-  if (panic) Reset();
-  return flags;
+  return right;
 }
 
 uint32_t CDisambiguatorTDM::BuildFrame(TdmBase* base, const SyncPulseGroup& group, bool rightReal,

@@ -79,6 +79,16 @@ class CDisambiguatorTDM : public IDisambiguator {
     SyncIndexCounter counter;  // half periods
     TdmAxisStats stats[2];
   };
+  // What the bases' syncs in one slot came to.
+  struct SlotMatch {
+    int sweeping = -1;           // the base whose sync announces a sweep; -1 for none
+    bool several = false;        // more than one base announced a sweep
+    SyncPulseGroup sync;         // the sweeping base's sync
+    int axis = -1;               // and its rotor
+    int lastAxis = -1;           // the rotor of the last base with a sync in the slot
+    std::vector<size_t> missed;  // bases without a sync of their own in the slot
+  };
+
   void CheckSyncLost(double time);
   void AcquireBases(double time);
   uint8_t NextUniqueId();
@@ -86,6 +96,12 @@ class CDisambiguatorTDM : public IDisambiguator {
   void ExtractSyncs(double time);
   std::vector<SyncPulseGroup> SelectSyncGroups(double from, double to) const;
   uint32_t ProcessFrames(double time);
+  uint32_t MatchSlot(SlotMatch* slot);
+  static const SyncPulseGroup* FindInPhase(const TdmBase& base,
+                                           const std::vector<SyncPulseGroup>& window, int* axis);
+  void TrackSync(TdmBase* base, int axis, double start);
+  bool HoldMissedBases(const SlotMatch& slot);
+  double RightSyncTime(TdmBase* base, const SlotMatch& slot, bool* real);
   uint32_t BuildFrame(TdmBase* base, const SyncPulseGroup& group, bool rightReal, double right);
   uint32_t FeedBdx(TdmBase* base, int bit);
   bool CheckBases(double time);
