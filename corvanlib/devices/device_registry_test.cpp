@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,10 +16,11 @@
 #include "corvanlib/devices/optical_thread.h"
 #include "corvanlib/devices/usb_polling_thread.h"
 #include "corvanlib/platform/host_clock.h"
-#include "testing/devices/message_capture.h"
-#include "testing/devices/recording_listener.h"
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/hidsim/tracked_device.h"
+#include "testing/support/message_capture.h"
+#include "testing/support/recording_listener.h"
+#include "testing/support/wait_until.h"
 
 namespace corvan {
 namespace {
@@ -29,15 +29,6 @@ namespace {
 constexpr double kWaitSeconds = 5.0;
 
 // Polls `done` every millisecond until it holds or `seconds` have passed.
-bool WaitFor(const std::function<bool()>& done, double seconds) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 // Whole-path tests: simulated tracked devices, read by the polling thread through the report
 // threads that the registry creates. Registry entries live for the whole process, so every
 // test uses serials of its own.
@@ -99,7 +90,7 @@ TEST_F(DeviceRegistryTest, ConnectionReceivesImuSamplesAndPulses) {
   EXPECT_EQ(connection.Clock(), &entry->clock);
   EXPECT_EQ(entry->referenceCount, 1);
   // Registration waits for the first open attempt only, not for the open to end.
-  ASSERT_TRUE(WaitFor([&] { return entry->IsReady(); }, kWaitSeconds));
+  ASSERT_TRUE(WaitUntil([&] { return entry->IsReady(); }, kWaitSeconds));
 
   ASSERT_TRUE(listener.WaitForCount("OnImuSample", 50, kWaitSeconds));
   EXPECT_NE(DeviceRegistry_GetGeneration(), before);  // the report threads opened
@@ -290,7 +281,7 @@ TEST_F(DeviceRegistryTest, ADeviceBehindAReceiverFollowsTheLink) {
   ASSERT_TRUE(receiver->IsOpen());
   EXPECT_EQ(receiver->opticalThread, nullptr);  // a receiver has no optical interface
   // Let the open sequence (which counts a change when it ends) finish its pass.
-  ASSERT_TRUE(WaitFor([&] { return receiver->imuThread->device.IsOpen(); }, kWaitSeconds));
+  ASSERT_TRUE(WaitUntil([&] { return receiver->imuThread->device.IsOpen(); }, kWaitSeconds));
   UsbThread_WaitForPassEnd();
   messages_.Take();
 
@@ -312,7 +303,8 @@ TEST_F(DeviceRegistryTest, ADeviceBehindAReceiverFollowsTheLink) {
   // notices and finds nothing to connect to.
   hidsim::Unplug(receiver_device);
   // The close clears the links and counts itself: two changes.
-  ASSERT_TRUE(WaitFor([&] { return DeviceRegistry_GetGeneration() == before + 3; }, kWaitSeconds));
+  ASSERT_TRUE(
+      WaitUntil([&] { return DeviceRegistry_GetGeneration() == before + 3; }, kWaitSeconds));
   EXPECT_FALSE(receiver->imuThread->device.IsOpen());
   EXPECT_TRUE(connection.HasChanged());
   EXPECT_TRUE(connection.HasChanged());  // stays true until handled

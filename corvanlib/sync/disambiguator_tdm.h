@@ -79,6 +79,12 @@ class CDisambiguatorTDM : public IDisambiguator {
     SyncIndexCounter counter;  // half periods
     TdmAxisStats stats[2];
   };
+  void CheckSyncLost(double time);
+  void AcquireBases(double time);
+  uint8_t NextUniqueId();
+  std::vector<SyncPulseGroup> CollectGroups(double from, double to) const;
+  void ExtractSyncs(double time);
+  std::vector<SyncPulseGroup> SelectSyncGroups(double from, double to) const;
   // What the bases' syncs in one slot came to.
   struct SlotMatch {
     int sweeping = -1;           // the base whose sync announces a sweep; -1 for none
@@ -89,12 +95,6 @@ class CDisambiguatorTDM : public IDisambiguator {
     std::vector<size_t> missed;  // bases without a sync of their own in the slot
   };
 
-  void CheckSyncLost(double time);
-  void AcquireBases(double time);
-  uint8_t NextUniqueId();
-  std::vector<SyncPulseGroup> CollectGroups(double from, double to) const;
-  void ExtractSyncs(double time);
-  std::vector<SyncPulseGroup> SelectSyncGroups(double from, double to) const;
   uint32_t ProcessFrames(double time);
   uint32_t MatchSlot(SlotMatch* slot);
   static const SyncPulseGroup* FindInPhase(const TdmBase& base,

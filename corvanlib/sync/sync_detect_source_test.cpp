@@ -26,12 +26,13 @@
 #include "corvanlib/platform/host_clock.h"
 #include "corvanlib/sync/base_station_db.h"
 #include "corvanlib/sync/base_station_db_test_peer.h"
-#include "testing/devices/message_capture.h"
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/hidsim/tracked_device.h"
 #include "testing/room/bdx_frame_encoder.h"
 #include "testing/room/bdx_payload_builder.h"
-#include "testing/sync/fake_disambiguator.h"
+#include "testing/support/fake_disambiguator.h"
+#include "testing/support/message_capture.h"
+#include "testing/support/wait_until.h"
 
 namespace corvan {
 namespace {
@@ -41,15 +42,6 @@ using State = std::shared_ptr<FakeDisambiguatorState>;
 
 constexpr double kWaitSeconds = 5.0;
 constexpr uint32_t kBaseConfigDecoded = kDisambiguatorBaseConfigDecoded;
-
-bool WaitFor(const std::function<bool()>& done, double seconds) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // The sync-detect source with scripted strategies in place of the real ones.
 class ScriptedSource : public CSwSyncDetectSource {
@@ -505,7 +497,7 @@ TEST(SyncDetectSource, WaitForDataSleepsOnlyWhileTheStrategyHasNothing) {
     state->frames.push_back(Frame(1, 5, 1.0, 0, 0));
   }
   source.OnOpticalSample(2, 1.0, 1e-5);
-  const bool woke = WaitFor([&] { return returned.load(); }, kWaitSeconds);
+  const bool woke = WaitUntil([&] { return returned.load(); }, kWaitSeconds);
   EXPECT_TRUE(woke);
   if (!woke) source.OnImuSample(9.0, 0, 0, 0, 0, 0, 0, 0);  // never leave the reader hanging
   reader.join();
@@ -621,7 +613,7 @@ class SyncDetectSourceDeviceTest : public ::testing::Test {
     auto holder = std::make_unique<DeviceConnection>(serial);
     EXPECT_TRUE(holder->Connect());
     std::string version;
-    EXPECT_TRUE(WaitFor(
+    EXPECT_TRUE(WaitUntil(
         [&] {
           SharedDeviceEntry* entry = holder->Entry();
           return entry->IsReady() && entry->imuThread->GetVersionString(&version);
@@ -662,7 +654,7 @@ TEST_F(SyncDetectSourceDeviceTest, TellsTheDeviceWhichSyncDetectionToRun) {
     EXPECT_EQ(TakeLines(&source), Lines{c.start_line});
     EXPECT_EQ(model->HostState().sync_mode_byte, c.sync_mode_byte);
     // IMU samples flow through the polling thread into the source.
-    ASSERT_TRUE(WaitFor([&] { return source.PopImuSample(nullptr); }, kWaitSeconds));
+    ASSERT_TRUE(WaitUntil([&] { return source.PopImuSample(nullptr); }, kWaitSeconds));
     source.Stop();
   }
 }
@@ -711,7 +703,7 @@ TEST_F(SyncDetectSourceDeviceTest, StrategiesLearnTheSensorTypeOnceTheDeviceTell
     const State state = source.Newest(kDisambiguationTdm);
     // Pulses from the device reach the strategy, which learns the type with the first one.
     model->FeedPulse(3, model->TicksNow() + 4800, 600);
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(WaitUntil(
         [&] {
           std::lock_guard<std::mutex> lock(state->mutex);
           return !state->hitTimes.empty();
@@ -785,7 +777,7 @@ TEST_F(SyncDetectSourceDeviceTest, AStopLeavesNoListenerBehindThatARestartWouldP
     source->Stop();
     stopped = true;
   });
-  EXPECT_TRUE(WaitFor([&] { return imu->callback.Get() == nullptr; }, kWaitSeconds));
+  EXPECT_TRUE(WaitUntil([&] { return imu->callback.Get() == nullptr; }, kWaitSeconds));
   EXPECT_FALSE(stopped);  // it waits for the pass that holds its listener
   gate.Open();
   stopping.join();
@@ -801,7 +793,7 @@ TEST_F(SyncDetectSourceDeviceTest, AStopLeavesNoListenerBehindThatARestartWouldP
   model->FeedImuSample(sample);
   model->FeedPulse(2, model->TicksNow() + 480, 600);
   const int64_t sent_by = model->TicksNow() + 9600;
-  ASSERT_TRUE(WaitFor([&] { return model->TicksNow() > sent_by; }, kWaitSeconds));
+  ASSERT_TRUE(WaitUntil([&] { return model->TicksNow() > sent_by; }, kWaitSeconds));
   UsbThread_WaitForPassEnd();
 }
 
