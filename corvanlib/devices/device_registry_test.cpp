@@ -4,9 +4,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -18,6 +16,7 @@
 #include "corvanlib/platform/host_clock.h"
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/hidsim/tracked_device.h"
+#include "testing/support/gate.h"
 #include "testing/support/message_capture.h"
 #include "testing/support/recording_listener.h"
 #include "testing/support/wait_until.h"
@@ -198,35 +197,14 @@ class GatedListener : public RecordingListener {
   void OnImuSample(double time, double ax, double ay, double az, double gx, double gy, double gz,
                    unsigned flags) override {
     RecordingListener::OnImuSample(time, ax, ay, az, gx, gy, gz, flags);
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!closed_) return;
-    inside_ = true;
-    changed_.notify_all();
-    changed_.wait_for(lock, std::chrono::duration<double>(kWaitSeconds), [&] { return !closed_; });
-    inside_ = false;
+    point_.Pass();
   }
-  void Close() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    closed_ = true;
-  }
-  void Open() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      closed_ = false;
-    }
-    changed_.notify_all();
-  }
-  bool WaitInside() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::duration<double>(kWaitSeconds),
-                             [&] { return inside_; });
-  }
+  void Close() { point_.Close(); }
+  void Open() { point_.Open(); }
+  bool WaitInside() { return point_.WaitHeld(); }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool closed_ = false;
-  bool inside_ = false;
+  HoldPoint point_{/*open=*/true};
 };
 
 TEST_F(DeviceRegistryTest, DisconnectWaitsForThePassThatHoldsItsListener) {

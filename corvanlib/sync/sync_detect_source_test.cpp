@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -31,6 +29,7 @@
 #include "testing/room/bdx_frame_encoder.h"
 #include "testing/room/bdx_payload_builder.h"
 #include "testing/support/fake_disambiguator.h"
+#include "testing/support/gate.h"
 #include "testing/support/message_capture.h"
 #include "testing/support/wait_until.h"
 
@@ -717,35 +716,6 @@ TEST_F(SyncDetectSourceDeviceTest, StrategiesLearnTheSensorTypeOnceTheDeviceTell
   }
 }
 
-// Holds the polling thread inside a listener until the test lets it go.
-class Gate {
- public:
-  void Enter() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    inside_ = true;
-    changed_.notify_all();
-    changed_.wait_for(lock, std::chrono::duration<double>(kWaitSeconds), [&] { return open_; });
-  }
-  bool WaitInside() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::duration<double>(kWaitSeconds),
-                             [&] { return inside_; });
-  }
-  void Open() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      open_ = true;
-    }
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool inside_ = false;
-  bool open_ = false;
-};
-
 TEST_F(SyncDetectSourceDeviceTest, AStopLeavesNoListenerBehindThatARestartWouldPutBack) {
   // In the sync-on-beam state of the auto mode, an IMU sample past the keep-alive deadline
   // restarts the strategies on the polling thread, which hands the device its sync-detect mode
@@ -764,13 +734,14 @@ TEST_F(SyncDetectSourceDeviceTest, AStopLeavesNoListenerBehindThatARestartWouldP
   source->OnDemodPulses(10.06, 1);
   TakeLines(source.get());
 
-  Gate gate;
-  source->BeforeImuSample([&] { gate.Enter(); });
+  // Holds the polling thread inside a listener until the test lets it go.
+  HoldPoint gate(/*open=*/false);
+  source->BeforeImuSample([&] { gate.Pass(); });
   hidsim::ImuSample sample;
   sample.accel = {0.0, 0.0, 9.80665};
   sample.tick = model->TicksNow() + 4800;
   model->FeedImuSample(sample);
-  ASSERT_TRUE(gate.WaitInside());
+  ASSERT_TRUE(gate.WaitHeld());
 
   std::atomic<bool> stopped{false};
   std::thread stopping([&] {
