@@ -4,8 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,11 +16,13 @@
 #include "corvanlib/devices/optical_thread.h"
 #include "corvanlib/devices/usb_polling_thread.h"
 #include "corvanlib/platform/host_clock.h"
-#include "testing/devices/message_capture.h"
-#include "testing/devices/recording_listener.h"
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/hidsim/tracked_device.h"
 #include "testing/hidsim/version_block.h"
+#include "testing/support/gate.h"
+#include "testing/support/message_capture.h"
+#include "testing/support/recording_listener.h"
+#include "testing/support/wait_until.h"
 
 namespace corvan {
 namespace {
@@ -31,15 +31,6 @@ namespace {
 constexpr double kWaitSeconds = 5.0;
 
 // Polls `done` every millisecond until it holds or `seconds` have passed.
-bool WaitFor(const std::function<bool()>& done, double seconds) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 // Whole-path tests: simulated tracked devices, read by the polling thread through the report
 // threads that the registry creates. Registry entries live for the whole process, so every
 // test uses serials of its own.
@@ -101,7 +92,7 @@ TEST_F(DeviceRegistryTest, ConnectionReceivesImuSamplesAndPulses) {
   EXPECT_EQ(connection.Clock(), &entry->clock);
   EXPECT_EQ(entry->referenceCount, 1);
   // Registration waits for the first open attempt only, not for the open to end.
-  ASSERT_TRUE(WaitFor([&] { return entry->IsReady(); }, kWaitSeconds));
+  ASSERT_TRUE(WaitUntil([&] { return entry->IsReady(); }, kWaitSeconds));
 
   ASSERT_TRUE(listener.WaitForCount("OnImuSample", 50, kWaitSeconds));
   EXPECT_NE(DeviceRegistry_GetGeneration(), before);  // the report threads opened
@@ -233,35 +224,14 @@ class GatedListener : public RecordingListener {
   void OnImuSample(double time, double ax, double ay, double az, double gx, double gy, double gz,
                    unsigned flags) override {
     RecordingListener::OnImuSample(time, ax, ay, az, gx, gy, gz, flags);
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!closed_) return;
-    inside_ = true;
-    changed_.notify_all();
-    changed_.wait_for(lock, std::chrono::duration<double>(kWaitSeconds), [&] { return !closed_; });
-    inside_ = false;
+    point_.Pass();
   }
-  void Close() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    closed_ = true;
-  }
-  void Open() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      closed_ = false;
-    }
-    changed_.notify_all();
-  }
-  bool WaitInside() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::duration<double>(kWaitSeconds),
-                             [&] { return inside_; });
-  }
+  void Close() { point_.Close(); }
+  void Open() { point_.Open(); }
+  bool WaitInside() { return point_.WaitHeld(); }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool closed_ = false;
-  bool inside_ = false;
+  HoldPoint point_{/*open=*/true};
 };
 
 TEST_F(DeviceRegistryTest, DisconnectWaitsForThePassThatHoldsItsListener) {
@@ -399,7 +369,7 @@ TEST_F(DeviceRegistryTest, ADeviceBehindAReceiverFollowsTheLink) {
   ASSERT_TRUE(receiver->IsOpen());
   EXPECT_EQ(receiver->opticalThread, nullptr);  // a receiver has no optical interface
   // Let the open sequence (which counts a change when it ends) finish its pass.
-  ASSERT_TRUE(WaitFor([&] { return receiver->imuThread->device.IsOpen(); }, kWaitSeconds));
+  ASSERT_TRUE(WaitUntil([&] { return receiver->imuThread->device.IsOpen(); }, kWaitSeconds));
   UsbThread_WaitForPassEnd();
   messages_.Take();
 
@@ -421,7 +391,8 @@ TEST_F(DeviceRegistryTest, ADeviceBehindAReceiverFollowsTheLink) {
   // notices and finds nothing to connect to.
   hidsim::Unplug(receiver_device);
   // The close clears the links and counts itself: two changes.
-  ASSERT_TRUE(WaitFor([&] { return DeviceRegistry_GetGeneration() == before + 3; }, kWaitSeconds));
+  ASSERT_TRUE(
+      WaitUntil([&] { return DeviceRegistry_GetGeneration() == before + 3; }, kWaitSeconds));
   EXPECT_FALSE(receiver->imuThread->device.IsOpen());
   EXPECT_TRUE(connection.HasChanged());
   EXPECT_TRUE(connection.HasChanged());  // stays true until handled

@@ -19,9 +19,9 @@
 #include "corvanlib/devices/receiver_commands.h"
 #include "corvanlib/platform/host_clock.h"
 #include "corvanlib/platform/thread_utils.h"
-#include "testing/devices/listener_call_log.h"
-#include "testing/devices/message_capture.h"
 #include "testing/hidsim/hidsim_gtest.h"
+#include "testing/support/listener_call_log.h"
+#include "testing/support/message_capture.h"
 
 namespace corvan {
 namespace {

@@ -15,12 +15,12 @@
 #include "corvanlib/devices/report_error_codes.h"
 #include "corvanlib/platform/host_clock.h"
 #include "corvanlib/platform/time_utils.h"
-#include "testing/devices/message_capture.h"
-#include "testing/devices/recording_listener.h"
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/hidsim/imu_reports.h"
 #include "testing/hidsim/receiver_device.h"
 #include "testing/hidsim/tracked_device.h"
+#include "testing/support/message_capture.h"
+#include "testing/support/recording_listener.h"
 
 namespace corvan {
 namespace {

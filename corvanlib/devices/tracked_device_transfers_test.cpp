@@ -16,9 +16,9 @@
 #include "corvanlib/devices/hid_transfer_codes.h"
 #include "corvanlib/devices/user_data_image_read.h"
 #include "corvanlib/platform/crc32.h"
-#include "testing/devices/message_capture.h"
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/hidsim/tracked_device.h"
+#include "testing/support/message_capture.h"
 
 namespace corvan {
 namespace {

@@ -3,11 +3,9 @@
 // devices; registry entries live for the whole process, so every test uses serials of its own.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "corvanlib/devices/attached_hid_table.h"
@@ -18,13 +16,14 @@
 #include "corvanlib/devices/vr_controller_usb_thread.h"
 #include "corvanlib/platform/host_clock.h"
 #include "testing/devices/device_connection_test_peer.h"
-#include "testing/devices/message_capture.h"
-#include "testing/devices/recording_listener.h"
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/hidsim/le_bytes.h"
 #include "testing/hidsim/tracked_device.h"
 #include "testing/hidsim/user_data_builder.h"
 #include "testing/hidsim/wired_controller.h"
+#include "testing/support/message_capture.h"
+#include "testing/support/recording_listener.h"
+#include "testing/support/wait_until.h"
 
 namespace corvan {
 namespace {
@@ -37,15 +36,6 @@ using Calls = std::vector<ListenerCall>;
 constexpr double kWaitSeconds = 5.0;
 
 constexpr uint64_t Bit(int n) { return uint64_t{1} << n; }
-
-bool WaitFor(const std::function<bool()>& done, double seconds) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // The button calls of a record that carry a touched mask (the idle packets carry none).
 Calls PressedButtons(const Calls& calls) {
@@ -127,7 +117,7 @@ TEST_F(WiredDeviceOpenTest, ConnectionHooksItsControllerListenerIntoTheControlle
   EXPECT_EQ(controller->device.interfaceNumber, 3);
   EXPECT_TRUE(controller->registered);
   EXPECT_EQ(entry->imuThread->vrcCallback.Get(), &controller_listener);
-  ASSERT_TRUE(WaitFor([&] { return controller->device.IsOpen(); }, kWaitSeconds));
+  ASSERT_TRUE(WaitUntil([&] { return controller->device.IsOpen(); }, kWaitSeconds));
 
   hidsim::ControllerButtons state;
   state.word = Bit(2) | Bit(18);
@@ -230,7 +220,7 @@ TEST_F(WiredDeviceOpenTest, ASeparateControllerIsFoundByTheAttachedDeviceId) {
   ASSERT_NE(controller, nullptr);
   EXPECT_EQ(controller->device.serial, "OPN-WIRED");
   EXPECT_EQ(controller->device.interfaceNumber, 1);
-  ASSERT_TRUE(WaitFor([&] { return controller->device.IsOpen(); }, kWaitSeconds));
+  ASSERT_TRUE(WaitUntil([&] { return controller->device.IsOpen(); }, kWaitSeconds));
 
   hidsim::ControllerButtons state;
   state.word = Bit(5);
@@ -257,20 +247,20 @@ TEST_F(WiredDeviceOpenTest, TheUserDataImageIsReadAtOpen) {
   ASSERT_TRUE(connection.Connect());
   CPhotonarchIMUThread* imu = connection.Entry()->imuThread;
   std::vector<uint8_t> image;
-  ASSERT_TRUE(WaitFor([&] { return imu->GetUserDataImage(&image); }, kWaitSeconds));
+  ASSERT_TRUE(WaitUntil([&] { return imu->GetUserDataImage(&image); }, kWaitSeconds));
   // The header region only: header, directory and names, not the files' data.
   EXPECT_EQ(image, expected);
   EXPECT_LT(image.size(), area.size());
   EXPECT_TRUE(imu->GetUserDataImage(nullptr));
 
   // Once loaded it is kept: a reopen reads no user data again.
-  ASSERT_TRUE(WaitFor([&] { return connection.Entry()->IsReady(); }, kWaitSeconds));
+  ASSERT_TRUE(WaitUntil([&] { return connection.Entry()->IsReady(); }, kWaitSeconds));
   hidsim::Unplug(device_id_);
-  ASSERT_TRUE(WaitFor([&] { return !imu->device.IsOpen(); }, kWaitSeconds));
+  ASSERT_TRUE(WaitUntil([&] { return !imu->device.IsOpen(); }, kWaitSeconds));
   hidsim::ClearJournal();
   hidsim::Replug(device_id_);
   NotifyUsbDeviceChange();
-  ASSERT_TRUE(WaitFor([&] { return connection.Entry()->IsReady(); }, kWaitSeconds));
+  ASSERT_TRUE(WaitUntil([&] { return connection.Entry()->IsReady(); }, kWaitSeconds));
   UsbThread_WaitForPassEnd();  // the open sequence runs in the pass that opened the device
   EXPECT_EQ(UserDataTransfers(Path(0)), 0);
   image.clear();
@@ -295,7 +285,7 @@ TEST_F(WiredDeviceOpenTest, AnOversizedImageIsRefusedUnread) {
   connection.SetImuCallback(&listener);
   ASSERT_TRUE(connection.Connect());
   CPhotonarchIMUThread* imu = connection.Entry()->imuThread;
-  ASSERT_TRUE(WaitFor([&] { return connection.Entry()->IsReady(); }, kWaitSeconds));
+  ASSERT_TRUE(WaitUntil([&] { return connection.Entry()->IsReady(); }, kWaitSeconds));
   // Samples flow once the open sequence is over.
   ASSERT_TRUE(listener.WaitForCount("OnImuSample", 20, kWaitSeconds));
   EXPECT_NE(messages_.Take().find("OPN-HUGE: User data header of 131072 bytes is larger than "

@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
+
+#include "testing/support/temporary_folder.h"
 
 namespace corvan {
 namespace {
@@ -18,29 +18,18 @@ namespace fs = std::filesystem;
 
 class FileIoTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "file_io_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(root_);
-  }
+  void SetUp() override { ASSERT_TRUE(root_.ok()); }
 
-  std::string PathOf(const std::string& name) const { return root_ + "/" + name; }
+  std::string PathOf(const std::string& name) const { return root_.PathOf(name); }
   void Put(const std::string& name, const std::string& content) const {
-    std::ofstream(PathOf(name), std::ios::binary) << content;
+    root_.Write(name, content);
   }
-  std::string Get(const std::string& name) const {
-    std::ifstream in(PathOf(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string Get(const std::string& name) const { return root_.Read(name); }
   size_t EntriesIn(const std::string& folder) const {
     return static_cast<size_t>(std::distance(fs::directory_iterator(folder), {}));
   }
 
-  std::string root_;
+  TemporaryFolder root_{"file_io_test"};
 };
 
 TEST_F(FileIoTest, ReadTextFileFoldsCrLfPairsOnly) {
@@ -66,7 +55,7 @@ TEST_F(FileIoTest, ReadTextFileFoldsCrLfPairsOnly) {
 
 TEST_F(FileIoTest, ReadTextFileOfWhatIsNoReadableFileIsEmpty) {
   EXPECT_EQ(Path_ReadTextFile(PathOf("missing.txt")), "");
-  EXPECT_EQ(Path_ReadTextFile(root_), "");
+  EXPECT_EQ(Path_ReadTextFile(root_.path()), "");
   EXPECT_EQ(Path_ReadTextFile(""), "");
 }
 
@@ -82,7 +71,7 @@ TEST_F(FileIoTest, WritesReplaceTheWholeFile) {
   ASSERT_TRUE(Path_WriteBinaryFile(PathOf("out.bin"), nullptr, 0));
   EXPECT_TRUE(fs::exists(PathOf("out.bin")));
   EXPECT_EQ(Get("out.bin"), "");
-  EXPECT_EQ(EntriesIn(root_), 2u);  // no temporary file left beside them
+  EXPECT_EQ(EntriesIn(root_.path()), 2u);  // no temporary file left beside them
 }
 
 TEST_F(FileIoTest, AWriteThroughALinkReplacesTheLinksTarget) {
@@ -162,7 +151,7 @@ TEST_F(FileIoTest, WriteOverAFolderFailsAndLeavesNothingBehind) {
   fs::create_directory(PathOf("taken"));
   EXPECT_FALSE(Path_WriteTextFile(PathOf("taken"), "text"));
   EXPECT_TRUE(fs::is_directory(PathOf("taken")));
-  EXPECT_EQ(EntriesIn(root_), 1u);
+  EXPECT_EQ(EntriesIn(root_.path()), 1u);
 }
 
 TEST_F(FileIoTest, WriteFailsInAFolderThatCannotBeWritten) {
