@@ -22,6 +22,9 @@ bool CPhotonarchObservations::CalibrateBasestation(BaseStationInfo* out) {
   bool loss_used = false;
   size_t pose_blocks = 0;
   for (PoseObservation& observation : primary.observations) {
+    // A failed pose solve left the device at the base's own origin: no start to solve from,
+    // and no place where a single-rotor model can be evaluated.
+    if (!observation.HasPose()) continue;
     bool pose_used = false;
     for (const SensorAngles& hit : observation.hits) {
       // Hits can come from a file: a sensor the model lacks is passed over, not trusted.

@@ -101,8 +101,11 @@ TEST_F(BaseCalibrationTest, RecoversTheRoomsCalibrationAndPoses) {
   store_.bases[kSerial].baseInfo.baseCalibration.resize(3);  // any length is replaced
   BaseStationInfo out;
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   ASSERT_TRUE(store_.CalibrateBasestation(&out));
   const std::string printed = testing::internal::GetCapturedStdout();
+  // Ceres warns on every solve that asks for more threads than it can run here.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
   const BaseStationInfo& record = store_.bases[kSerial].baseInfo;
   ASSERT_EQ(record.baseCalibration.size(), 14u);
@@ -161,6 +164,9 @@ TEST_F(BaseCalibrationTest, RecoversTheRoomsCalibrationAndPoses) {
 
 // Without noise every value a single-rotor kind reads comes back. (With 20 microradians of
 // noise the curve terms, worth a few tens of microradians over this field of view, drown.)
+// Each capture also holds an observation whose pose solve failed: its all-zero pose puts the
+// device at the base's own origin, where a single-rotor plane cannot be evaluated, so it must
+// stay out of the solve (and keep its zero pose) rather than fail it.
 TEST_F(BaseCalibrationTest, RecoversSingleRotorCalibrationsWithoutNoise) {
   for (uint8_t model_id : {7, 10, 11, 13}) {
     UseBase(model_id);
@@ -168,10 +174,14 @@ TEST_F(BaseCalibrationTest, RecoversSingleRotorCalibrationsWithoutNoise) {
     store_.bases[kSerial].observations.clear();
     poses_.clear();
     Capture(150, 0.0);
+    PoseObservation failed = store_.bases[kSerial].observations[0];
+    failed.pose = {};
+    store_.bases[kSerial].AddObservation(failed);
     testing::internal::CaptureStdout();
     const bool solved = store_.CalibrateBasestation(nullptr);
-    testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(solved);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(solved) << printed;
+    EXPECT_FALSE(store_.bases[kSerial].observations.back().HasPose());
     const std::vector<double>& got = store_.bases[kSerial].baseInfo.baseCalibration;
     const double* want = truth_.baseCalibration.data();
     EXPECT_EQ(got[1], 0.0);  // axis 0's phase takes no part

@@ -7,6 +7,7 @@
 #include <Eigen/Dense>
 
 #include "pxcalib/solvers/photonarch_observations.h"
+#include "pxcalib/solvers/solve_report.h"
 
 namespace corvan {
 
@@ -75,7 +76,7 @@ bool FitCircle3d(Circle3d* circle, double* rmsOut, std::string* report,
   options.linear_solver_type = ceres::DENSE_QR;
   options.max_num_iterations = 1000;
   options.function_tolerance = 1e-8;
-  options.num_threads = 6;
+  options.num_threads = SolverThreads(6);
   options.minimizer_progress_to_stdout = false;
   ceres::Solver::Summary summary;
   ceres::Solve(options, &problem, &summary);

@@ -42,10 +42,6 @@ class TimeIndex {
   std::vector<std::pair<double, size_t>> order_;
 };
 
-bool IsZero(const std::array<double, 6>& pose) {
-  return std::all_of(pose.begin(), pose.end(), [](double v) { return v == 0.0; });
-}
-
 Quatd Multiply(const Quatd& a, const Quatd& b) {
   return {a[3] * b[0] + a[0] * b[3] + a[1] * b[2] - a[2] * b[1],
           a[3] * b[1] - a[0] * b[2] + a[1] * b[3] + a[2] * b[0],
@@ -127,7 +123,7 @@ bool CPhotonarchObservations::CalibrateModelPoints() {
         continue;
       }
       const PoseObservation& p = primary.observations[partner];
-      if (IsZero(observation.pose) || IsZero(p.pose)) continue;
+      if (!observation.HasPose() || !p.HasPose()) continue;
       const size_t m = std::min(observation.hits.size(), p.hits.size());
       if (m > best) {
         best = m;
@@ -190,7 +186,7 @@ bool CPhotonarchObservations::CalibrateModelPoints() {
 
   const int primary_kind = ModelKindFromModelId(primary.baseInfo.modelId);
   for (PoseObservation& observation : primary.observations) {
-    if (IsZero(observation.pose)) {
+    if (!observation.HasPose()) {
       bool inferred = false;
       for (const auto& [serial, base] : bases) {
         if (serial == primaryBaseSerial) continue;
@@ -200,7 +196,7 @@ bool CPhotonarchObservations::CalibrateModelPoints() {
           continue;
         }
         const PoseObservation& other = base.observations[partner];
-        if (IsZero(other.pose)) continue;
+        if (!other.HasPose()) continue;
         observation.SetPose(Compose(Inverse(relations[serial]), other.GetPose()));
         inferred = true;
         break;

@@ -1,7 +1,9 @@
 #include "pxcalib/solvers/solve_report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
 namespace corvan {
 
@@ -14,9 +16,20 @@ ceres::Solver::Options CalibrationSolverOptions(double parameter_tolerance) {
   options.function_tolerance = 1e-9;
   options.gradient_tolerance = 1e-13;
   options.parameter_tolerance = parameter_tolerance;
-  options.num_threads = 16;  // the linear solver shares the solver's threads
+  options.num_threads = SolverThreads(16);  // the linear solver shares the solver's threads
   options.minimizer_progress_to_stdout = true;
   return options;
+}
+
+int SolverThreads(int wanted) {
+#if defined(CERES_NO_THREADS)
+  (void)wanted;
+  return 1;
+#else
+  // Ceres' own bound: the hardware's threads, or none when the count is unknown (0).
+  const int available = static_cast<int>(std::thread::hardware_concurrency());
+  return std::max(1, available > 0 ? std::min(wanted, available) : wanted);
+#endif
 }
 
 void PrintSolveReport(const ceres::Solver::Summary& summary, const ceres::Problem& problem,

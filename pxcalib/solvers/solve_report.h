@@ -17,6 +17,10 @@ ceres::LossFunction* CreateCalibrationLoss();
 // The calibration solves' settings; they differ only in when a step is too small to go on.
 ceres::Solver::Options CalibrationSolverOptions(double parameter_tolerance);
 
+// The smaller of `wanted` and the threads the installed Ceres can run on this machine (never
+// below 1). Ceres warns on every solve that asks for more.
+int SolverThreads(int wanted);
+
 // Prints the RMS of the per-hit residual lengths (milliradians) and Ceres' one-line report,
 // and keeps the full report in *fullReport. Every residual block holds two residuals.
 void PrintSolveReport(const ceres::Solver::Summary& summary, const ceres::Problem& problem,
