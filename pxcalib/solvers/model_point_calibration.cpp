@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "corvanlib/sync/model_kind.h"
+#include "pxcalib/solvers/calibration_check.h"
 #include "pxcalib/solvers/calibration_costs.h"
 #include "pxcalib/solvers/photonarch_observations.h"
 #include "pxcalib/solvers/solve_report.h"
@@ -104,6 +105,10 @@ bool CPhotonarchObservations::CalibrateModelPoints() {
   if (primaryBaseSerial == 0 || bases.count(primaryBaseSerial) == 0) {
     printf("ERROR:  No primary basestation set.\n");
     return false;
+  }
+  // Every cost reads its base's 14 values, and a file can hold any number of them.
+  for (const auto& [serial, base] : bases) {
+    if (!CheckCalibrationValues(base.baseInfo)) return false;
   }
   PerBaseObservations& primary = bases[primaryBaseSerial];
   const TimeIndex primary_times(primary);

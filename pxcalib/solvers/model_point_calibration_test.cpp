@@ -45,7 +45,16 @@ double WorstPairDistanceError(const std::vector<room::RoomSensor>& truth,
 // (the store's model: every position off by up to 3 mm), shown to one or two calibrated bases.
 class ModelPointCalibrationTest : public testing::Test {
  protected:
-  ModelPointCalibrationTest() : store_(ConfigOf(Perturbed())) {
+  ModelPointCalibrationTest() : store_(ConfigOf(Perturbed())) { Reset(); }
+
+  // A device of these sensors; its configuration believes them a little off.
+  void UseDevice(std::vector<room::RoomSensor> sensors) {
+    truth_ = std::move(sensors);
+    store_ = CPhotonarchObservations(ConfigOf(Perturbed()));
+    Reset();
+  }
+
+  void Reset() {
     primary_ = room::KnownBaseCalibration(kPrimary, 0);
     second_ = room::KnownBaseCalibration(kSecond, 0);
     store_.SetBaseConfig(RecordOf(primary_));
@@ -118,7 +127,7 @@ class ModelPointCalibrationTest : public testing::Test {
     return ok;
   }
 
-  const std::vector<room::RoomSensor> truth_ = DomeSensors(0.1);
+  std::vector<room::RoomSensor> truth_ = DomeSensors(0.1);
   CPhotonarchObservations store_;
   room::RoomBaseCalibration primary_;
   room::RoomBaseCalibration second_;
@@ -148,6 +157,44 @@ TEST_F(ModelPointCalibrationTest, OneBaseRecoversTheTrueSensorLayout) {
       << output_;
   ASSERT_EQ(store_.sensorRms.size(), truth_.size());
   for (const auto& [id, rms] : store_.sensorRms) EXPECT_LT(rms, 0.1) << id;
+}
+
+// 20 sensors on a plate 16 cm across, each tilted 25 degrees towards its own direction: unlike
+// a dome's, their normals are neither the radii nor all alike, so a shift along them is no
+// change of scale or place and the realignment can tell it apart.
+std::vector<room::RoomSensor> TiltedPlateSensors() {
+  std::vector<room::RoomSensor> out;
+  for (int i = 0; i < 20; ++i) {
+    const double tilt = 25.0 * observation_test::kPi / 180.0;
+    const double azimuth = 2.4 * i;
+    room::RoomSensor sensor;
+    sensor.id = static_cast<uint32_t>(i);
+    const double position[3] = {-0.08 + 0.04 * (i % 5), -0.06 + 0.04 * (i / 5),
+                                0.01 * std::cos(1.7 * i)};
+    const double normal[3] = {std::sin(tilt) * std::cos(azimuth),
+                              std::sin(tilt) * std::sin(azimuth), std::cos(tilt)};
+    for (int k = 0; k < 3; ++k) {
+      sensor.position[k] = static_cast<float>(position[k]);
+      sensor.normal[k] = static_cast<float>(normal[k]);
+    }
+    out.push_back(sensor);
+  }
+  return out;
+}
+
+// The default path: the realignment also fits the shift along the normals.
+TEST_F(ModelPointCalibrationTest, NormalShiftOnRecoversATiltedPlate) {
+  UseDevice(TiltedPlateSensors());
+  store_.disableNormalShift = false;
+  Capture(60, false);
+  const double before =
+      WorstPairDistanceError(truth_, store_.deviceConfig.photonarch_config.modelPoints);
+  ASSERT_GT(before, 0.002);
+  ASSERT_TRUE(Calibrate()) << output_;
+  const PhotonarchConfig& block = store_.deviceConfig.photonarch_config;
+  ASSERT_EQ(block.modelPoints.size(), truth_.size());
+  EXPECT_LT(WorstPairDistanceError(truth_, block.modelPoints), 3e-4) << output_;
+  EXPECT_NE(output_.find("> Corrected normal shift of "), std::string::npos);
 }
 
 TEST_F(ModelPointCalibrationTest, TwoBasesRecoverTheirRelation) {
@@ -228,6 +275,39 @@ TEST_F(ModelPointCalibrationTest, UnrelatedSecondBaseFails) {
       << output_;
   EXPECT_EQ(store_.deviceConfig.photonarch_config.modelPoints,
             config.photonarch_config.modelPoints);
+}
+
+// A base record that lacks some of its 14 calibration values (a file can hold any number) is
+// refused before a cost reads it, the store left as it was.
+TEST_F(ModelPointCalibrationTest, ShortBaseRecordIsRefused) {
+  struct Case {
+    const char* name;
+    uint32_t serial;
+    size_t values;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"primary", kPrimary, 7,
+       "ERROR:  Basestation 1000AAAA holds 7 calibration values; 14 are needed.\n"},
+      {"second base", kSecond, 0,
+       "ERROR:  Basestation 2000BBBB holds 0 calibration values; 14 are needed.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_.ClearBases();
+    store_.SetBaseConfig(RecordOf(primary_));
+    store_.SetBaseConfig(RecordOf(second_));
+    store_.primaryBaseSerial = kPrimary;
+    Capture(20, true);
+    store_.bases[c.serial].baseInfo.baseCalibration.resize(c.values);
+    const DeviceConfig config = store_.deviceConfig;
+    const auto poses = store_.bases[kPrimary].observations;
+    EXPECT_FALSE(Calibrate());
+    EXPECT_EQ(output_, c.message);
+    EXPECT_EQ(store_.deviceConfig.photonarch_config.modelPoints,
+              config.photonarch_config.modelPoints);
+    EXPECT_EQ(store_.bases[kPrimary].observations[0].pose, poses[0].pose);
+  }
 }
 
 TEST_F(ModelPointCalibrationTest, TooFewHitsForTheUnknownsFail) {
