@@ -13,7 +13,8 @@ namespace corvan {
 
 namespace {
 
-constexpr int kCircleUnknowns = 6;  // centre, scaledNormal
+// Three points on a circle fix it: their plane, and the circle through them in it.
+constexpr size_t kFewestPoints = 3;
 
 Plane3d PlaneThroughThree(const std::vector<Vec3d>& points) {
   const Eigen::Vector3d a(points[0][0], points[0][1], points[0][2]);
@@ -55,8 +56,7 @@ Plane3d FitPlane(const std::vector<Vec3d>& points) {
 
 bool FitCircle3d(Circle3d* circle, double* rmsOut, std::string* report,
                  const std::vector<Vec3d>& points) {
-  // Fewer distances than unknowns leave the circle undetermined.
-  if (points.size() < kCircleUnknowns) {
+  if (points.size() < kFewestPoints) {
     if (report != nullptr) *report = "ERROR:  Insufficient datapoints for circle fit.\n";
     return false;
   }
@@ -101,10 +101,14 @@ bool FitCircle3d(Circle3d* circle, double* rmsOut, std::string* report,
 bool EstimateCircleFromPoses(Circle3d* circle, double* rmsOut, std::string* report,
                              const CPhotonarchObservations& dataset) {
   std::vector<Vec3d> points;
-  const uint32_t count = dataset.GetObservationCount();
-  for (uint32_t i = 0; i < count; ++i) {
-    DoublePose pose;
-    if (dataset.GetObservationPose(&pose, i)) points.push_back(pose.p);
+  const auto primary = dataset.bases.find(dataset.primaryBaseSerial);
+  if (primary != dataset.bases.end()) {
+    for (const PoseObservation& observation : primary->second.observations) {
+      // A failed pose solve would put a point at the base's origin, metres off the arc.
+      if (observation.HasPose()) {
+        points.push_back({observation.pose[0], observation.pose[1], observation.pose[2]});
+      }
+    }
   }
   const Plane3d plane = FitPlane(points);
   Vec3d centroid = {0.0, 0.0, 0.0};
