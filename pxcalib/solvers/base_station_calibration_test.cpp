@@ -1,6 +1,8 @@
 #include <array>
 #include <cmath>
+#include <algorithm>
 #include <complex>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 
 #include "pxcalib/solvers/observation_test_support.h"
 #include "pxcalib/solvers/photonarch_observations.h"
+#include "pxcalib/solvers/sweep_angle_model.h"
 #include "testing/room/room_pose.h"
 
 namespace corvan {
@@ -193,6 +196,50 @@ TEST_F(BaseCalibrationTest, RecoversSingleRotorCalibrationsWithoutNoise) {
       EXPECT_LT(std::abs(std::polar(got[i + 1], got[i]) - std::polar(want[i + 1], want[i])), 1e-4)
           << "values " << i << ", " << i + 1;
     }
+  }
+}
+
+// A capture saved and read back solves as the capture itself: the file keeps the hits to six
+// decimals (5e-7 rad, a fortieth of the noise), which moves the solution far less than its own
+// uncertainty. Compared by what the two calibrations predict over the field of view (the weak
+// single-rotor terms trade against each other), and by the solved poses.
+TEST_F(BaseCalibrationTest, StoreReadBackFromItsFileSolvesAlike) {
+  UseBase(10);
+  Capture(120);
+  const std::unique_ptr<CPhotonarchObservations> back = observation_test::ThroughFile(store_);
+  ASSERT_NE(back, nullptr);
+  testing::internal::CaptureStdout();
+  const bool solved = store_.CalibrateBasestation(nullptr);
+  const bool solved_back = back->CalibrateBasestation(nullptr);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(solved && solved_back) << printed;
+  const std::vector<double>& a = store_.bases[kSerial].baseInfo.baseCalibration;
+  const std::vector<double>& b = back->bases[kSerial].baseInfo.baseCalibration;
+  ASSERT_EQ(b.size(), a.size());
+  double worst = 0;
+  for (double z : {-1.5, -3.0}) {
+    for (double u = -0.8; u <= 0.8; u += 0.1) {
+      for (double v = -0.6; v <= 0.6; v += 0.1) {
+        const double point[3] = {u * -z, v * -z, z};
+        double pa[2], pb[2];
+        ASSERT_TRUE(ProjectToSweepAngles(truth_.kind(), point, a.data(),
+                                         SweepCurveCoefficients.data(), pa));
+        ASSERT_TRUE(ProjectToSweepAngles(truth_.kind(), point, b.data(),
+                                         SweepCurveCoefficients.data(), pb));
+        for (int axis = 0; axis < 2; ++axis) {
+          worst = std::max(worst, std::fabs(pa[axis] - pb[axis]));
+        }
+      }
+    }
+  }
+  // Within the noise of one hit.
+  EXPECT_LT(worst, kNoise);
+  for (size_t k = 0; k < poses_.size(); ++k) {
+    const room::RoomPose p =
+        room::FromTranslationAngleAxis(store_.bases[kSerial].observations[k].pose);
+    const room::RoomPose q =
+        room::FromTranslationAngleAxis(back->bases[kSerial].observations[k].pose);
+    EXPECT_LT(room::PositionErrorMm(p, q), 0.2) << k;
   }
 }
 

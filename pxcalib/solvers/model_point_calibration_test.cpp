@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -195,6 +196,35 @@ TEST_F(ModelPointCalibrationTest, NormalShiftOnRecoversATiltedPlate) {
   ASSERT_EQ(block.modelPoints.size(), truth_.size());
   EXPECT_LT(WorstPairDistanceError(truth_, block.modelPoints), 3e-4) << output_;
   EXPECT_NE(output_.find("> Corrected normal shift of "), std::string::npos);
+}
+
+// Two bases' capture saved (the multi-base form) and read back solves as the capture itself.
+// The store read back has its settings at the defaults, the normal shift on, as the capture's.
+TEST_F(ModelPointCalibrationTest, StoreReadBackFromItsFileSolvesAlike) {
+  UseDevice(TiltedPlateSensors());
+  store_.disableNormalShift = false;
+  store_.expectedBaseCount = 2;
+  store_.SetBaseConfig(RecordOf(second_));
+  Capture(60, true);
+  const std::unique_ptr<CPhotonarchObservations> back = observation_test::ThroughFile(store_);
+  ASSERT_NE(back, nullptr);
+  ASSERT_EQ(back->bases.size(), 2u);
+  ASSERT_TRUE(Calibrate()) << output_;
+  testing::internal::CaptureStdout();
+  const bool solved_back = back->CalibrateModelPoints();
+  const std::string printed = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(solved_back) << printed;
+  const std::vector<Vec3f>& a = store_.deviceConfig.photonarch_config.modelPoints;
+  const std::vector<Vec3f>& b = back->deviceConfig.photonarch_config.modelPoints;
+  ASSERT_EQ(b.size(), a.size());
+  // Hits kept to 5e-7 rad move a sensor by well under a micrometre at two metres.
+  for (size_t i = 0; i < a.size(); ++i) {
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(b[i][k], a[i][k], 1e-5) << i;
+  }
+  const room::RoomPose ra = room::FromTranslationAngleAxis(store_.bases[kSecond].baseFromPrimary);
+  const room::RoomPose rb = room::FromTranslationAngleAxis(back->bases[kSecond].baseFromPrimary);
+  EXPECT_LT(room::PositionErrorMm(ra, rb), 0.01);
+  EXPECT_LT(room::AngleErrorMrad(ra, rb), 0.01);
 }
 
 TEST_F(ModelPointCalibrationTest, TwoBasesRecoverTheirRelation) {

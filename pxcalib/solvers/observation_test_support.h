@@ -3,15 +3,22 @@
 // Test-only: a tracked device and two-rotor bases of the room, turned into the configuration,
 // base records and optical frames that a capture would hand an observation store.
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "corvanlib/config/base_station_info.h"
 #include "corvanlib/config/device_config.h"
 #include "corvanlib/sync/optical_frame.h"
+#include "pxcalib/solvers/observations_file.h"
+#include "pxcalib/solvers/photonarch_observations.h"
 #include "testing/config/room_records.h"
 #include "testing/room/sensor_sweeps.h"
 
@@ -29,6 +36,20 @@ inline DeviceConfig ConfigOf(const std::vector<room::RoomSensor>& sensors) {
   DeviceConfig config;
   config.photonarch_config = room_records::SensorBlockOf(sensors);
   return config;
+}
+
+// The store written to an observations file and read back, as the program's re-solves do;
+// null when either step failed (its message is on standard output).
+inline std::unique_ptr<CPhotonarchObservations> ThroughFile(const CPhotonarchObservations& store) {
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("observations_round_trip_" + std::to_string(getpid()) + ".json"))
+                               .string();
+  std::unique_ptr<CPhotonarchObservations> back;
+  if (WriteObservationsToFile(path, store, Json::Value(Json::objectValue))) {
+    back = CPhotonarchObservations::LoadFromFile(path);
+  }
+  std::filesystem::remove(path);
+  return back;
 }
 
 // The frames of one two-rotor base watching the device: axis 0 then axis 1, half a period
