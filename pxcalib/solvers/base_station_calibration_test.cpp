@@ -1,6 +1,6 @@
+#include <algorithm>
 #include <array>
 #include <cmath>
-#include <algorithm>
 #include <complex>
 #include <memory>
 #include <random>

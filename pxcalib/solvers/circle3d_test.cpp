@@ -80,23 +80,19 @@ TEST(EstimateCircleFromPoses, RecoversTheCircle) {
     Vec3d normal;
     double span;  // radians of arc covered
     int count;
-    double noise;  // metres per coordinate
+    double noise;     // metres per coordinate
     int failedEvery;  // a failed pose solve after every so many poses (0: none)
     double centreMm;  // tolerances
     double radiusMm;
     double normalMrad;
   };
   const Case cases[] = {
-      {"exact half turn", {0.1, -0.2, -2.0}, 0.3, {0.0, 0.0, 1.0}, 3.1, 20, 0.0, 0, 1e-3, 1e-3,
-       1e-3},
-      {"tilted full turn", {-0.4, 0.3, -2.5}, 0.25, {0.3, -0.5, 0.8}, 6.0, 60, 0.0005, 0, 0.5, 0.5,
-       5.0},
-      {"short arc", {0.2, 0.1, -1.8}, 0.4, {0.0, 1.0, 0.2}, 1.5, 40, 0.0003, 0, 3.0, 3.0, 5.0},
-      {"small circle", {0.0, 0.0, -3.0}, 0.05, {1.0, 0.2, 0.1}, 5.0, 30, 0.0002, 0, 0.5, 0.5,
-       15.0},
+      {"half turn", {0.1, -0.2, -2.0}, 0.3, {0.0, 0.0, 1.0}, 3.1, 20, 0.0, 0, 1e-3, 1e-3, 1e-3},
+      {"tilted turn", {-0.4, 0.3, -2.5}, 0.25, {0.3, -0.5, 0.8}, 6.0, 60, 5e-4, 0, 0.5, 0.5, 5.0},
+      {"short arc", {0.2, 0.1, -1.8}, 0.4, {0.0, 1.0, 0.2}, 1.5, 40, 3e-4, 0, 3.0, 3.0, 5.0},
+      {"small circle", {0.0, 0.0, -3.0}, 0.05, {1.0, 0.2, 0.1}, 5.0, 30, 2e-4, 0, 0.5, 0.5, 15.0},
       // Failed solves put no point at the base's origin, metres off the arc.
-      {"failed solves between", {0.2, 0.1, -1.8}, 0.4, {0.0, 1.0, 0.2}, 1.5, 40, 0.0003, 4, 3.0,
-       3.0, 5.0},
+      {"failed solves", {0.2, 0.1, -1.8}, 0.4, {0.0, 1.0, 0.2}, 1.5, 40, 3e-4, 4, 3.0, 3.0, 5.0},
       // Three points fix a circle; the estimate needs no more.
       {"three points", {0.1, -0.2, -2.0}, 0.3, {0.2, 0.1, 1.0}, 2.0, 3, 0.0, 1, 1e-3, 1e-3, 1e-3},
       {"five points", {-0.1, 0.2, -2.2}, 0.2, {-0.3, 0.2, 1.0}, 3.0, 5, 0.0, 0, 1e-3, 1e-3, 1e-3},

@@ -60,8 +60,8 @@ void CPhotonarchObservations::ToJson(Json::Value* out) const {
   ObservationsToJson(document, out);
 }
 
-std::unique_ptr<CPhotonarchObservations> CPhotonarchObservations::FromJson(
-    const Json::Value& root, std::string* error) {
+std::unique_ptr<CPhotonarchObservations> CPhotonarchObservations::FromJson(const Json::Value& root,
+                                                                           std::string* error) {
   ObservationsDocument document;
   if (!GuardJsonRead([&] { ObservationsFromJson(&document, root); }, error)) return nullptr;
   return StoreOf(&document);

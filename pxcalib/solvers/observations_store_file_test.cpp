@@ -152,8 +152,8 @@ TEST_F(ObservationsStoreFileTest, CaptureKindsReadBack) {
     std::string errors;
     ASSERT_TRUE(ParseJsonText(text, &root, &errors)) << errors;
     EXPECT_EQ(root["file_tracking"].getMemberNames(),
-              (Json::Value::Members{"writer_exe_name", "writer_exe_version",
-                                    "writer_machine_name", "writer_timestamp"}));
+              (Json::Value::Members{"writer_exe_name", "writer_exe_version", "writer_machine_name",
+                                    "writer_timestamp"}));
     EXPECT_EQ(root["file_tracking"]["writer_exe_name"].asString(), "pxcalib_test");
     // The store's document and the stamp, in the compact form (compared whole, not printed).
     Json::Value document;
