@@ -61,11 +61,7 @@ bool CPhotonarchObservations::CalibrateBasestation(BaseStationInfo* out) {
     return false;
   }
   printf("\nBasestation calibration:\n");
-  for (int i = 0; i < BaseStationInfo::kValueCount; ++i) {
-    if (i == BaseStationInfo::kValuesPerAxis) printf("\n");
-    printf("    %.8g,\n", calibration[i]);
-  }
-  printf("\n");
+  PrintCalibrationListing(calibration);
   primary.baseInfo.baseCalibration = calibration;
   if (out != nullptr) *out = primary.baseInfo;
   return true;

@@ -5,6 +5,7 @@
 #include "pxcalib/solvers/calibration_check.h"
 #include "pxcalib/solvers/circle3d.h"
 #include "pxcalib/solvers/sensor_circle_fit.h"
+#include "pxcalib/solvers/solve_report.h"
 
 namespace corvan {
 
@@ -94,13 +95,8 @@ bool RunMultiCircleCalibration(BaseStationInfo* baseOut, double* rmsOutMrad,
   rms = kNoResult;
   const bool counted = problem.PrintReport(false, true, &rms, false);
 
-  const std::vector<double>& values = problem.base.baseCalibration;
   std::printf("\nBasestation calibration %08X:\n", problem.base.serialNumber);
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (i == values.size() / 2) std::printf("\n");
-    std::printf("    %.8g,\n", values[i]);
-  }
-  std::printf("\n");
+  PrintCalibrationListing(problem.base.baseCalibration);
   if (!solveCalibration) {
     std::printf("SOLVED FOR CIRCLE FIT ONLY, NOT CALIBRATION.\n");
     std::printf("\n");

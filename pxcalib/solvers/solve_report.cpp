@@ -32,6 +32,14 @@ int SolverThreads(int wanted) {
 #endif
 }
 
+void PrintCalibrationListing(const std::vector<double>& values) {
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i == values.size() / 2) printf("\n");
+    printf("    %.8g,\n", values[i]);
+  }
+  printf("\n");
+}
+
 void PrintSolveReport(const ceres::Solver::Summary& summary, const ceres::Problem& problem,
                       std::string* fullReport) {
   const int blocks = problem.NumResidualBlocks();
