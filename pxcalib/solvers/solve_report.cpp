@@ -1,5 +1,7 @@
 #include "pxcalib/solvers/solve_report.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -26,8 +28,14 @@ int SolverThreads(int wanted) {
   (void)wanted;
   return 1;
 #else
-  // Ceres' own bound: the hardware's threads, or none when the count is unknown (0).
-  const int available = static_cast<int>(std::thread::hardware_concurrency());
+  // Ceres' own bound is the machine's thread count (none when unknown, 0); a process held to
+  // fewer processors gains nothing from more threads than it may run at once.
+  int available = static_cast<int>(std::thread::hardware_concurrency());
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    const int usable = CPU_COUNT(&allowed);
+    if (usable > 0 && (available == 0 || usable < available)) available = usable;
+  }
   return std::max(1, available > 0 ? std::min(wanted, available) : wanted);
 #endif
 }

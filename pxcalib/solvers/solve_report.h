@@ -18,8 +18,9 @@ ceres::LossFunction* CreateCalibrationLoss();
 // The calibration solves' settings; they differ only in when a step is too small to go on.
 ceres::Solver::Options CalibrationSolverOptions(double parameter_tolerance);
 
-// The smaller of `wanted` and the threads the installed Ceres can run on this machine (never
-// below 1). Ceres warns on every solve that asks for more.
+// The smaller of `wanted` and the threads the installed Ceres can run on this machine and the
+// processors this process may use (never below 1). Ceres warns on every solve that asks for
+// more than the machine's threads.
 int SolverThreads(int wanted);
 
 // Prints calibration values as "    %.8g,\n" each, with a blank line before the second half
