@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "corvanlib/devices/attached_hid_table.h"
-#include "photonarch_console/device_serial_check.h"
+#include "corvanlib/platform/device_serial_check.h"
 
 namespace corvan {
 namespace {
