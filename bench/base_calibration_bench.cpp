@@ -11,13 +11,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
-#include <random>
 #include <vector>
 
+#include "pxcalib/solvers/observation_test_support.h"
 #include "pxcalib/solvers/photonarch_observations.h"
-#include "testing/config/room_records.h"
-#include "testing/room/room_pose.h"
 #include "testing/room/sensor_sweeps.h"
 #include "testing/room/sweep_model.h"
 
@@ -53,40 +52,11 @@ std::vector<room::RoomSensor> CapSensors() {
 CPhotonarchObservations Capture(uint8_t modelId, int count) {
   const std::vector<room::RoomSensor> sensors = CapSensors();
   const room::RoomBaseCalibration truth = room::KnownBaseCalibration(kSerial, modelId);
-  DeviceConfig config;
-  config.photonarch_config = room_records::SensorBlockOf(sensors);
-  CPhotonarchObservations store(config);
-  BaseStationInfo uncalibrated = room_records::RecordOf(truth);
+  CPhotonarchObservations store(observation_test::ConfigOf(sensors));
+  BaseStationInfo uncalibrated = observation_test::RecordOf(truth);
   uncalibrated.baseCalibration.assign(BaseStationInfo::kValueCount, 0.0);
   store.SetBaseConfig(uncalibrated);
-  std::mt19937 rng(21);
-  std::uniform_real_distribution<double> across(-1.0, 1.0);
-  std::uniform_real_distribution<double> depth(-3.5, -1.5);
-  std::uniform_real_distribution<double> turn(-0.35, 0.35);
-  while (static_cast<int>(store.bases[kSerial].observations.size()) < count) {
-    const double z = depth(rng);
-    const room::RoomPose pose = room::PoseFromAxisAngle(
-        {turn(rng), turn(rng), 3 * turn(rng)}, {across(rng) * 1.1 * -z, across(rng) * 0.9 * -z, z});
-    auto sweeps = room::VisibleSweeps(truth, pose, sensors);
-    if (sweeps.size() < kHits) continue;
-    sweeps.resize(kHits);
-    room::AddAngleNoise(kNoise, &rng, &sweeps);
-    std::vector<OpticalSample> samples;
-    for (const room::SensorSweep& sweep : sweeps) {
-      for (int axis = 0; axis < 2; ++axis) {
-        OpticalSample s;
-        s.id = static_cast<int32_t>(sweep.sensor);
-        s.axis = axis;
-        s.time = 1.0;
-        s.angle = sweep.angle_rad[axis];
-        samples.push_back(s);
-      }
-    }
-    PoseObservation observation;
-    if (store.SolveObservation(kSerial, samples, &observation) != UpdateOkay) continue;
-    store.bases[kSerial].AddObservation(observation);
-  }
-  store.primaryBaseSerial = kSerial;
+  observation_test::CaptureInFrontOfBase(&store, truth, sensors, count, kNoise, kHits, kHits);
   return store;
 }
 

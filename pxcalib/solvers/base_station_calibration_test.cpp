@@ -39,35 +39,9 @@ class BaseCalibrationTest : public testing::Test {
 
   // `count` observations over a wide spread of places and turns, the room's angles with noise.
   void Capture(int count, double noise = kNoise) {
-    std::mt19937 rng(21);
-    std::uniform_real_distribution<double> across(-1.0, 1.0);  // of the field of view
-    std::uniform_real_distribution<double> depth(-3.5, -1.5);
-    std::uniform_real_distribution<double> turn(-0.35, 0.35);
-    while (static_cast<int>(poses_.size()) < count) {
-      const double z = depth(rng);
-      const room::RoomPose pose =
-          room::PoseFromAxisAngle({turn(rng), turn(rng), 3 * turn(rng)},
-                                  {across(rng) * 1.1 * -z, across(rng) * 0.9 * -z, z});
-      auto sweeps = room::VisibleSweeps(truth_, pose, sensors_);
-      if (sweeps.size() < 8) continue;
-      if (noise > 0) room::AddAngleNoise(noise, &rng, &sweeps);
-      std::vector<OpticalSample> samples;
-      for (const room::SensorSweep& sweep : sweeps) {
-        for (int axis = 0; axis < 2; ++axis) {
-          OpticalSample s;
-          s.id = static_cast<int32_t>(sweep.sensor);
-          s.axis = axis;
-          s.time = 1.0 + 0.1 * poses_.size();
-          s.angle = sweep.angle_rad[axis];
-          samples.push_back(s);
-        }
-      }
-      PoseObservation observation;
-      ASSERT_EQ(store_.SolveObservation(kSerial, samples, &observation), UpdateOkay);
-      store_.bases[kSerial].AddObservation(observation);
-      poses_.push_back(pose);
-    }
-    store_.primaryBaseSerial = kSerial;
+    observation_test::CaptureInFrontOfBase(&store_, truth_, sensors_, count, noise, 8, 100,
+                                           &poses_);
+    ASSERT_EQ(poses_.size(), static_cast<size_t>(count));
   }
 
   const std::vector<room::RoomSensor> sensors_ = DomeSensors(0.2);
@@ -201,11 +175,10 @@ TEST_F(BaseCalibrationTest, RecoversSingleRotorCalibrationsWithoutNoise) {
 
 // A capture saved and read back solves as the capture itself: the file keeps the hits to six
 // decimals (5e-7 rad, a fortieth of the noise), which moves the solution far less than its own
-// uncertainty. Compared by what the two calibrations predict over the field of view (the weak
-// single-rotor terms trade against each other), and by the solved poses.
+// uncertainty. Compared by what the two calibrations predict over the field of view (weak
+// terms may trade against each other), and by the solved poses.
 TEST_F(BaseCalibrationTest, StoreReadBackFromItsFileSolvesAlike) {
-  UseBase(10);
-  Capture(120);
+  Capture(100);
   const std::unique_ptr<CPhotonarchObservations> back = observation_test::ThroughFile(store_);
   ASSERT_NE(back, nullptr);
   testing::internal::CaptureStdout();

@@ -34,6 +34,7 @@ class CircleResiduals {
                   const CircleState& state)
       : kind_(ModelKindFromModelId(base.modelId)),
         calibration_(base.baseCalibration),
+        dataset_(dataset),
         model_(*dataset.sensorModel),
         state_(state) {}
 
@@ -69,9 +70,32 @@ class CircleResiduals {
     return true;
   }
 
+  // The residual rows of observation i, null without a row. Single file: [id, r0, r1] of the
+  // hits that face the base at the store's pose. Multi file: [id, r0, r1, x, y, z] of the hits
+  // that face it on the circle.
+  Json::Value Rows(uint32_t i, bool multi) const {
+    std::vector<SensorAngles> hits;
+    dataset_.GetObservationHits(&hits, i, !multi);
+    const DoublePose pose = PoseAt(i);
+    Json::Value rows;
+    for (const SensorAngles& hit : hits) {
+      HitResidual r;
+      if (!Compute(pose, hit, &r) || (multi && !r.faces)) continue;
+      Json::Value& row = rows.append(Json::Value(Json::arrayValue));
+      row.append(JsonNumber(hit.sensorId));
+      row.append(JsonNumber(r.r[0]));
+      row.append(JsonNumber(r.r[1]));
+      if (multi) {
+        for (double v : r.point) row.append(JsonNumber(v));
+      }
+    }
+    return rows;
+  }
+
  private:
   int kind_;
   const std::vector<double>& calibration_;
+  const CPhotonarchObservations& dataset_;
   const CSensorModel& model_;
   const CircleState& state_;
 };
@@ -83,17 +107,6 @@ Json::Value CircleSolutionJson(const CircleState& state) {
   Json::Value& angles = solution["ObservationAngles"] = Json::Value(Json::arrayValue);
   for (double angle : state.arcAngles) angles.append(JsonNumber(angle));
   return solution;
-}
-
-Json::Value Row(int32_t id, const HitResidual& residual, bool withPoint) {
-  Json::Value row(Json::arrayValue);
-  row.append(JsonNumber(id));
-  row.append(JsonNumber(residual.r[0]));
-  row.append(JsonNumber(residual.r[1]));
-  if (withPoint) {
-    for (double v : residual.point) row.append(JsonNumber(v));
-  }
-  return row;
 }
 
 bool WriteResidualFile(const std::string& path, const Json::Value& root) {
@@ -188,16 +201,8 @@ bool CSensorCircleFitProblem::WriteResidualsJson(const std::string& path) const 
     const CircleResiduals residuals(base, dataset, states[0]);
     root["CircleSolution"] = CircleSolutionJson(states[0]);
     Json::Value& observations = root["ObservationResiduals"] = Json::Value(Json::arrayValue);
-    std::vector<SensorAngles> hits;
     for (uint32_t i = 0; i < dataset.GetObservationCount(); ++i) {
-      dataset.GetObservationHits(&hits, i, true);
-      const DoublePose pose = residuals.PoseAt(i);
-      Json::Value rows;  // null without a row
-      for (const SensorAngles& hit : hits) {
-        HitResidual r;
-        if (residuals.Compute(pose, hit, &r)) rows.append(Row(hit.sensorId, r, false));
-      }
-      observations.append(rows);
+      observations.append(residuals.Rows(i, false));
     }
   }
   return WriteResidualFile(path, root);
@@ -207,7 +212,6 @@ bool CSensorCircleFitProblem::WriteMultiResidualsJson(const std::string& path) c
   Json::Value root(Json::objectValue);
   BaseStationInfoToJson(base, &root["BaseConfig"]);
   Json::Value& results = root["CaptureResults"] = Json::Value(Json::arrayValue);
-  std::vector<SensorAngles> hits;
   for (size_t g = 0; g < datasets.size(); ++g) {
     const CPhotonarchObservations& dataset = datasets[g];
     const CircleResiduals residuals(base, dataset, states[g]);
@@ -221,14 +225,7 @@ bool CSensorCircleFitProblem::WriteMultiResidualsJson(const std::string& path) c
     Json::Value& observations = result["ObservationResiduals"] = Json::Value(Json::arrayValue);
     Json::Value& poses = result["ObservationSolvedPoses"] = Json::Value(Json::arrayValue);
     for (uint32_t i = 0; i < dataset.GetObservationCount(); ++i) {
-      dataset.GetObservationHits(&hits, i, false);
-      const DoublePose pose = residuals.PoseAt(i);
-      Json::Value rows;  // null without a row
-      for (const SensorAngles& hit : hits) {
-        HitResidual r;
-        if (residuals.Compute(pose, hit, &r) && r.faces) rows.append(Row(hit.sensorId, r, true));
-      }
-      observations.append(rows);
+      observations.append(residuals.Rows(i, true));
       DoublePose solved;
       dataset.GetObservationPose(&solved, i);
       Json_WritePoseDouble(solved, &poses.append(Json::Value()));

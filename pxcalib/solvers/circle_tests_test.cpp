@@ -1,7 +1,6 @@
 #include "pxcalib/solvers/circle_tests.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cmath>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include "pxcalib/solvers/circle3d.h"
 #include "pxcalib/solvers/circle_test_support.h"
 #include "pxcalib/solvers/sensor_circle_fit.h"
+#include "testing/platform/scratch_working_folder.h"
 
 namespace corvan {
 namespace {
@@ -59,13 +59,6 @@ std::vector<double> NumbersAfter(const std::string& text, const std::string& lab
 
 class CircleTestsTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "circle_tests_XXXXXX").string();
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
   CPhotonarchObservations Capture(const CircleTruth& circle, int count, uint32_t seed,
                                   const char* serial) {
     CPhotonarchObservations store =
@@ -76,7 +69,8 @@ class CircleTestsTest : public testing::Test {
 
   const std::vector<room::RoomSensor> sensors_ = DomeSensors(0.1);
   const room::RoomBaseCalibration truth_ = room::KnownBaseCalibration(kSerial, 0);
-  std::string folder_;
+  ScratchWorkingFolder scratch_{"circle_tests"};
+  const std::string folder_ = scratch_.path();
 };
 
 // One arc seen by a calibrated base: the circle comes back, printed and in the residual file,

@@ -1,10 +1,8 @@
 #include "pxcalib/solvers/coverage_plots.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cmath>
-#include <filesystem>
 #include <locale>
 #include <sstream>
 #include <string>
@@ -14,6 +12,7 @@
 #include "pxcalib/solvers/basestation_plane_model.h"
 #include "pxcalib/solvers/sweep_angle_model.h"
 #include "testing/config/room_records.h"
+#include "testing/platform/scratch_working_folder.h"
 #include "testing/room/sweep_model.h"
 
 namespace corvan {
@@ -78,14 +77,8 @@ TEST(BasestationPlaneModel, ShortRecordOrForeignKindGivesNotANumber) {
 
 class CoveragePlotsTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "plots_XXXXXX").string();
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
-  std::string folder_;
+  ScratchWorkingFolder scratch_{"plots"};
+  const std::string folder_ = scratch_.path();
 };
 
 // An uncalibrated two-rotor base sweeps axis 0 at the azimuth itself: every row is pi/4.

@@ -1,13 +1,11 @@
 #include "pxcalib/solvers/fixed_point_calibration.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -17,6 +15,7 @@
 #include "pxcalib/solvers/base_config_file.h"
 #include "pxcalib/solvers/polynomial_fits.h"
 #include "testing/config/room_records.h"
+#include "testing/platform/scratch_working_folder.h"
 #include "testing/room/sweep_model.h"
 
 namespace corvan {
@@ -66,13 +65,6 @@ double PrintedOffset(const std::string& output) {
 
 class FixedPointCalibrationTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pointcal_XXXXXX").string();
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
   std::string Write(const std::string& name, const std::string& text) {
     const std::string path = folder_ + "/" + name;
     std::ofstream(path, std::ios::binary) << text;
@@ -118,7 +110,8 @@ class FixedPointCalibrationTest : public testing::Test {
     return testing::internal::GetCapturedStdout();
   }
 
-  std::string folder_;
+  ScratchWorkingFolder scratch_{"pointcal"};
+  const std::string folder_ = scratch_.path();
   std::array<int, 2> pointCounts_ = {0, 0};
 };
 
@@ -180,14 +173,15 @@ TEST_F(FixedPointCalibrationTest, PolynomialCalibrationFromFittedLines) {
 }
 
 // The report: RMSE, the solver's line, the offset, the values (seven, a blank line, seven, a
-// blank line), and the written file holds exactly those values.
+// blank line), and the written file holds exactly those values. Without an output folder the
+// file goes to the working folder (here the scratch folder).
 TEST_F(FixedPointCalibrationTest, ReportListsTheWrittenValues) {
   const room::RoomBaseCalibration truth = Truth(7);
   const std::string points = PointFile(truth);
   const BaseStationInfo base = room_records::RecordOf(truth);
   bool ok = false;
-  const std::string out = Capture(
-      [&] { return RunPointCalibration(BasestationPlaneModel(base), points, folder_); }, &ok);
+  const std::string out =
+      Capture([&] { return RunPointCalibration(BasestationPlaneModel(base), points, ""); }, &ok);
   ASSERT_TRUE(ok) << out;
   BaseStationInfo written;
   ASSERT_TRUE(ReadBaseConfigFile(folder_ + "/" + kOutputName, &written));

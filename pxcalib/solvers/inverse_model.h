@@ -14,6 +14,18 @@
 
 namespace corvan {
 
+namespace inverse_model_detail {
+
+// The record's 14 values as constants of the scalar; false when it holds fewer.
+template <typename T>
+bool CalibrationConstants(const BaseStationInfo& base, T* values) {
+  if (base.baseCalibration.size() < BaseStationInfo::kValueCount) return false;
+  for (int i = 0; i < BaseStationInfo::kValueCount; ++i) values[i] = T(base.baseCalibration[i]);
+  return true;
+}
+
+}  // namespace inverse_model_detail
+
 // target − the angle of `axis` at a point of the plane z = planeZ whose other coordinate is
 // `given` (see BasestationPlaneModel::InverseAxis0 and InverseAxis1 for which is which).
 // False when the record lacks some of its 14 values, the kind is not 1 to 5, or the model
@@ -21,9 +33,8 @@ namespace corvan {
 struct PlaneLineResidual {
   template <typename T>
   bool operator()(const T* u, T* residual) const {
-    if (base->baseCalibration.size() < BaseStationInfo::kValueCount) return false;
     T values[BaseStationInfo::kValueCount];
-    for (int i = 0; i < BaseStationInfo::kValueCount; ++i) values[i] = T(base->baseCalibration[i]);
+    if (!inverse_model_detail::CalibrationConstants(*base, values)) return false;
     T point[3] = {T(0.0), T(0.0), T(planeZ)};
     if (kind == 1 && axis == 1) {
       point[0] = T(given);
@@ -53,9 +64,8 @@ struct PlaneLineResidual {
 struct FovAzimuthResidual {
   template <typename T>
   bool operator()(const T* u, T* residual) const {
-    if (base->baseCalibration.size() < BaseStationInfo::kValueCount) return false;
     T values[BaseStationInfo::kValueCount];
-    for (int i = 0; i < BaseStationInfo::kValueCount; ++i) values[i] = T(base->baseCalibration[i]);
+    if (!inverse_model_detail::CalibrationConstants(*base, values)) return false;
     using std::cos;
     using std::sin;
     const T start[3] = {T(distance * cos(elevation)), T(distance * sin(elevation)), T(0.0)};

@@ -137,29 +137,6 @@ class ModelPointCalibrationTest : public testing::Test {
   std::string output_;
 };
 
-TEST_F(ModelPointCalibrationTest, OneBaseRecoversTheTrueSensorLayout) {
-  Capture(60, false);
-  const std::vector<Vec3f> normals = store_.deviceConfig.photonarch_config.modelNormals;
-  const double before =
-      WorstPairDistanceError(truth_, store_.deviceConfig.photonarch_config.modelPoints);
-  ASSERT_GT(before, 0.002);
-  ASSERT_TRUE(Calibrate()) << output_;
-  const PhotonarchConfig& block = store_.deviceConfig.photonarch_config;
-  ASSERT_EQ(block.modelPoints.size(), truth_.size());
-  EXPECT_LT(WorstPairDistanceError(truth_, block.modelPoints), 3e-4) << output_;
-  EXPECT_EQ(block.modelNormals, normals);
-  EXPECT_TRUE(block.valid);
-  EXPECT_TRUE(block.channelOrder.empty());
-  EXPECT_TRUE(block.modelCad.empty());
-  EXPECT_EQ(store_.sensorModel->positions.size(), truth_.size());
-  EXPECT_NE(output_.find("Found 0 outliers ( > 2.0 milliradians ) out of 60 observations ( 0.0 "
-                         "percent ).\n"),
-            std::string::npos)
-      << output_;
-  ASSERT_EQ(store_.sensorRms.size(), truth_.size());
-  for (const auto& [id, rms] : store_.sensorRms) EXPECT_LT(rms, 0.1) << id;
-}
-
 // 20 sensors on a plate 16 cm across, each tilted 25 degrees towards its own direction: unlike
 // a dome's, their normals are neither the radii nor all alike, so a shift along them is no
 // change of scale or place and the realignment can tell it apart.
@@ -183,19 +160,43 @@ std::vector<room::RoomSensor> TiltedPlateSensors() {
   return out;
 }
 
-// The default path: the realignment also fits the shift along the normals.
-TEST_F(ModelPointCalibrationTest, NormalShiftOnRecoversATiltedPlate) {
-  UseDevice(TiltedPlateSensors());
-  store_.disableNormalShift = false;
-  Capture(60, false);
-  const double before =
-      WorstPairDistanceError(truth_, store_.deviceConfig.photonarch_config.modelPoints);
-  ASSERT_GT(before, 0.002);
-  ASSERT_TRUE(Calibrate()) << output_;
-  const PhotonarchConfig& block = store_.deviceConfig.photonarch_config;
-  ASSERT_EQ(block.modelPoints.size(), truth_.size());
-  EXPECT_LT(WorstPairDistanceError(truth_, block.modelPoints), 3e-4) << output_;
-  EXPECT_NE(output_.find("> Corrected normal shift of "), std::string::npos);
+// One base: the solve recovers the true layout. On the dome the shift along the normals is
+// held (it is nearly a change of scale there); on the tilted plate it takes the default path
+// and is fitted too.
+TEST_F(ModelPointCalibrationTest, OneBaseRecoversTheTrueSensorLayout) {
+  struct Case {
+    const char* name;
+    std::vector<room::RoomSensor> sensors;
+    bool disableNormalShift;
+  };
+  const Case cases[] = {{"dome, shift held", DomeSensors(0.1), true},
+                        {"tilted plate, shift fitted", TiltedPlateSensors(), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseDevice(c.sensors);
+    store_.disableNormalShift = c.disableNormalShift;
+    Capture(60, false);
+    const std::vector<Vec3f> normals = store_.deviceConfig.photonarch_config.modelNormals;
+    const double before =
+        WorstPairDistanceError(truth_, store_.deviceConfig.photonarch_config.modelPoints);
+    ASSERT_GT(before, 0.002);
+    ASSERT_TRUE(Calibrate()) << output_;
+    const PhotonarchConfig& block = store_.deviceConfig.photonarch_config;
+    ASSERT_EQ(block.modelPoints.size(), truth_.size());
+    EXPECT_LT(WorstPairDistanceError(truth_, block.modelPoints), 3e-4) << output_;
+    EXPECT_EQ(block.modelNormals, normals);
+    EXPECT_TRUE(block.valid);
+    EXPECT_TRUE(block.channelOrder.empty());
+    EXPECT_TRUE(block.modelCad.empty());
+    EXPECT_EQ(store_.sensorModel->positions.size(), truth_.size());
+    EXPECT_NE(output_.find("Found 0 outliers ( > 2.0 milliradians ) out of 60 observations ( "
+                           "0.0 percent ).\n"),
+              std::string::npos)
+        << output_;
+    EXPECT_NE(output_.find("> Corrected normal shift of "), std::string::npos);
+    ASSERT_EQ(store_.sensorRms.size(), truth_.size());
+    for (const auto& [id, rms] : store_.sensorRms) EXPECT_LT(rms, 0.1) << id;
+  }
 }
 
 // Two bases' capture saved (the multi-base form) and read back solves as the capture itself.

@@ -2,7 +2,6 @@
 // CPhotonarchObservations::LoadFromFile, from captures the room's frames fed in.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +15,7 @@
 #include "pxcalib/solvers/observation_test_support.h"
 #include "pxcalib/solvers/observations_file.h"
 #include "pxcalib/solvers/photonarch_observations.h"
+#include "testing/platform/scratch_working_folder.h"
 #include "testing/room/room_pose.h"
 
 namespace corvan {
@@ -58,14 +58,6 @@ room::RoomPose SeenByHigh(double t) {
 
 class ObservationsStoreFileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "observations_store_XXXXXX").string();
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
   // A capture as the program runs one: the room's frames of one or two bases, fed in order.
   static CPhotonarchObservations Capture(bool secondBaseRecord, int expectedBases) {
     const auto sensors = DomeSensors();
@@ -88,7 +80,8 @@ class ObservationsStoreFileTest : public testing::Test {
     return store;
   }
 
-  std::string folder_;
+  ScratchWorkingFolder scratch_{"observations_store"};
+  const std::string folder_ = scratch_.path();
 };
 
 void ExpectSameBase(const PerBaseObservations& back, const PerBaseObservations& truth) {

@@ -1,19 +1,18 @@
 #include "pxcalib/solvers/polynomial_fits.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "testing/config/room_records.h"
+#include "testing/platform/scratch_working_folder.h"
 #include "testing/room/sweep_model.h"
 
 namespace corvan {
@@ -147,13 +146,6 @@ TEST(WritePolynomialFits, LinesLieWhereTheRoomSweeps) {
 
 class PolynomialTestTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "polytest_XXXXXX").string();
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
   std::string Write(const std::string& name, const std::string& text) {
     const std::string path = folder_ + "/" + name;
     std::ofstream(path, std::ios::binary) << text;
@@ -169,7 +161,8 @@ class PolynomialTestTest : public testing::Test {
     return testing::internal::GetCapturedStderr();
   }
 
-  std::string folder_;
+  ScratchWorkingFolder scratch_{"polytest"};
+  const std::string folder_ = scratch_.path();
 };
 
 // The model against its own fitted lines: only the fits' own error is left, every row three
