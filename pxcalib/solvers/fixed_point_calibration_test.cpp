@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "corvanlib/json/json.h"
@@ -147,8 +148,8 @@ TEST_F(FixedPointCalibrationTest, PointCalibrationRecoversEveryKind) {
 
 // Single-rotor kinds from the lines "/polyfit" makes of the room's calibration (the lines
 // themselves are checked against the room for every kind by the fits' own test). Kinds 3 and 4
-// between them have the planes swapped and not, and either axis' plane offset; each line
-// search takes most of a second.
+// between them have the planes swapped and not, and either axis' plane offset; the line search
+// takes over a hundred iterations each.
 TEST_F(FixedPointCalibrationTest, PolynomialCalibrationFromFittedLines) {
   for (uint8_t modelId : {10, 11}) {
     const room::RoomBaseCalibration truth = Truth(modelId);
@@ -156,7 +157,17 @@ TEST_F(FixedPointCalibrationTest, PolynomialCalibrationFromFittedLines) {
     const BaseStationInfo known = room_records::RecordOf(truth);
     testing::internal::CaptureStderr();
     WritePolynomialFits(BasestationPlaneModel(known));
-    const std::string lines = Write("lines.txt", testing::internal::GetCapturedStderr());
+    const std::string fits = testing::internal::GetCapturedStderr();
+    // Every second line of each section: enough, and a shorter line search.
+    std::string thinned;
+    std::istringstream in(fits);
+    int index = 0;
+    for (std::string line; std::getline(in, line);) {
+      const bool header = line.empty() || line[0] == 'R';
+      if (header) index = 0;
+      if (header || index++ % 2 == 0) thinned += line + "\n";
+    }
+    const std::string lines = Write("lines.txt", thinned);
 
     BaseStationInfo base = known;
     base.baseCalibration.clear();
