@@ -19,6 +19,7 @@
 #include "corvanlib/platform/thread_utils.h"
 #include "testing/support/message_capture.h"
 #include "testing/support/recording_listener.h"
+#include "testing/support/wait_until.h"
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/hidsim/receiver_device.h"
 #include "testing/hidsim/tracked_device.h"
@@ -33,15 +34,6 @@ constexpr double kWaitSeconds = 10.0;
 // samples of a 1 kHz stream. 900 of 1000 leaves room for a loaded machine, not for a stall.
 constexpr size_t kFewestSamplesPerSecond = 900;
 
-bool WaitFor(const std::function<bool()>& done, double seconds) {
-  const double until = HostClock_GetSeconds() + seconds;
-  while (!done()) {
-    if (HostClock_GetSeconds() > until) return false;
-    Thread_Sleep(1);
-  }
-  return true;
-}
-
 double NewestSampleTime(RecordingListener* listener) {
   const std::vector<ListenerCall> samples = listener->Named("OnImuSample");
   return samples.empty() ? 0.0 : samples.back().args[0];
@@ -49,7 +41,7 @@ double NewestSampleTime(RecordingListener* listener) {
 
 // The samples that `listener` gets over one second of device time from `start`.
 size_t SamplesInNextSecondFrom(RecordingListener* listener, double start) {
-  if (!WaitFor([&] { return NewestSampleTime(listener) >= start + 1.0; }, kWaitSeconds)) return 0;
+  if (!WaitUntil([&] { return NewestSampleTime(listener) >= start + 1.0; }, kWaitSeconds)) return 0;
   size_t count = 0;
   for (const ListenerCall& sample : listener->Named("OnImuSample")) {
     count += sample.args[0] > start && sample.args[0] <= start + 1.0;
@@ -167,7 +159,7 @@ TEST_F(DeviceIsolationTest, ALookupWaitingForASlowReceiverStallsNoOtherDevice) {
   const double start = NewestSampleTime(&streaming_listener);
   std::thread looking([] { DeviceRegistry_FindEntry("ISO-RCV", false); });
   NotifyUsbDeviceChange();
-  ASSERT_TRUE(WaitFor([&] { return opening.Entry()->imuThread->device.IsOpen(); }, kWaitSeconds));
+  ASSERT_TRUE(WaitUntil([&] { return opening.Entry()->imuThread->device.IsOpen(); }, kWaitSeconds));
   looking.join();
 
   // The lookup did send the link check, and took its time.
@@ -201,7 +193,7 @@ TEST_F(DeviceIsolationTest, ALongUserDataImageStallsNoOtherDevice) {
   hidsim::ClearJournal();
   DeviceConnection opening("ISO-IMAGE-A");
   ASSERT_TRUE(opening.Connect());
-  ASSERT_TRUE(WaitFor([&] { return opening.Entry()->IsReady(); }, kWaitSeconds));
+  ASSERT_TRUE(WaitUntil([&] { return opening.Entry()->IsReady(); }, kWaitSeconds));
   UsbThread_WaitForPassEnd();  // the open sequence runs in the pass that opened the device
   EXPECT_GE(SamplesInNextSecondFrom(&streaming_listener, start), kFewestSamplesPerSecond);
   EXPECT_FALSE(opening.Entry()->imuThread->GetUserDataImage(nullptr));

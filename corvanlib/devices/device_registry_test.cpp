@@ -340,7 +340,7 @@ TEST_F(DeviceRegistryTest, AVersionRefreshOffThePollingThreadEndsBeforeDisconnec
   SharedDeviceEntry* entry = connection.Entry();
   entry->Acquire();
   CPhotonarchIMUThread* imu = entry->imuThread;
-  ASSERT_TRUE(WaitFor([&] { return imu->GetVersionBlock().firmwareVersion != 0; }, kWaitSeconds));
+  ASSERT_TRUE(WaitUntil([&] { return imu->GetVersionBlock().firmwareVersion != 0; }, kWaitSeconds));
   UsbThread_WaitForPassEnd();
 
   listener.Arm();

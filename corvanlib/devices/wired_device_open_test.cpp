@@ -328,7 +328,7 @@ TEST_F(ImuThreadImageTest, AFailedLoadIsTriedAgainAtAnOpenASecondLater) {
   EXPECT_EQ(UserDataTransfers(Path(0)), 0);
   EXPECT_FALSE(thread.GetUserDataImage(nullptr));
   // ... and an open a second later reads it.
-  ASSERT_TRUE(WaitFor([&] { return HostClock_GetSeconds() > failed + 1.0; }, kWaitSeconds));
+  ASSERT_TRUE(WaitUntil([&] { return HostClock_GetSeconds() > failed + 1.0; }, kWaitSeconds));
   thread.OnOpen();
   EXPECT_GT(UserDataTransfers(Path(0)), 0);
   std::vector<uint8_t> image;

@@ -93,7 +93,7 @@ TEST_F(FileIoTest, AWriteThroughALinkReplacesTheLinksTarget) {
     EXPECT_TRUE(fs::is_symlink(PathOf(c.written)));
     EXPECT_EQ(Get(c.target), text);
   }
-  EXPECT_EQ(EntriesIn(root_), 5u);  // no temporary file left beside them
+  EXPECT_EQ(EntriesIn(root_.path()), 5u);  // no temporary file left beside them
   // A link that leads back to itself has no file to write.
   fs::create_symlink("loop.txt", PathOf("loop.txt"));
   EXPECT_FALSE(Path_WriteTextFile(PathOf("loop.txt"), "x"));
@@ -128,7 +128,7 @@ TEST_F(FileIoTest, AFifoIsWrittenInPlace) {
   EXPECT_STREQ(received, "down the pipe\n");
   close(reader);
   EXPECT_TRUE(fs::is_fifo(PathOf("pipe")));
-  EXPECT_EQ(EntriesIn(root_), 1u);
+  EXPECT_EQ(EntriesIn(root_.path()), 1u);
 }
 
 TEST_F(FileIoTest, WriteFailsWhenTheFileCannotBeCreated) {

@@ -14,7 +14,7 @@
 #include "pxcalib/solvers/circle3d.h"
 #include "pxcalib/solvers/circle_test_support.h"
 #include "pxcalib/solvers/sensor_circle_fit.h"
-#include "testing/platform/scratch_working_folder.h"
+#include "testing/support/scratch_working_folder.h"
 
 namespace corvan {
 namespace {

@@ -12,7 +12,7 @@
 #include "pxcalib/solvers/basestation_plane_model.h"
 #include "pxcalib/solvers/sweep_angle_model.h"
 #include "testing/config/room_records.h"
-#include "testing/platform/scratch_working_folder.h"
+#include "testing/support/scratch_working_folder.h"
 #include "testing/room/sweep_model.h"
 
 namespace corvan {

@@ -16,7 +16,7 @@
 #include "pxcalib/solvers/base_config_file.h"
 #include "pxcalib/solvers/polynomial_fits.h"
 #include "testing/config/room_records.h"
-#include "testing/platform/scratch_working_folder.h"
+#include "testing/support/scratch_working_folder.h"
 #include "testing/room/sweep_model.h"
 
 namespace corvan {

@@ -15,7 +15,7 @@
 #include "pxcalib/solvers/observation_test_support.h"
 #include "pxcalib/solvers/observations_file.h"
 #include "pxcalib/solvers/photonarch_observations.h"
-#include "testing/platform/scratch_working_folder.h"
+#include "testing/support/scratch_working_folder.h"
 #include "testing/room/room_pose.h"
 
 namespace corvan {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "testing/config/room_records.h"
-#include "testing/platform/scratch_working_folder.h"
+#include "testing/support/scratch_working_folder.h"
 #include "testing/room/sweep_model.h"
 
 namespace corvan {
