@@ -21,11 +21,18 @@ std::wstring Str_Utf8ToWide(const char* text);
 
 // A copy with the ASCII letters made lower case; other bytes stay.
 std::string Str_ToLower(const std::string& text);
+// A copy with the ASCII letters made upper case; other bytes stay.
+std::string Str_ToUpper(const std::string& text);
 // Decimal digits.
 std::string Str_FromUInt64(uint64_t value);
 // Copies at most size - 1 bytes of the source, fills the rest of the destination with zeros
 // and always ends it with a terminator at size - 1. Size must be at least 1. Returns the
 // destination.
 char* Str_CopyBounded(char* destination, size_t size, const char* source);
+
+// printf into a string, however long the text. A format that fails gives nothing.
+std::string Str_Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Str_AppendFormat(std::string* text, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 
 }  // namespace corvan

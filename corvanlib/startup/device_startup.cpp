@@ -23,9 +23,9 @@ class DeviceStartup {
     AttachedHid_CreateTable();
     DeviceRegistry_CreateInstance();
     SharedPulseHistory::CreateInstance();  // never destroyed, like the registry
-    BaseStationDb::CreateInstance();       // stays empty in both programs
+    // Never destroyed either: a source's thread may read it until the process has ended.
+    BaseStationDb::CreateInstance();  // stays empty in both programs
   }
-  ~DeviceStartup() { BaseStationDb::DestroyInstance(); }
 };
 
 const DeviceStartup startup;

@@ -1,8 +1,11 @@
 // What the device start-up has done by the time main runs.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "corvanlib/platform/host_clock.h"
@@ -44,6 +47,26 @@ TEST(DeviceStartup, MadeAnEmptyBaseStationRegistry) {
   EXPECT_EQ(Peer::CurrentUniverseId(db), 0);
   MessageSink_SetListener(0, {});
   EXPECT_EQ(messages, "");
+}
+
+// A thread may still read the base-station registry while the process ends: the registry is
+// there, and the same, until the very end.
+TEST(DeviceStartupDeathTest, TheBaseStationRegistryOutlivesStaticObjects) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        BaseStationDb* registry = BaseStationDb::Get();
+        std::thread reader([registry] {
+          std::vector<uint32_t> serials;
+          for (;;) {
+            if (BaseStationDb::Get() != registry) _exit(3);
+            registry->ListBases(&serials);
+          }
+        });
+        reader.detach();
+        std::exit(0);  // runs the static destructors with the reader still going
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -10,9 +10,9 @@
 #include "corvanlib/sync/base_station_db.h"
 #include "corvanlib/sync/base_station_db_test_peer.h"
 #include "corvanlib/sync/bdx_encoder.h"
-#include "testing/devices/message_capture.h"
 #include "testing/room/bdx_frame_encoder.h"
 #include "testing/room/bdx_payload_builder.h"
+#include "testing/support/message_capture.h"
 
 namespace corvan {
 namespace {
@@ -66,7 +66,6 @@ std::vector<uint8_t> FrameBits(const room::BdxPayloadFields& fields) {
 class BaseIdentTrackerTest : public ::testing::Test {
  protected:
   void SetUp() override { BaseStationDbTestPeer::MakeProcessRegistry(); }
-  void TearDown() override { BaseStationDbTestPeer::DestroyProcessRegistry(); }
 
   void AddBase(const room::BdxPayloadFields& fields, uint64_t update_time = 1) {
     BaseStationDbTestPeer::AddBase(BaseStationDb::Get(), InfoOf(fields), {update_time});

@@ -21,13 +21,13 @@ class BaseStationDbTestPeer {
     return std::unique_ptr<BaseStationDb>(new BaseStationDb());
   }
 
-  // The process-wide registry in a test of the sync layer, which runs without the device
-  // start-up that otherwise makes it; DestroyProcessRegistry takes it away again.
+  // The process-wide registry, emptied, in a test of the sync layer, which runs without the
+  // device start-up that otherwise makes it. Like the start-up's, it is never destroyed.
   static BaseStationDb* MakeProcessRegistry() {
     BaseStationDb::CreateInstance();
+    BaseStationDb::Get()->Clear();
     return BaseStationDb::Get();
   }
-  static void DestroyProcessRegistry() { BaseStationDb::DestroyInstance(); }
 
   // Adds (or replaces) a base with updates stamped at the given times.
   static BaseStationRecord* AddBase(BaseStationDb* db, const BaseStationInfo& info,

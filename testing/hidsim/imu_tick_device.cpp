@@ -1,6 +1,7 @@
 #include "testing/hidsim/imu_tick_device.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "testing/hidsim/hidsim.h"
 
@@ -20,10 +21,17 @@ int64_t ImuTickDevice::TicksNow() const { return clock_.TicksAt(Now()); }
 
 int64_t ImuTickDevice::TicksAt(double host_seconds) const { return clock_.TicksAt(host_seconds); }
 
+double ImuTickDevice::HostSecondsAt(int64_t ticks) const { return clock_.HostSecondsAt(ticks); }
+
 void ImuTickDevice::SetImuMotion(const std::array<double, 3>& accel,
                                  const std::array<double, 3>& gyro) {
   std::lock_guard<std::mutex> lock(mutex_);
   imu_.SetMotion(accel, gyro);
+}
+
+void ImuTickDevice::SetImuMotionFunction(ImuStream::MotionFunction motion) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  imu_.SetMotionFunction(std::move(motion));
 }
 
 void ImuTickDevice::SetImuRate(double samples_per_second) {
@@ -34,6 +42,17 @@ void ImuTickDevice::SetImuRate(double samples_per_second) {
 void ImuTickDevice::FeedImuSample(const ImuSample& sample) {
   std::lock_guard<std::mutex> lock(mutex_);
   imu_.Feed(sample);
+}
+
+void ImuTickDevice::SetImuSchedule(std::vector<ImuMotionStep> steps) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  imu_.SetSchedule(std::move(steps));
+}
+
+void ImuTickDevice::OnImuInterfaceOpened() {
+  const int64_t now = clock_.TicksAt(Now());
+  imu_.SkipTo(now);
+  imu_.StartSchedule(now);
 }
 
 double ImuTickDevice::PollAt(int64_t due, double idle) const {

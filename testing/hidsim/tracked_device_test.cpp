@@ -9,6 +9,7 @@
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/hidsim/scene.h"
 #include "testing/hidsim/user_data_builder.h"
+#include "testing/support/wait_until.h"
 
 namespace hidsim {
 namespace {
@@ -364,14 +365,17 @@ TEST_F(TrackedDeviceTest, FeedsFromAnotherThreadReachABlockedReader) {
     for (int i = 0; i < kPulses; ++i) device_->FeedPulse(i % 32, device_->TicksNow() - 1000, 100);
   });
   std::vector<int> sensors;
-  const double deadline = Now() + 10.0;
-  while (static_cast<int>(sensors.size()) < kPulses && Now() < deadline) {
-    const Bytes report = optical.Read(500);
-    for (size_t slot = 0; slot < 7 && !report.empty(); ++slot) {
-      if (report[1 + 8 * slot] != 255) sensors.push_back(report[1 + 8 * slot]);
-    }
-    imu.Read(0);
-  }
+  // Not the simulator's own wait: reading takes the simulator's lock.
+  corvan::WaitUntil(
+      [&] {
+        const Bytes report = optical.Read(500);
+        for (size_t slot = 0; slot < 7 && !report.empty(); ++slot) {
+          if (report[1 + 8 * slot] != 255) sensors.push_back(report[1 + 8 * slot]);
+        }
+        imu.Read(0);
+        return static_cast<int>(sensors.size()) >= kPulses;
+      },
+      10.0);
   feeder.join();
   ASSERT_EQ(static_cast<int>(sensors.size()), kPulses);
   for (int i = 0; i < kPulses; ++i) EXPECT_EQ(sensors[i], i % 32);
@@ -398,7 +402,8 @@ TEST(TrackedDeviceScene, LoadsWithItsSettingsAndRejectsBadOnes) {
 
   ASSERT_TRUE(LoadSceneText(R"({"devices": [{"model": "tracked_device", "serial": "PX-NOCFG",
       "config": null}, {"model": "tracked_device", "serial": "PX-OWN", "config": {"a": 1},
-      "user_data_files": {"x.txt": "hello"}}]})",
+      "user_data_files": {"x.txt": "hello"}}, {"model": "tracked_device", "serial": "PX-TURN",
+      "imu_schedule": [{"seconds": 0.5, "accel": [9.8, 0, 0]}, {"seconds": 0.1, "jitter": 2}]}]})",
                             &error))
       << error;
 
@@ -409,6 +414,10 @@ TEST(TrackedDeviceScene, LoadsWithItsSettingsAndRejectsBadOnes) {
       R"({"devices": [{"model": "tracked_device", "accel": [1, 2]}]})",
       R"({"devices": [{"model": "tracked_device", "config": "text"}]})",
       R"({"devices": [{"model": "tracked_device", "user_data_files": {"a": 1}}]})",
+      R"({"devices": [{"model": "tracked_device", "imu_schedule": {"seconds": 1}}]})",
+      R"({"devices": [{"model": "tracked_device", "imu_schedule": [{"accel": [0, 0, 1]}]}]})",
+      R"({"devices": [{"model": "tracked_device", "imu_schedule": [{"seconds": -1}]}]})",
+      R"({"devices": [{"model": "tracked_device", "imu_schedule": [{"seconds": 1, "gyro": 0}]}]})",
   };
   for (const char* scene : kBad) {
     SCOPED_TRACE(scene);
