@@ -10,8 +10,8 @@
 #include <limits>
 #include <vector>
 
-#include "corvanlib/sync/disambiguation_mode.h"
 #include "corvanlib/sources/sync_detect_source.h"
+#include "corvanlib/sync/disambiguation_mode.h"
 
 namespace corvan {
 namespace {

@@ -26,9 +26,9 @@ class AttachedHidTableTest : public ::testing::Test {
 };
 
 TEST_F(AttachedHidTableTest, ListsOurVendorFirstOneRowPerInterface) {
-  hidsim::AddDevice({Interface(0x0A1D, 0x2C10, L"HS01", L"Headset Board")});   // /dev/hidraw0
-  hidsim::AddDevice({Interface(0xC0DE, 0x2000, L"PX-AB12", L"Tracker", 0),     // /dev/hidraw1
-                     Interface(0xC0DE, 0x2000, L"PX-AB12", L"Tracker", 1)});   // /dev/hidraw2
+  hidsim::AddDevice({Interface(0x0A1D, 0x2C10, L"HS01", L"Headset Board")});  // /dev/hidraw0
+  hidsim::AddDevice({Interface(0xC0DE, 0x2000, L"PX-AB12", L"Tracker", 0),    // /dev/hidraw1
+                     Interface(0xC0DE, 0x2000, L"PX-AB12", L"Tracker", 1)});  // /dev/hidraw2
   hidsim::AddDevice({Interface(0xC0DE, 0x2101, std::wstring(1, 0x0409), L"Receiver")});
   hidsim::AddDevice({Interface(0xC0DE, 0x2300, L"ABC  ", L"Test Tracker")});   // /dev/hidraw4
   hidsim::AddDevice({Interface(0xC0DE, 0x2300, std::nullopt, std::nullopt)});  // /dev/hidraw5

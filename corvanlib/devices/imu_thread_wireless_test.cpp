@@ -59,7 +59,8 @@ class WirelessDeliveryTest : public ::testing::Test {
     iface_spec.product_id = 0x2101;
     iface_spec.serial = L"RCV-W";
     iface_spec.interface_number = 0;
-    path_ = hidsim::PathsOf(hidsim::AddDevice(std::vector<hidsim::InterfaceSpec>{iface_spec})).at(0);
+    path_ =
+        hidsim::PathsOf(hidsim::AddDevice(std::vector<hidsim::InterfaceSpec>{iface_spec})).at(0);
     hidsim::SetSetFeatureHandler(path_, hidsim::kAnyReport, [](const Bytes&) { return true; });
     hidsim::SetGetFeatureHandler(path_, 1, [](uint8_t) {
       return std::optional<Bytes>(Bytes{0, 0});

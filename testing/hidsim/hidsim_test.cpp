@@ -9,7 +9,8 @@
 namespace hidsim {
 namespace {
 
-InterfaceSpec MakeInterface(uint16_t vid, uint16_t pid, int number, std::optional<std::wstring> serial) {
+InterfaceSpec MakeInterface(uint16_t vid, uint16_t pid, int number,
+                            std::optional<std::wstring> serial) {
   InterfaceSpec iface_spec;
   iface_spec.vendor_id = vid;
   iface_spec.product_id = pid;
