@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "pxcalib/driver/imu/imu_commands.h"
+#include "pxcalib/multi_solve.h"
 #include "pxcalib/re_solve_commands.h"
 #include "pxcalib/solvers/base_cal_compare.h"
 #include "pxcalib/solvers/base_config_file.h"
@@ -79,7 +80,7 @@ const CommandRow kCommands[] = {
     {Command::kPolyTest, BaseCommand},
     {Command::kBaseCalCompare, BaseCalCompare},
     {Command::kMultiCapture, NotBuilt},
-    {Command::kMultiSolve, NotBuilt},
+    {Command::kMultiSolve, RunMultiSolveCommand},
     {Command::kImuCal, ImuCal},
     {Command::kReimuCal, ReimuCal},
 };
