@@ -32,6 +32,8 @@ constexpr int kSchedulingTest = 2;
 constexpr int32_t kRebootMode = 1;
 constexpr int kPowerOff = 4;
 constexpr size_t kBoardTextSize = 128;
+// How long "hmdhidtest" listens; the prompt waits that long.
+constexpr uint32_t kHmdTestMs = 100000;
 
 const char* SchedulingName(int mode) {
   switch (mode) {
@@ -254,7 +256,11 @@ bool CPhotonarchConsole::HmdHidTestCommand(const CommandArgs&) {
   auto board = std::make_unique<hmdboard::CHmdBoardThread>(
       &listener, nullptr, hmdboard::kHmdBoardVendorId, hmdboard::kHmdBoardProductId);
   UsbThread_Register(board.get());
-  SleepMilliseconds(options_.hmdTestMs);
+  if (options_.hmdTestWait) {
+    options_.hmdTestWait();
+  } else {
+    SleepMilliseconds(kHmdTestMs);
+  }
   board.reset();  // unregisters it before the listener goes
   return true;
 }

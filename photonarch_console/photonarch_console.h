@@ -51,8 +51,8 @@ struct ConsoleOptions {
   // How long the connection waits after opening a device, and again after reading its
   // configuration, for its reports to settle.
   uint32_t settleMs = 500;
-  // How long "hmdhidtest" listens to the headset board.
-  uint32_t hmdTestMs = 100000;
+  // How "hmdhidtest" waits while it listens to the headset board; empty: 100 s.
+  std::function<void()> hmdTestWait;
 };
 
 // True for the device classes that carry a controller: "controller" and "generic_tracker".
