@@ -25,8 +25,7 @@ constexpr float kFixedGrowForUndistort = 0.6f;
 constexpr char kFixedManufacturer[] = "Aldane";
 constexpr char kFixedModelNumber[] = "Neo V0";
 
-constexpr char kOnePuckOneController[] =
-    "Please plug in exactly one puck and one controller.\n";
+constexpr char kOnePuckOneController[] = "Please plug in exactly one puck and one controller.\n";
 
 // The serial the device's files are named after: for a receiver, the device linked through it
 // (empty while it reports none); otherwise the device's own.
@@ -61,8 +60,7 @@ bool ParseConfigText(const std::string& text, DeviceConfig* config, Json::Value*
 
 }  // namespace
 
-bool CPhotonarchConsole::UploadConfigCommand(const CommandArgs& args,
-                                             const DeviceThreads& device) {
+bool CPhotonarchConsole::UploadConfigCommand(const CommandArgs& args, const DeviceThreads& device) {
   std::string file;
   if (args.HasText(1)) {
     file = args.words[1];
@@ -184,8 +182,7 @@ bool CPhotonarchConsole::AssociateControllerCommand(const CommandArgs& args,
     return true;
   }
   if (pucks > 1) {
-    std::printf("ERROR: %d matching photonarch devices detected. %s", pucks,
-                kOnePuckOneController);
+    std::printf("ERROR: %d matching photonarch devices detected. %s", pucks, kOnePuckOneController);
     return true;
   }
   std::string text;

@@ -93,21 +93,21 @@ TEST_F(ConfigCommandsTest, UploadStoresTheFileAndInstallsItsSensorModel) {
                                       "pose solver: 1\n"}));
   EXPECT_EQ(tracker_->ConfigText(), eight);
   // The device's store holds the file: it comes back whole.
-  EXPECT_EQ(Replies({"dc copy.json"}),
-            std::vector<std::string>{"Wrote " + std::to_string(eight.size()) +
-                                     " bytes to copy.json\n"});
+  EXPECT_EQ(
+      Replies({"dc copy.json"}),
+      std::vector<std::string>{"Wrote " + std::to_string(eight.size()) + " bytes to copy.json\n"});
   EXPECT_EQ(Path_ReadTextFile("copy.json"), eight);
 
   // Without a name: the device's own file. Too few sensors are worth a warning.
-  EXPECT_EQ(Replies({"uploadconfig", "uc missing.json"}),
-            (std::vector<std::string>{
-                "------ WARNING!  Photonarch config has 4 sensors!\n"
-                "Wrote the contents of PX-1002.json as the config on the device\n",
-                "Could not load config file missing.json\n"}));
+  EXPECT_EQ(
+      Replies({"uploadconfig", "uc missing.json"}),
+      (std::vector<std::string>{"------ WARNING!  Photonarch config has 4 sensors!\n"
+                                "Wrote the contents of PX-1002.json as the config on the device\n",
+                                "Could not load config file missing.json\n"}));
   EXPECT_EQ(tracker_->ConfigText(), four);
 
-  hidsim::InjectFault({Fn::kSetFeature, hidsim::Fault::Action::kFail, imuPath_, 16, 0,
-                       hidsim::kForever});
+  hidsim::InjectFault(
+      {Fn::kSetFeature, hidsim::Fault::Action::kFail, imuPath_, 16, 0, hidsim::kForever});
   EXPECT_EQ(Replies({"uc eight.json"}), std::vector<std::string>{"Failed to write to device\n"});
   EXPECT_EQ(tracker_->ConfigText(), four);
 }
@@ -178,9 +178,9 @@ TEST_F(ConfigCommandsTest, ReformatWritesTheRecordsOwnLayout) {
   ASSERT_TRUE(Path_WriteTextFile("bad.json", "{\"device_class\": "));
 
   testing::internal::CaptureStderr();
-  const std::vector<std::string> replies =
-      Replies({"reformatconfig in.json", "reformatconfig in.json \"\"", "reformatconfig bad.json out.json",
-               "reformatconfig none.json out.json", "reformatconfig in.json out.json"});
+  const std::vector<std::string> replies = Replies(
+      {"reformatconfig in.json", "reformatconfig in.json \"\"", "reformatconfig bad.json out.json",
+       "reformatconfig none.json out.json", "reformatconfig in.json out.json"});
   const std::string errors = testing::internal::GetCapturedStderr();
 
   const std::string usage = "reformatconfig <inputfilename> <outputfilename>\n";
@@ -380,8 +380,8 @@ TEST_F(AssociateControllerTest, RefusesAnyOtherSetUp) {
        [this] {
          AddPuck("PXR-0000A001", kPuckConfig);
          AddControllerDevice("CTL-2001", kControllerId);
-         hidsim::InjectFault({Fn::kSetFeature, hidsim::Fault::Action::kFail, puckPath_, 16, 0,
-                              hidsim::kForever});
+         hidsim::InjectFault(
+             {Fn::kSetFeature, hidsim::Fault::Action::kFail, puckPath_, 16, 0, hidsim::kForever});
        },
        "SUCCESS: Setting attached device ID to 11206722\n"
        "ERROR: Unable to write config back to device\n"},

@@ -31,8 +31,8 @@ void ApplyJsonChanges(Json::Value* document, const Json::Value& before, const Js
     ApplyMemberChanges(document, before, after);
     return;
   }
-  if (before.isArray() && after.isArray() && document->isArray() &&
-      before.size() == after.size() && document->size() >= after.size()) {
+  if (before.isArray() && after.isArray() && document->isArray() && before.size() == after.size() &&
+      document->size() >= after.size()) {
     for (Json::ArrayIndex i = 0; i < after.size(); ++i) {
       ApplyJsonChanges(&(*document)[i], before[i], after[i]);
     }

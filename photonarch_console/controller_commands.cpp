@@ -125,13 +125,11 @@ bool CPhotonarchConsole::IdentifyControllerCommand(const CommandArgs&,
   return true;
 }
 
-bool CPhotonarchConsole::TrackpadCalibrateCommand(const CommandArgs&,
-                                                  const DeviceThreads& device) {
+bool CPhotonarchConsole::TrackpadCalibrateCommand(const CommandArgs&, const DeviceThreads& device) {
   return ReceiverFirst(device)->TrackpadCalibrate();
 }
 
-bool CPhotonarchConsole::CapSenseCalibrateCommand(const CommandArgs&,
-                                                  const DeviceThreads& device) {
+bool CPhotonarchConsole::CapSenseCalibrateCommand(const CommandArgs&, const DeviceThreads& device) {
   return ReceiverFirst(device)->CapSenseCalibrate();
 }
 

@@ -96,8 +96,8 @@ TEST_F(ControllerCommandsTest, HapticRequestsReachTheControllerFirst) {
       {"haptic2 10 0", {3999, 3999, 1, 255}},  // no duration: one pulse
       {"haptic2 0", {0, 0, 0, 255}},
       {"haptic2 100 500 0", {0, 0, 0, 255}},
-      {"haptic2 5000 1", {150, 150, 3, 255}},           // frequency clamped to 3333.3333 Hz
-      {"haptic2 15 2000 50", {2039, 63495, 30, 255}},   // ... and to 15.259022 Hz
+      {"haptic2 5000 1", {150, 150, 3, 255}},          // frequency clamped to 3333.3333 Hz
+      {"haptic2 15 2000 50", {2039, 63495, 30, 255}},  // ... and to 15.259022 Hz
       {"haptic2 1000 1000", {500, 500, 1000, 255}},
       {"haptic2 100 500 100 7", {3999, 6001, 50, 7}},
   };
@@ -149,8 +149,8 @@ TEST_F(ControllerCommandsTest, AFailedCalibrationSelectsTheDeviceAgain) {
   const std::vector<std::string> replies =
       Replies({"trackpadcalibrate", "capsensecalibrate", "trackpaddebug", "imu"});
   const std::string selected_again = "Attached photonarch receiver devices: 2\n\tPX-1403\n\n";
-  EXPECT_EQ(replies, (std::vector<std::string>{selected_again, selected_again, selected_again,
-                                               "imu: 1\n"}));
+  EXPECT_EQ(replies,
+            (std::vector<std::string>{selected_again, selected_again, selected_again, "imu: 1\n"}));
   EXPECT_EQ(hidsim::Journal(Fn::kOpen, imuPath_).size(), 4u);
 }
 
@@ -159,8 +159,8 @@ TEST_F(ControllerCommandsTest, BatteryShowsTheLastReport) {
   ConsoleSession session({}, Quick());
   ASSERT_TRUE(session.WaitForOutput("px> ", 1, kWaitSeconds));
   session.Feed("battery\n");
-  ASSERT_TRUE(session.WaitForOutput("battery status not provided by device\npx> ", 1,
-                                    kWaitSeconds));
+  ASSERT_TRUE(
+      session.WaitForOutput("battery status not provided by device\npx> ", 1, kWaitSeconds));
   // Half full and charging: bit 7 and 50 percent.
   tracker_->FeedControllerPacket(hidsim::EncodeBatteryPacket(0x80 | 50));
   EXPECT_TRUE(AskUntilPrinted(&session, "battery", "battery (charging): 50\n")) << session.Out();
@@ -176,8 +176,8 @@ TEST_F(ControllerCommandsTest, OutputSwitchesAndEventRates) {
   EXPECT_EQ(Replies({"event", "event", "button", "eventmask 3", "eventrate", "eventrate 2",
                      "eventrate 8", "eventrate -1"}),
             (std::vector<std::string>{"event: 1\n", "event: 0\n", "button: 1\n", "",
-                                      "Usage: eventrate [event ID]\n", "0.00 Hz\n",
-                                      "-1.00 Hz\n", "-1.00 Hz\n"}));
+                                      "Usage: eventrate [event ID]\n", "0.00 Hz\n", "-1.00 Hz\n",
+                                      "-1.00 Hz\n"}));
 
   CPhotonarchConsole console(Quick());
   PhotonarchConsoleTestPeer peer(&console);

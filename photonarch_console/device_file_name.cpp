@@ -8,9 +8,10 @@ namespace corvan {
 
 bool AcceptDeviceFileName(const std::string& device_text, const std::string& file_name) {
   if (IsSafeDeviceSerial(device_text)) return true;
-  std::printf("ERROR: Refusing the file name \"%s\": it comes from the device and is not a safe "
-              "name.\n",
-              EscapedSerial(file_name).c_str());
+  std::printf(
+      "ERROR: Refusing the file name \"%s\": it comes from the device and is not a safe "
+      "name.\n",
+      EscapedSerial(file_name).c_str());
   return false;
 }
 

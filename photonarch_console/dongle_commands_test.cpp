@@ -67,10 +67,10 @@ TEST_F(DongleCommandsTest, EveryReceiverIsDescribedUnpairedAndReset) {
   AddTracker("PX-1502", SensorConfig(6));
   AddDongle("RCV-B", 22, false);
   AddDongle("RCV-A", 11, true);
-  EXPECT_EQ(Replies({"dongleinfo", "unpairall", "dongleresetall", "deviceinfo"},
-                    {"/serial", "PX-1502"}),
-            (std::vector<std::string>{"Dongles:RCV-A,11,VRC-RCV-A;RCV-B,22,\n", "", "",
-                                      "DEVICEINFO serial=PX-1502 device_class=generic_tracker\n"}));
+  EXPECT_EQ(
+      Replies({"dongleinfo", "unpairall", "dongleresetall", "deviceinfo"}, {"/serial", "PX-1502"}),
+      (std::vector<std::string>{"Dongles:RCV-A,11,VRC-RCV-A;RCV-B,22,\n", "", "",
+                                "DEVICEINFO serial=PX-1502 device_class=generic_tracker\n"}));
   const std::string messages = messages_.Take();
   for (const char* serial : {"RCV-A", "RCV-B"}) {
     SCOPED_TRACE(serial);
@@ -95,8 +95,8 @@ TEST_F(DongleCommandsTest, TheConnectedReceiverPairsForgetsAndResets) {
   EXPECT_EQ(Sent("RCV-C", 0x86), std::vector<Bytes>{kWipe});
 
   hidsim::ClearJournal();
-  hidsim::InjectFault({Fn::kSetFeature, hidsim::Fault::Action::kFail, paths_.at("RCV-C"), 255,
-                       0, hidsim::kForever});
+  hidsim::InjectFault({Fn::kSetFeature, hidsim::Fault::Action::kFail, paths_.at("RCV-C"), 255, 0,
+                       hidsim::kForever});
   EXPECT_EQ(Replies({"donglereset"}, {"/serial", "RCV-C"}),
             std::vector<std::string>{"Failed to send factory reset to dongle RCV-C\n"});
 }

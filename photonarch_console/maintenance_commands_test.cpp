@@ -40,12 +40,29 @@ TEST_F(MaintenanceCommandsTest, StatusAndMaintenanceRows) {
   // The device sends only 46 bytes of counters: the last one's high half never arrives.
   options.error_counters = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0xABCD000C};
   AddTracker(options);
-  const std::vector<std::string> lines = {
-      "errors",   "schedule",           "schedule enable", "schedule",      "schedule test",
-      "schedule disable", "schedule Test", "raw",          "raw",           "raw",
-      "ispdiv",   "ispdiv 3",           "fpgaread",        "fpgawrite 1",  "fpgawrite 0x1FF 0x12345",
-      "fpgaread 0x1FF", "fpgareset",    "reboot",          "wait",          "sleep",
-      "wait 1",   "sleep 1",            "poweroff"};
+  const std::vector<std::string> lines = {"errors",
+                                          "schedule",
+                                          "schedule enable",
+                                          "schedule",
+                                          "schedule test",
+                                          "schedule disable",
+                                          "schedule Test",
+                                          "raw",
+                                          "raw",
+                                          "raw",
+                                          "ispdiv",
+                                          "ispdiv 3",
+                                          "fpgaread",
+                                          "fpgawrite 1",
+                                          "fpgawrite 0x1FF 0x12345",
+                                          "fpgaread 0x1FF",
+                                          "fpgareset",
+                                          "reboot",
+                                          "wait",
+                                          "sleep",
+                                          "wait 1",
+                                          "sleep 1",
+                                          "poweroff"};
   const std::vector<std::string> replies = Replies(lines);
   const std::vector<std::string> expected = {
       "missing_rising_edge         : 1\n"
@@ -113,8 +130,8 @@ TEST_F(MaintenanceCommandsTest, FailedDeviceCallsPrintTheirLines) {
     hidsim::InjectFault({fn, hidsim::Fault::Action::kFail, imuPath_, report, 0, hidsim::kForever});
   }
   hidsim::FailAlways(Fn::kWrite, imuPath_);
-  const std::vector<std::string> lines = {"errors",          "isp",    "fpgareset", "fpgaread 1",
-                                          "fpgawrite 1 2",   "reboot", "schedule",  "imu"};
+  const std::vector<std::string> lines = {"errors",        "isp",    "fpgareset", "fpgaread 1",
+                                          "fpgawrite 1 2", "reboot", "schedule",  "imu"};
   EXPECT_EQ(Replies(lines), (std::vector<std::string>{
                                 "Error reading Photonarch Error Report\n",
                                 "Error starting ISP mode.\n",  // and the connection stays
@@ -134,8 +151,8 @@ TEST_F(MaintenanceCommandsTest, VersionNamesTheBoardAndTheController) {
   options.serial = "PX-1203";
   AddTracker(options);
   const std::string reply = Replies({"version"})[0];
-  EXPECT_TRUE(StartsWith(reply,
-                         "Quillon Board Model: 3\nQuillon Version: 1462000000 tracker_fw@buildhost "))
+  EXPECT_TRUE(StartsWith(
+      reply, "Quillon Board Model: 3\nQuillon Version: 1462000000 tracker_fw@buildhost "))
       << reply;
   EXPECT_NE(reply.find("\nHardware Revision: 0x0b010207 product 11 rev "), std::string::npos)
       << reply;
@@ -194,8 +211,8 @@ TEST_F(MaintenanceCommandsTest, UsbCheckStartsTheWorkerAndSetsTheStatisticsInter
   EXPECT_EQ(ThreadsNamed(kConsoleWorkerThreadName), 0);
   session.Feed("usbcheck\nusbstats\n");
   ASSERT_TRUE(session.WaitForOutput("px> ", 3, kWaitSeconds));
-  EXPECT_TRUE(ConsoleSession::WaitUntil(
-      [] { return ThreadsNamed(kConsoleWorkerThreadName) == 1; }, kWaitSeconds));
+  EXPECT_TRUE(ConsoleSession::WaitUntil([] { return ThreadsNamed(kConsoleWorkerThreadName) == 1; },
+                                        kWaitSeconds));
   session.Feed("usbcheck\nusbstats\nquit\n");
   EXPECT_EQ(session.WaitForExit(kWaitSeconds), 0);
   const std::string out = FromPrompt(session.Out());

@@ -86,8 +86,8 @@ bool CPhotonarchConsole::UserDataCommand(const CommandArgs&, const DeviceThreads
     uint32_t offset = 0;
     uint32_t length = 0;
     if (UserData_GetEntry(image.data(), image.size(), index, &name, &crc, &offset, &length)) {
-      std::printf("    %s crc=%08X dataStartOffset=%u dataLength=%u\n",
-                  EscapedSerial(name).c_str(), crc, offset, length);
+      std::printf("    %s crc=%08X dataStartOffset=%u dataLength=%u\n", EscapedSerial(name).c_str(),
+                  crc, offset, length);
     } else {
       std::printf("    %d - error parsing userdata entry\n", index);
     }

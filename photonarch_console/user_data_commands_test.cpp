@@ -92,16 +92,15 @@ TEST_F(UserDataCommandsTest, ListsAndDownloadsEntriesWhoseChecksumHolds) {
   const std::vector<std::string> replies =
       Replies({"userdata", "userdatadownload good.bin", "userdatadownload bad.bin",
                "userdatadownload other.bin", "userdatadownload", "userdataalloc"});
-  EXPECT_EQ(replies[0], "User data (2 files)\n    good.bin crc=" + Hex8(good_crc) +
-                            " dataStartOffset=" + std::to_string(headerLength_) +
-                            " dataLength=10\n    bad.bin crc=" + Hex8(bad_crc) +
-                            " dataStartOffset=" + std::to_string(headerLength_ + 10) +
-                            " dataLength=6\n");
+  EXPECT_EQ(replies[0],
+            "User data (2 files)\n    good.bin crc=" + Hex8(good_crc) + " dataStartOffset=" +
+                std::to_string(headerLength_) + " dataLength=10\n    bad.bin crc=" + Hex8(bad_crc) +
+                " dataStartOffset=" + std::to_string(headerLength_ + 10) + " dataLength=6\n");
   EXPECT_EQ(WithoutRate(replies[1], good.size()),
             "CRC valid (" + Hex8(good_crc) + ")\nWriting... good.bin\n");
-  EXPECT_EQ(WithoutRate(replies[2], bad.size()), "CRC (" + Hex8(spoiled_crc) +
-                                                     ") does not match expected value (" +
-                                                     Hex8(bad_crc) + ")\n");
+  EXPECT_EQ(
+      WithoutRate(replies[2], bad.size()),
+      "CRC (" + Hex8(spoiled_crc) + ") does not match expected value (" + Hex8(bad_crc) + ")\n");
   EXPECT_EQ(replies[3], "Could not find entry named other.bin\n");
   EXPECT_EQ(replies[4], "userdatadownload name\n");
   EXPECT_EQ(replies[5], "User Data size allocation is 0x400\n");
@@ -144,8 +143,9 @@ TEST_F(UserDataCommandsTest, ReadsStayWithinTheAllocation) {
   });
   EXPECT_EQ(WithoutRate(replies[0], 0x40), "");
   EXPECT_EQ(Path_ReadTextFile("end.bin"), std::string(area_.begin() + 0x3C0, area_.end()));
-  const std::string beyond = "ERROR: Refusing to read 0x%x bytes at 0x%x: the user data "
-                             "allocation is 0x400\n";
+  const std::string beyond =
+      "ERROR: Refusing to read 0x%x bytes at 0x%x: the user data "
+      "allocation is 0x400\n";
   char text[128];
   std::snprintf(text, sizeof(text), beyond.c_str(), 0x41, 0x3C0);
   EXPECT_EQ(replies[1], text);
@@ -168,10 +168,10 @@ TEST_F(UserDataCommandsTest, FailedDeviceCallsAreReported) {
   ASSERT_TRUE(folder_.ok());
   AddDevice({{"a.bin", {1}}}, false);
   tracker_->SetUserDataArea(Bytes(16, 0xFF), kAllocation);  // no image to be read at open
-  hidsim::InjectFault({Fn::kGetFeature, hidsim::Fault::Action::kFail, imuPath_, 9, 0,
-                       hidsim::kForever});
-  const std::vector<std::string> replies = Replies(
-      {"userdata", "userdatadownload a.bin", "userdatadownloadraw 0 4 raw.bin"});
+  hidsim::InjectFault(
+      {Fn::kGetFeature, hidsim::Fault::Action::kFail, imuPath_, 9, 0, hidsim::kForever});
+  const std::vector<std::string> replies =
+      Replies({"userdata", "userdatadownload a.bin", "userdatadownloadraw 0 4 raw.bin"});
   const std::string no_image = "User data not supported (or no image present on device)\n";
   EXPECT_EQ(replies[0], no_image);
   EXPECT_EQ(replies[1], no_image);
@@ -179,8 +179,8 @@ TEST_F(UserDataCommandsTest, FailedDeviceCallsAreReported) {
   EXPECT_FALSE(Path_Exists("raw.bin"));
 
   hidsim::ClearFaults();
-  hidsim::InjectFault({Fn::kGetFeature, hidsim::Fault::Action::kFail, imuPath_, 8, 0,
-                       hidsim::kForever});
+  hidsim::InjectFault(
+      {Fn::kGetFeature, hidsim::Fault::Action::kFail, imuPath_, 8, 0, hidsim::kForever});
   EXPECT_EQ(Replies({"userdataalloc", "userdatadownloadraw 0 4 raw.bin"}),
             (std::vector<std::string>{"Unable to read UserData Size\n",
                                       "Unable to read UserData Size\n"}));
