@@ -155,7 +155,9 @@ bool CPhotonarchConsole::FixCalibCommand(const CommandArgs& args, const DeviceTh
     std::printf("ERROR: Can't read config from %s\n", file.c_str());
     return true;
   }
-  const std::string serial = DeviceFileSerial(device.imu);
+  // A receiver's configuration is its linked device's.
+  const std::string serial =
+      device.imu.IsReceiver() ? device.imu.GetLinkedSerial() : args.selectedSerial;
   if (serial.empty()) {
     std::printf("ERROR: The receiver reports no linked device; %s was not changed.\n",
                 file.c_str());

@@ -14,7 +14,7 @@
 #include "corvanlib/platform/paths.h"
 #include "photonarch_console/console_program_test.h"
 #include "testing/hidsim/wired_controller.h"
-#include "testing/platform/scratch_working_folder.h"
+#include "testing/support/scratch_working_folder.h"
 
 namespace corvan {
 namespace {
@@ -224,7 +224,8 @@ TEST_F(ConfigCommandsTest, FixcalibStampsItsFieldsAndKeepsEverythingElse) {
     std::string serial;  // stamped
   };
   const Case kCases[] = {
-      {"tracked device", [this] { AddTracker("PX-1005"); }, {}, "PX-1005"},
+      // The serial as the connection selected it, in upper case.
+      {"tracked device", [this] { AddTracker("px-1005"); }, {}, "PX-1005"},
       // A receiver's file is its linked device's.
       {"receiver",
        [this] {

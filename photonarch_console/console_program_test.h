@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "photonarch_console/console_test_support.h"
-#include "testing/devices/message_capture.h"
+#include "testing/support/message_capture.h"
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/hidsim/receiver_device.h"
 #include "testing/hidsim/tracked_device.h"

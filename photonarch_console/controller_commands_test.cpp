@@ -63,7 +63,7 @@ class ControllerCommandsTest : public ConsoleProgramTest {
   static bool AskUntilPrinted(ConsoleSession* session, const std::string& line,
                               const std::string& text) {
     int prompts = 0;
-    return ConsoleSession::WaitUntil(
+    return WaitUntil(
         [&] {
           const std::string out = session->Out();
           if (out.find(text) != std::string::npos) return true;

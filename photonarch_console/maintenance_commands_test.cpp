@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "photonarch_console/console_program_test.h"
-#include "testing/devices/thread_count.h"
+#include "testing/support/thread_count.h"
 #include "testing/hidsim/headset_board.h"
 
 namespace corvan {
@@ -204,6 +204,38 @@ TEST_F(MaintenanceCommandsTest, IspAndSerialSelectTheDeviceAgain) {
   EXPECT_EQ(hidsim::OpenHandleCount(), 0);
 }
 
+TEST_F(MaintenanceCommandsTest, AQueuedSerialReleasesTheDeviceAndTheNextLineRunsOnTheNewOne) {
+  AddTracker("PX-1211");
+  const std::shared_ptr<hidsim::TrackedDevice> first = tracker_;
+  const std::string first_path = imuPath_;
+  AddTracker("PX-1212");
+  const std::string second_path = imuPath_;
+
+  // Each "fpgawrite" marks the device it ran on. The last line returns false too, yet the run
+  // ends after it instead of selecting again.
+  const ConsoleRunResult run = Run({"/serial", "PX-1211", "fpgawrite", "1", "0x11", "//",
+                                    "serial", "px-1212", "//", "fpgawrite", "1", "0x22", "//",
+                                    "serial"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(Count(run.out, "Wrote 0x11 to 0x1\n"), 1) << run.out;
+  EXPECT_EQ(Count(run.out, "Wrote 0x22 to 0x1\n"), 1) << run.out;
+  EXPECT_LT(run.out.find("0x11"), run.out.find("0x22"));
+  EXPECT_EQ(first->FpgaRegister(1), 0x11);
+  EXPECT_EQ(tracker_->FpgaRegister(1), 0x22);
+  // One connection each: the first device was let go before the second was opened.
+  EXPECT_EQ(hidsim::Journal(Fn::kOpen, first_path).size(), 1u);
+  EXPECT_EQ(hidsim::Journal(Fn::kOpen, second_path).size(), 1u);
+  const std::vector<hidsim::CallRecord> calls = hidsim::Journal();
+  size_t first_closed = calls.size();
+  size_t second_opened = calls.size();
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].fn == Fn::kClose && calls[i].path == first_path) first_closed = i;
+    if (calls[i].fn == Fn::kOpen && calls[i].path == second_path) second_opened = i;
+  }
+  EXPECT_LT(first_closed, second_opened);
+  EXPECT_EQ(hidsim::OpenHandleCount(), 0);
+}
+
 TEST_F(MaintenanceCommandsTest, UsbCheckStartsTheWorkerAndSetsTheStatisticsInterval) {
   AddTracker("PX-1207");
   ConsoleSession session({}, Quick());
@@ -211,7 +243,7 @@ TEST_F(MaintenanceCommandsTest, UsbCheckStartsTheWorkerAndSetsTheStatisticsInter
   EXPECT_EQ(ThreadsNamed(kConsoleWorkerThreadName), 0);
   session.Feed("usbcheck\nusbstats\n");
   ASSERT_TRUE(session.WaitForOutput("px> ", 3, kWaitSeconds));
-  EXPECT_TRUE(ConsoleSession::WaitUntil([] { return ThreadsNamed(kConsoleWorkerThreadName) == 1; },
+  EXPECT_TRUE(WaitUntil([] { return ThreadsNamed(kConsoleWorkerThreadName) == 1; },
                                         kWaitSeconds));
   session.Feed("usbcheck\nusbstats\nquit\n");
   EXPECT_EQ(session.WaitForExit(kWaitSeconds), 0);
@@ -235,7 +267,7 @@ TEST_F(MaintenanceCommandsTest, HmdHidTestPrintsWhatTheHeadsetBoardSays) {
   ConsoleOptions options = Quick();
   // Listens until the board has spoken, in place of the 100 s.
   options.hmdTestWait = [&] {
-    ConsoleSession::WaitUntil(
+    WaitUntil(
         [&] {
           const std::string text = captured.Text();
           return text.find(device_info) != std::string::npos &&

@@ -11,7 +11,7 @@
 #include "photonarch_console/console_program_test.h"
 #include "testing/hidsim/le_bytes.h"
 #include "testing/hidsim/user_data_builder.h"
-#include "testing/platform/scratch_working_folder.h"
+#include "testing/support/scratch_working_folder.h"
 
 namespace corvan {
 namespace {
