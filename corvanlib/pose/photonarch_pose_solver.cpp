@@ -56,7 +56,10 @@ bool CPhotonarchPoseSolver::Solve(std::vector<OpticalSample> samples, PoseResult
   iterations = 0;
   evaluations = 0;
   variance = 0.0;
-  if (model == nullptr || !SensorCoverageCheck(samples, *model, kSensorSpreadThreshold)) {
+  // A sensor the model cannot place makes the set unusable, like a set with too few samples.
+  const auto unknown = [this](const OpticalSample& s) { return model->idToIndex.count(s.id) == 0; };
+  if (model == nullptr || std::any_of(samples.begin(), samples.end(), unknown) ||
+      !SensorCoverageCheck(samples, *model, kSensorSpreadThreshold)) {
     status = kPoseTooFewSamples;
     return false;
   }

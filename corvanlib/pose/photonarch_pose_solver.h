@@ -28,7 +28,8 @@ struct PoseResult {
 // Values of CPhotonarchPoseSolver::status. Callers count and store these numbers.
 constexpr int32_t kPoseSolved = 0;
 constexpr int32_t kPoseNotConverged = 1;   // also a step that came out not-a-number or singular
-constexpr int32_t kPoseTooFewSamples = 2;  // too few samples, or sensors too close to a plane
+constexpr int32_t kPoseTooFewSamples = 2;  // too few samples, sensors too close to a plane, or
+                                           // a sensor the model lacks
 
 // The static pose of a tracked device relative to one base station, from one set of sweep
 // angles taken at (nearly) one instant: Gauss-Newton on PoseStateTraits' state with a
@@ -42,9 +43,9 @@ class CPhotonarchPoseSolver {
   using State = std::array<double, CStateTraits::kSize>;
   using Functors = CCeresFunctors<double, 1>;
 
-  // Solves `samples` (sorted here by id, then axis). Every sample's id must be in
-  // model->idToIndex (std::out_of_range otherwise) and each (id, axis) pair, axis 0 or 1 and
-  // id 0 to 31, may occur once: FilterSensorSamples with the model sees to that.
+  // Solves `samples` (sorted here by id, then axis). Each (id, axis) pair, axis 0 or 1 and
+  // id 0 to 31, may occur once: FilterSensorSamples with the model sees to that. A sample
+  // whose id is not in model->idToIndex fails the solve with kPoseTooFewSamples.
   // Without `initial` the solve starts 2 m in front of the base, unrotated.
   //
   // True, status kPoseSolved, when the fit converged. With kPoseTooFewSamples *result is

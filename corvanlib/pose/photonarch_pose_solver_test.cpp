@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -210,6 +211,30 @@ TEST_F(PoseSolverTest, TooFewSamplesLeaveTheResultUntouched) {
   EXPECT_EQ(solver_.status, kPoseTooFewSamples);
   EXPECT_EQ(result.tx, 7);
   EXPECT_EQ(solver_.iterations, 0);
+}
+
+// A sample of a sensor the model does not have cannot be placed: the set is refused like
+// one with too few samples, whether the stranger is seen on one axis or on both.
+TEST_F(PoseSolverTest, UnknownSensorIdIsRefusedAndLeavesTheResultUntouched) {
+  const std::vector<OpticalSample> samples = Samples(Truth({0, 0, 0}, {0, 0, -2}));
+  ASSERT_FALSE(model_.idToIndex.count(25));
+  OpticalSample stranger = samples.front();
+  stranger.id = 25;
+  for (const std::vector<int32_t>& axes : {std::vector<int32_t>{0}, std::vector<int32_t>{0, 1}}) {
+    SCOPED_TRACE(axes.size());
+    std::vector<OpticalSample> input = samples;
+    for (int32_t axis : axes) {
+      stranger.axis = axis;
+      input.push_back(stranger);
+    }
+    PoseResult result = ToResult(Truth({0, 0, 0}, {7, 7, 7}));
+    const PoseResult before = result;
+    solver_.iterations = 5;
+    EXPECT_FALSE(solver_.Solve(input, &result));
+    EXPECT_EQ(solver_.status, kPoseTooFewSamples);
+    EXPECT_EQ(solver_.iterations, 0);
+    EXPECT_EQ(std::memcmp(&result, &before, sizeof result), 0);
+  }
 }
 
 // A start on the truth, with noise-free angles, needs one pass: Gauss-Newton's step is 0 when

@@ -19,7 +19,14 @@ bool SensorsSpanSpace(const std::vector<int32_t>& ids, const CSensorModel& model
                       double threshold) {
   std::vector<Vec3d> p;
   p.reserve(ids.size());
-  for (int32_t id : ids) p.push_back(model.positions.at(model.idToIndex.at(id)));
+  for (int32_t id : ids) {
+    const auto known = model.idToIndex.find(id);
+    if (known == model.idToIndex.end() || known->second < 0 ||
+        static_cast<size_t>(known->second) >= model.positions.size()) {
+      return false;
+    }
+    p.push_back(model.positions[known->second]);
+  }
   const size_t n = p.size();
   for (size_t i = 0; i < n; ++i) {
     for (size_t j = i + 1; j < n; ++j) {

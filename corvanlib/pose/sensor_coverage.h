@@ -14,8 +14,8 @@ inline constexpr double kSensorSpreadThreshold = 0.0085;
 
 // True when the sensors of `ids` span space: some three of them form a triangle at least
 // `threshold` high over its longest side, and a fourth lies more than `threshold` off its
-// plane. Positions come from `model`; every id must be in model.idToIndex (std::out_of_range
-// otherwise).
+// plane. Positions come from `model`; a list holding an id the model does not place spans
+// nothing.
 bool SensorsSpanSpace(const std::vector<int32_t>& ids, const CSensorModel& model, double threshold);
 
 // Whether `samples` (sorted by id, then axis) can fix a pose: at least 4 samples on each
