@@ -16,43 +16,133 @@ namespace corvan {
 
 // One axis of a two-rotor base in the axis' own coordinates: u across the sweep, v along the
 // rotor, w = -z. Never fails: an arcsine argument outside [-1, 1] gives a not-a-number angle,
-// which the caller has to reckon with. C is the calibration's scalar (double or T).
+// which the caller has to reckon with. C is the calibration's scalar (double or T); tan_tilt is
+// tan(calibration[tilt]), for callers that evaluate one calibration many times.
 template <typename T, typename C>
-T TwoRotorSweepAngle(const T& u, const T& v, const T& w, const C* calibration) {
+T TwoRotorSweepAngle(const T& u, const T& v, const T& w, const C* calibration, const C& tan_tilt) {
   using std::asin;
   using std::atan2;
   using std::cos;
   using std::sqrt;
-  using std::tan;
   const C* c = calibration;
-  T a = atan2(w, u) - c[BaseStationInfo::phase] -
-        asin(tan(c[BaseStationInfo::tilt]) * v / sqrt(u * u + w * w));
+  T a = atan2(w, u) - c[BaseStationInfo::phase] - asin(tan_tilt * v / sqrt(u * u + w * w));
   a = a - c[BaseStationInfo::harmonicMagnitude] * cos(a + c[BaseStationInfo::harmonicPhase]);
   const T cross = atan2(v, w);
   return a + c[BaseStationInfo::curve] * (cross * cross);
 }
 
-// One axis of a single-rotor base swept by light plane `plane` (index into PlaneTiltOffsets):
-// x and w = -z are the point's own, h its height above that plane. `curve` holds the four
-// coefficients of the curve polynomial. False, with *angle untouched, when an arcsine argument
-// leaves [-1, 1] (not-a-number included).
 template <typename T, typename C>
-bool SinglePlaneSweepAngle(const T& x, const T& h, const T& w, const C* calibration,
-                           const double* curve, int axis, int plane, T* angle) {
+T TwoRotorSweepAngle(const T& u, const T& v, const T& w, const C* calibration) {
+  using std::tan;
+  return TwoRotorSweepAngle(u, v, w, calibration, C(tan(calibration[BaseStationInfo::tilt])));
+}
+
+// What TwoRotorSweepAngles needs of one axis' calibration, worked out once.
+struct TwoRotorAxisTerms {
+  const double* calibration = nullptr;  // the axis' 7 values
+  double tan_tilt = 0.0;
+  double cos_shift = 1.0;  // cos and sin of harmonicPhase - phase
+  double sin_shift = 0.0;
+};
+
+inline TwoRotorAxisTerms TwoRotorAxisTermsOf(const double* calibration) {
+  const double shift =
+      calibration[BaseStationInfo::harmonicPhase] - calibration[BaseStationInfo::phase];
+  return {calibration, std::tan(calibration[BaseStationInfo::tilt]), std::cos(shift),
+          std::sin(shift)};
+}
+
+// atan2(lateral, forward) for forward > 0, with inverse_rho = 1 / |(lateral, forward)|, through
+// an arcsine, which costs a fraction of atan2. Its argument stays within +-0.71, where the
+// arcsine is well conditioned: beyond 45 degrees the angle is taken from the forward side.
+template <typename T>
+T AngleFromForward(const T& lateral, const T& forward, const T& inverse_rho) {
   using std::asin;
-  using std::atan2;
+  constexpr double kHalfPi = 1.5707963267948966;
+  if (lateral <= forward && -lateral <= forward) return asin(lateral * inverse_rho);
+  const T from_lateral_axis = asin(forward * inverse_rho);
+  return lateral > 0.0 ? kHalfPi - from_lateral_axis : from_lateral_axis - kHalfPi;
+}
+
+// TwoRotorSweepAngle of one axis, given the angles it would take from atan2: A = atan2(w, u) and
+// cross = atan2(v, w), with inverse_rho = 1 / |(u, w)|. The harmonic's cosine follows from the
+// sines and cosines at hand: cos(a + harmonicPhase) = cos(A - B + harmonicPhase - phase), with
+// B = asin(S), cos(A) = u / rho, sin(A) = w / rho, cos(B) = sqrt(1 - S^2).
+template <typename T>
+T TwoRotorAxisAngle(const T& u, const T& v, const T& w, const T& inverse_rho, const T& A,
+                    const T& cross, const TwoRotorAxisTerms& terms) {
+  using std::asin;
+  using std::sqrt;
+  const double* c = terms.calibration;
+  const T S = terms.tan_tilt * v * inverse_rho;
+  const T cos_B = sqrt(1.0 - S * S);
+  T a = A - c[BaseStationInfo::phase] - asin(S);
+  const T harmonic =
+      ((u * cos_B + w * S) * terms.cos_shift - (w * cos_B - u * S) * terms.sin_shift) * inverse_rho;
+  a = a - c[BaseStationInfo::harmonicMagnitude] * harmonic;
+  return a + c[BaseStationInfo::curve] * (cross * cross);
+}
+
+// Both axes' TwoRotorSweepAngle of one point (x, y, z) of the base's frame, within a few units
+// of the last place. For a point in front of the base (z < 0) the axes share their atan2 terms:
+// with w = -z, atan2(w, x) = pi/2 - atan2(x, w) and atan2(w, -y) = pi/2 + atan2(y, w), so two
+// arcsines serve both, where the general form takes four atan2, a tangent and a cosine per
+// axis. Elsewhere it is the general form.
+template <typename T>
+void TwoRotorSweepAngles(const T& x, const T& y, const T& z, const TwoRotorAxisTerms terms[2],
+                         T angles[2]) {
+  using std::sqrt;
+  constexpr double kHalfPi = 1.5707963267948966;
+  const T w = -z;
+  if (!(w > 0.0)) {
+    angles[0] = TwoRotorSweepAngle(x, y, w, terms[0].calibration, terms[0].tan_tilt);
+    angles[1] = TwoRotorSweepAngle(T(-y), x, w, terms[1].calibration, terms[1].tan_tilt);
+    return;
+  }
+  const T inverse_rho_x = 1.0 / sqrt(x * x + w * w);
+  const T inverse_rho_y = 1.0 / sqrt(y * y + w * w);
+  const T alpha = AngleFromForward(x, w, inverse_rho_x);  // atan2(x, w)
+  const T beta = AngleFromForward(y, w, inverse_rho_y);   // atan2(y, w)
+  angles[0] = TwoRotorAxisAngle(x, y, w, inverse_rho_x, T(kHalfPi - alpha), beta, terms[0]);
+  angles[1] = TwoRotorAxisAngle(T(-y), x, w, inverse_rho_y, T(kHalfPi + beta), alpha, terms[1]);
+}
+
+// tan, cos and sin of a single-rotor light plane's tilt: PlaneTiltOffsets[plane] + tilt.
+template <typename C>
+struct PlaneTilt {
+  C tan;
+  C cos;
+  C sin;
+};
+
+template <typename C>
+PlaneTilt<C> PlaneTiltOf(int plane, const C& tilt) {
   using std::cos;
   using std::sin;
-  using std::sqrt;
   using std::tan;
+  const C theta = PlaneTiltOffsets[plane] + tilt;
+  return {tan(theta), cos(theta), sin(theta)};
+}
+
+// One axis of a single-rotor base swept by a light plane of tilt `plane_tilt`: x and w = -z are
+// the point's own, h its height above that plane. `curve` holds the four coefficients of the
+// curve polynomial. False, with *angle untouched, when an arcsine argument leaves [-1, 1]
+// (not-a-number included).
+template <typename T, typename C>
+bool SinglePlaneSweepAngle(const T& x, const T& h, const T& w, const C* calibration,
+                           const double* curve, int axis, const PlaneTilt<C>& plane_tilt,
+                           T* angle) {
+  using std::asin;
+  using std::atan2;
+  using std::sin;
+  using std::sqrt;
   const C* c = calibration;
   const T A = atan2(w, x);
-  const C theta = PlaneTiltOffsets[plane] + c[BaseStationInfo::tilt];
-  const T S = tan(theta) * h / sqrt(x * x + w * w);
+  const T S = plane_tilt.tan * h / sqrt(x * x + w * w);
   if (!(S >= -1.0 && S <= 1.0)) return false;
   const T K = c[BaseStationInfo::curve] + c[BaseStationInfo::curveModMagnitude] *
                                               sin(A - asin(S) + c[BaseStationInfo::curveModPhase]);
-  const T e = h / (sqrt(x * x + h * h + w * w) * cos(theta));
+  const T e = h / (sqrt(x * x + h * h + w * w) * plane_tilt.cos);
   if (!(e >= -1.0 && e <= 1.0)) return false;
   const T E = asin(e);
 
@@ -61,7 +151,7 @@ bool SinglePlaneSweepAngle(const T& x, const T& h, const T& w, const C* calibrat
   const T Q = E2 * (curve[0] + curve[1] * E + curve[2] * E2 + curve[3] * E3);
   const T Q_slope =
       2.0 * curve[0] * E + 3.0 * curve[1] * E2 + 4.0 * curve[2] * E3 + 5.0 * curve[3] * (E2 * E2);
-  const T U = S + K * Q / (cos(theta) - sin(theta) * K * Q_slope);
+  const T U = S + K * Q / (plane_tilt.cos - plane_tilt.sin * K * Q_slope);
   if (!(U >= -1.0 && U <= 1.0)) return false;
 
   const T a = A - asin(U);
@@ -69,6 +159,14 @@ bool SinglePlaneSweepAngle(const T& x, const T& h, const T& w, const C* calibrat
   if (axis == 1) result = result - c[BaseStationInfo::phase] + kSinglePlaneAxis1Offset;
   *angle = result + kSinglePlaneAngleOffset;
   return true;
+}
+
+// The same, light plane `plane` (index into PlaneTiltOffsets).
+template <typename T, typename C>
+bool SinglePlaneSweepAngle(const T& x, const T& h, const T& w, const C* calibration,
+                           const double* curve, int axis, int plane, T* angle) {
+  return SinglePlaneSweepAngle(x, h, w, calibration, curve, axis,
+                               PlaneTiltOf(plane, calibration[BaseStationInfo::tilt]), angle);
 }
 
 // Kind 1, two rotors, in the base's frame. Never fails (see TwoRotorSweepAngle).
