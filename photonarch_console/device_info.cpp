@@ -7,7 +7,7 @@
 #include "corvanlib/config/device_config.h"
 #include "corvanlib/devices/attached_hid_table.h"
 #include "corvanlib/devices/device_config_usb.h"
-#include "photonarch_console/device_serial_check.h"
+#include "corvanlib/platform/device_serial_check.h"
 
 namespace corvan {
 

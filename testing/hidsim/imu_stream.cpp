@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include "testing/hidsim/tick_clock.h"
 
@@ -35,6 +36,39 @@ void ImuStream::SetMotion(const std::array<double, 3>& accel, const std::array<d
   gyro_ = gyro;
 }
 
+void ImuStream::SetSchedule(std::vector<ImuMotionStep> steps) {
+  schedule_ = std::move(steps);
+  schedule_ends_.clear();
+}
+
+void ImuStream::StartSchedule(int64_t tick) {
+  if (schedule_.empty() || !schedule_ends_.empty()) return;
+  schedule_start_ = tick;
+  double seconds = 0.0;
+  for (const ImuMotionStep& step : schedule_) {
+    seconds += step.seconds;
+    schedule_ends_.push_back(tick + std::llround(seconds * kTicksPerSecond));
+  }
+}
+
+ImuSample ImuStream::SyntheticAt(int64_t tick) const {
+  ImuSample sample;
+  sample.tick = tick;
+  sample.accel = accel_;
+  sample.gyro = gyro_;
+  if (schedule_ends_.empty() || tick < schedule_start_) return sample;
+  const size_t index =
+      std::upper_bound(schedule_ends_.begin(), schedule_ends_.end(), tick) - schedule_ends_.begin();
+  const ImuMotionStep& step = schedule_[std::min(index, schedule_.size() - 1)];
+  const int64_t period = std::max<int64_t>(period_ticks_, 1);
+  const double jitter = ((tick - schedule_start_) / period) % 2 == 0 ? step.jitter : -step.jitter;
+  for (int k = 0; k < 3; ++k) {
+    sample.accel[k] = step.accel[k] + jitter;
+    sample.gyro[k] = step.gyro[k] + jitter;
+  }
+  return sample;
+}
+
 void ImuStream::Feed(const ImuSample& sample) { fed_.emplace(sample.tick, sample); }
 
 void ImuStream::SkipTo(int64_t now_tick) {
@@ -56,10 +90,7 @@ void ImuStream::Drain(int64_t tick, const std::function<void(const ImuSample&)>&
       fed_.erase(fed_.begin());
       emit(sample);
     } else {
-      ImuSample sample;
-      sample.accel = accel_;
-      sample.gyro = gyro_;
-      sample.tick = next_tick_;
+      const ImuSample sample = SyntheticAt(next_tick_);
       next_tick_ += period_ticks_;
       emit(sample);
     }

@@ -8,10 +8,21 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "testing/hidsim/imu_reports.h"
 
 namespace hidsim {
+
+// One stretch of a scheduled motion: for `seconds`, the synthetic stream reports `accel` and
+// `gyro`, with `jitter` added to every axis of both sensors (m/s² and rad/s) with the sign
+// alternating from sample to sample, so that a stretch of being turned over is not still.
+struct ImuMotionStep {
+  double seconds = 0.0;
+  std::array<double, 3> accel{};
+  std::array<double, 3> gyro{};
+  double jitter = 0.0;
+};
 
 class ImuStream {
  public:
@@ -26,6 +37,12 @@ class ImuStream {
   // 0 stops the synthetic stream; otherwise it restarts one period after `now_tick`.
   void SetRate(double rate_hz, int64_t now_tick);
   void SetMotion(const std::array<double, 3>& accel, const std::array<double, 3>& gyro);
+  // A motion schedule that replaces the set motion once started: its steps follow each other
+  // from the start tick, and the last step's motion holds after the schedule's end. Setting a
+  // schedule forgets a started one.
+  void SetSchedule(std::vector<ImuMotionStep> steps);
+  // Starts the schedule at `tick`, the first time only; nothing happens without a schedule.
+  void StartSchedule(int64_t tick);
   void Feed(const ImuSample& sample);
   // Skips synthetic samples due at or before `now_tick`: nobody was there to get them.
   void SkipTo(int64_t now_tick);
@@ -40,6 +57,11 @@ class ImuStream {
   std::array<double, 3> accel_;
   std::array<double, 3> gyro_;
   std::multimap<int64_t, ImuSample> fed_;
+  std::vector<ImuMotionStep> schedule_;
+  std::vector<int64_t> schedule_ends_;  // per step, the tick it ends; empty until started
+  int64_t schedule_start_ = 0;
+
+  ImuSample SyntheticAt(int64_t tick) const;
 };
 
 }  // namespace hidsim

@@ -1,6 +1,7 @@
 #include "testing/hidsim/imu_tick_device.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "testing/hidsim/hidsim.h"
 
@@ -34,6 +35,17 @@ void ImuTickDevice::SetImuRate(double samples_per_second) {
 void ImuTickDevice::FeedImuSample(const ImuSample& sample) {
   std::lock_guard<std::mutex> lock(mutex_);
   imu_.Feed(sample);
+}
+
+void ImuTickDevice::SetImuSchedule(std::vector<ImuMotionStep> steps) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  imu_.SetSchedule(std::move(steps));
+}
+
+void ImuTickDevice::OnImuInterfaceOpened() {
+  const int64_t now = clock_.TicksAt(Now());
+  imu_.SkipTo(now);
+  imu_.StartSchedule(now);
 }
 
 double ImuTickDevice::PollAt(int64_t due, double idle) const {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "testing/hidsim/imu_stream.h"
 #include "testing/hidsim/sim_device.h"
@@ -21,11 +22,18 @@ class ImuTickDevice : public SimDevice {
   void SetImuMotion(const std::array<double, 3>& accel, const std::array<double, 3>& gyro);
   void SetImuRate(double samples_per_second);   // 0 stops the synthetic stream
   void FeedImuSample(const ImuSample& sample);  // sent when the counter reaches sample.tick
+  // A motion schedule (ImuStream::SetSchedule) that starts when the host first opens the IMU
+  // interface, so that a program under test meets every step however long it took to start.
+  void SetImuSchedule(std::vector<ImuMotionStep> steps);
 
  protected:
   // The counter reads `start_ticks` now. Throws std::invalid_argument for a rate out of range.
   ImuTickDevice(int64_t start_ticks, double clock_ppm, double imu_rate_hz,
                 const std::array<double, 3>& accel, const std::array<double, 3>& gyro);
+
+  // The host opened the IMU interface: samples made while nobody listened are gone, and the
+  // schedule, if any, starts. Called with mutex_ held.
+  void OnImuInterfaceOpened();
 
   // PollInput's answer: `idle` (a poll time the caller chose), or sooner when the counter
   // reaches `due` (ImuStream::kNoTick: nothing due) before then.

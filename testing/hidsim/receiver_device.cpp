@@ -120,7 +120,7 @@ ReceiverHostState ReceiverDevice::HostState() const {
 
 void ReceiverDevice::OnOpen(int) {
   std::lock_guard<std::mutex> lock(mutex_);
-  imu_.SkipTo(clock_.TicksAt(Now()));
+  OnImuInterfaceOpened();
 }
 
 bool ReceiverDevice::GetFeature(int, uint8_t report_id, Bytes* data) {

@@ -30,6 +30,33 @@ void CheckRangeMode(int mode) {
   if (mode < 0 || mode > 3) throw std::invalid_argument("hidsim: range modes are 0 to 3");
 }
 
+// The scene's "imu_schedule": an array of steps, each an object with "seconds" and, optionally,
+// "accel", "gyro" and "jitter".
+bool ReadImuSchedule(const Json::Value& device, std::vector<ImuMotionStep>* steps,
+                     std::string* error) {
+  if (!device.isMember("imu_schedule")) return true;
+  const Json::Value& schedule = device["imu_schedule"];
+  if (!schedule.isArray()) {
+    *error = "\"imu_schedule\" must be an array of steps";
+    return false;
+  }
+  for (const Json::Value& entry : schedule) {
+    ImuMotionStep step;
+    if (!entry.isObject() || !entry["seconds"].isNumeric()) {
+      *error = "an \"imu_schedule\" step must be an object with \"seconds\"";
+      return false;
+    }
+    if (!SceneDouble(entry, "seconds", &step.seconds, error) ||
+        !SceneVector3(entry, "accel", &step.accel, error) ||
+        !SceneVector3(entry, "gyro", &step.gyro, error) ||
+        !SceneDouble(entry, "jitter", &step.jitter, error)) {
+      return false;
+    }
+    steps->push_back(step);
+  }
+  return true;
+}
+
 }  // namespace
 
 TrackedDevice::TrackedDevice(TrackedDeviceOptions options)
@@ -54,6 +81,12 @@ TrackedDevice::TrackedDevice(TrackedDeviceOptions options)
   }
   CheckRangeMode(options_.accel_range);
   CheckRangeMode(options_.gyro_range);
+  for (const ImuMotionStep& step : options_.imu_schedule) {
+    if (!(step.seconds >= 0.0 && step.seconds <= 3600.0)) {
+      throw std::invalid_argument("hidsim: a scheduled IMU step lasts 0 to 3600 seconds");
+    }
+  }
+  imu_.SetSchedule(options_.imu_schedule);
   if (options_.config_json) {
     config_.SetText(options_.config_json->empty() ? DefaultConfig(options_)
                                                   : *options_.config_json);
@@ -214,7 +247,7 @@ void TrackedDevice::OnOpen(int iface) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (iface == kControllerInterface) controller_.OnOpen(Now());
   if (iface != kImuInterface) return;
-  imu_.SkipTo(clock_.TicksAt(Now()));  // samples made while nobody listened are gone
+  OnImuInterfaceOpened();
 }
 
 double TrackedDevice::PollInput(int iface, double now, std::vector<Bytes>* reports) {
@@ -425,6 +458,7 @@ std::shared_ptr<SimDevice> MakeTrackedDevice(const Json::Value& device, std::str
     if (error->empty()) *error = "\"controller\" must be an object";
     return nullptr;
   }
+  if (!ReadImuSchedule(device, &options.imu_schedule, error)) return nullptr;
   if (device.isMember("config")) {
     const Json::Value& config = device["config"];
     if (config.isNull()) {

@@ -69,7 +69,9 @@ struct TrackedDeviceOptions {
   int gyro_range = 2;                     // 0..3: +-250 .. +-2000 deg/s
   std::array<double, 3> accel{0.0, 0.0, kStandardGravityMps2};  // synthetic motion, m/s^2
   std::array<double, 3> gyro{0.0, 0.0, 0.0};                    // rad/s
-  uint8_t pulse_report_id = 0x21;                               // 0x21 or 0x25
+  // Replaces the motion above from the first open of the IMU interface (ImuTickDevice).
+  std::vector<ImuMotionStep> imu_schedule;
+  uint8_t pulse_report_id = 0x21;   // 0x21 or 0x25
   size_t input_report_length = 64;  // input reports are zero-padded to this; 0: not
   VersionBlock version;
   bool has_version_report_19 = true;  // older firmware serves the block on report 5 only
@@ -186,6 +188,7 @@ class TrackedDevice : public ImuTickDevice {
 //   {"model": "tracked_device", "product_id": "0x2012", "serial": "LHR-1", "product": "...",
 //    "start_seconds": 1.5, "clock_ppm": 20, "imu_rate_hz": 1000, "imu_report": "0x2A",
 //    "accel_range": 2, "gyro_range": 2, "accel": [0, 0, 9.80665], "gyro": [0, 0, 0],
+//    "imu_schedule": [{"seconds": 0.5, "accel": [0, 0, 9.8], "gyro": [0, 0, 0], "jitter": 0}],
 //    "pulse_report": "0x25", "input_report_length": 64, "firmware_version": 1462000000,
 //    "board_model": 3, "hardware_id": "0x0B010207", "version_report_19": true,
 //    "config": {...} (the stored configuration; null: none), "config_chunk_bytes": 62,

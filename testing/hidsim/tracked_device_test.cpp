@@ -398,7 +398,8 @@ TEST(TrackedDeviceScene, LoadsWithItsSettingsAndRejectsBadOnes) {
 
   ASSERT_TRUE(LoadSceneText(R"({"devices": [{"model": "tracked_device", "serial": "LHR-NOCFG",
       "config": null}, {"model": "tracked_device", "serial": "LHR-OWN", "config": {"a": 1},
-      "user_data_files": {"x.txt": "hello"}}]})",
+      "user_data_files": {"x.txt": "hello"}}, {"model": "tracked_device", "serial": "PX-TURN",
+      "imu_schedule": [{"seconds": 0.5, "accel": [9.8, 0, 0]}, {"seconds": 0.1, "jitter": 2}]}]})",
                             &error))
       << error;
 
@@ -409,6 +410,10 @@ TEST(TrackedDeviceScene, LoadsWithItsSettingsAndRejectsBadOnes) {
       R"({"devices": [{"model": "tracked_device", "accel": [1, 2]}]})",
       R"({"devices": [{"model": "tracked_device", "config": "text"}]})",
       R"({"devices": [{"model": "tracked_device", "user_data_files": {"a": 1}}]})",
+      R"({"devices": [{"model": "tracked_device", "imu_schedule": {"seconds": 1}}]})",
+      R"({"devices": [{"model": "tracked_device", "imu_schedule": [{"accel": [0, 0, 1]}]}]})",
+      R"({"devices": [{"model": "tracked_device", "imu_schedule": [{"seconds": -1}]}]})",
+      R"({"devices": [{"model": "tracked_device", "imu_schedule": [{"seconds": 1, "gyro": 0}]}]})",
   };
   for (const char* scene : kBad) {
     SCOPED_TRACE(scene);

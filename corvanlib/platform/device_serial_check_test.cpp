@@ -1,4 +1,4 @@
-#include "photonarch_console/device_serial_check.h"
+#include "corvanlib/platform/device_serial_check.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 namespace corvan {
 
-// Device serials are outside input. The console prints them and names files after them, so a
+// Device serials are outside input. Both programs print them and name files after them, so a
 // serial is used only when it is not empty and holds no '/', '\', "..", nor a control
 // character (C0, DEL, or C1 in UTF-8).
 bool IsSafeDeviceSerial(const std::string& serial);

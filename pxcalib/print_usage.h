@@ -1,0 +1,8 @@
+#pragma once
+
+namespace corvan {
+
+// Prints the calibration program's usage text to standard output.
+void PrintUsage();
+
+}  // namespace corvan
