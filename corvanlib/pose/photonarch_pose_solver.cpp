@@ -152,13 +152,19 @@ bool CPhotonarchPoseSolver::SolvePose(PoseResult* result, const PoseResult* init
 
     // The normal equations, as written: fine for 7 unknowns and well-spread sensors. A matrix
     // singular to working precision would give a step of noise, so it ends the solve instead.
+    // JtJ is symmetric: its upper half is summed and mirrored.
     Matrix7 JtJ = Matrix7::Zero();
     Vector7 Jtr = Vector7::Zero();
     for (int32_t k = 0; k < M; ++k) {
-      JtJ.noalias() += J.row(k).transpose() * J.row(k);
+      JtJ.selfadjointView<Eigen::Upper>().rankUpdate(J.row(k).transpose());
       Jtr.noalias() += J.row(k).transpose() * r[k];
     }
-    const Matrix7 inverse = Eigen::PartialPivLU<Matrix7>(JtJ).inverse();
+    JtJ.triangularView<Eigen::StrictlyLower>() = JtJ.transpose();
+    // The inverse column by column: inverse() would take a blocked solve built for large
+    // matrices, slow for 7 x 7.
+    const Eigen::PartialPivLU<Matrix7> lu(JtJ);
+    Matrix7 inverse;
+    for (int j = 0; j < kStateSize; ++j) inverse.col(j) = lu.solve(Vector7::Unit(j));
     const double rcond = 1.0 / (L1Norm(JtJ) * L1Norm(inverse));
     if (!(rcond >= std::numeric_limits<double>::epsilon())) {
       numeric_failure = true;

@@ -103,20 +103,45 @@ bool PoseProblem::Predict(const Sensor& sensor, const T p[3], T angles[2]) const
 }
 
 bool PoseProblem::Cost(const State& state, double* cost) const {
-  double sum = 0.0;
   double R[9];
   RotationMatrix(state.data() + S::kQw, R);
   const double* t = state.data() + S::kTx;
-  for (const Sensor& sensor : sensors_) {
-    double p[3];
-    Rotate(R, sensor.position, p);
-    for (int i = 0; i < 3; ++i) p[i] += t[i];
-    double angles[2];
-    if (!Predict(sensor, p, angles)) return false;
+  double sum = 0.0;
+  // The residuals' squares add up in residual order.
+  const auto add = [&](const Sensor& sensor, const double angles[2]) {
     for (int axis = 0; axis < 2; ++axis) {
       if (sensor.slot[axis] < 0) continue;
       const double r = WrapAngleOnce(angles[axis] - targets_[sensor.slot[axis]]);
       sum += r * r;
+    }
+  };
+  if (kind_ == 1) {
+    // Two rotors, in batches: the places and lengths of a batch first, then its angles, so that
+    // the square roots and divisions of a batch run side by side and the arcsines find them
+    // done.
+    constexpr size_t kBatch = 8;
+    TwoRotorPoint<double> points[kBatch];
+    for (size_t first = 0; first < sensors_.size(); first += kBatch) {
+      const size_t count = std::min(kBatch, sensors_.size() - first);
+      for (size_t i = 0; i < count; ++i) {
+        double p[3];
+        Rotate(R, sensors_[first + i].position, p);
+        points[i] = TwoRotorPointOf(p[0] + t[0], p[1] + t[1], p[2] + t[2]);
+      }
+      for (size_t i = 0; i < count; ++i) {
+        double angles[2];
+        TwoRotorSweepAngles(points[i], two_rotor_.data(), angles);
+        add(sensors_[first + i], angles);
+      }
+    }
+  } else {
+    for (const Sensor& sensor : sensors_) {
+      double p[3];
+      Rotate(R, sensor.position, p);
+      for (int i = 0; i < 3; ++i) p[i] += t[i];
+      double angles[2];
+      if (!Predict(sensor, p, angles)) return false;
+      add(sensor, angles);
     }
   }
   const double r = NormaliserResidual(state.data());

@@ -64,6 +64,31 @@ T AngleFromForward(const T& lateral, const T& forward, const T& inverse_rho) {
   return lateral > 0.0 ? kHalfPi - from_lateral_axis : from_lateral_axis - kHalfPi;
 }
 
+// asin(s) of the two-rotor model's tilt term, which a small tilt keeps small: for |s| <= 1/16
+// by the series to its s^13 term (the rest is below 2e-19 of s) at a fraction of the library
+// call, summed in pairs of terms to keep the chain of dependent operations short. Larger
+// arguments, and Jets, take the library's arcsine.
+inline double SmallArcsine(double s) {
+  if (!(s <= 0.0625 && s >= -0.0625)) return std::asin(s);
+  // (2n)! / (4^n (n!)^2 (2n + 1)), the coefficient of s^(2n + 1), for n = 1 to 6.
+  constexpr double c1 = 1.0 / 6;
+  constexpr double c2 = 3.0 / 40;
+  constexpr double c3 = 5.0 / 112;
+  constexpr double c4 = 35.0 / 1152;
+  constexpr double c5 = 63.0 / 2816;
+  constexpr double c6 = 231.0 / 13312;
+  const double z = s * s;
+  const double z2 = z * z;
+  const double sum = (c1 + c2 * z) + z2 * ((c3 + c4 * z) + z2 * (c5 + c6 * z));
+  return s + s * z * sum;
+}
+
+template <typename T>
+T SmallArcsine(const T& s) {
+  using std::asin;
+  return asin(s);
+}
+
 // TwoRotorSweepAngle of one axis, given the angles it would take from atan2: A = atan2(w, u) and
 // cross = atan2(v, w), with inverse_rho = 1 / |(u, w)|. The harmonic's cosine follows from the
 // sines and cosines at hand: cos(a + harmonicPhase) = cos(A - B + harmonicPhase - phase), with
@@ -71,40 +96,65 @@ T AngleFromForward(const T& lateral, const T& forward, const T& inverse_rho) {
 template <typename T>
 T TwoRotorAxisAngle(const T& u, const T& v, const T& w, const T& inverse_rho, const T& A,
                     const T& cross, const TwoRotorAxisTerms& terms) {
-  using std::asin;
   using std::sqrt;
   const double* c = terms.calibration;
   const T S = terms.tan_tilt * v * inverse_rho;
   const T cos_B = sqrt(1.0 - S * S);
-  T a = A - c[BaseStationInfo::phase] - asin(S);
+  T a = A - c[BaseStationInfo::phase] - SmallArcsine(S);
   const T harmonic =
       ((u * cos_B + w * S) * terms.cos_shift - (w * cos_B - u * S) * terms.sin_shift) * inverse_rho;
   a = a - c[BaseStationInfo::harmonicMagnitude] * harmonic;
   return a + c[BaseStationInfo::curve] * (cross * cross);
 }
 
-// Both axes' TwoRotorSweepAngle of one point (x, y, z) of the base's frame, within a few units
-// of the last place. For a point in front of the base (z < 0) the axes share their atan2 terms:
-// with w = -z, atan2(w, x) = pi/2 - atan2(x, w) and atan2(w, -y) = pi/2 + atan2(y, w), so two
+// A point of the base's frame, with the lengths TwoRotorSweepAngles takes from it: worked out
+// first, for a batch of points, they keep their square roots and divisions apart from the
+// arcsines that wait for them.
+template <typename T>
+struct TwoRotorPoint {
+  T x, y, w;                       // w = -z
+  T inverse_rho_x, inverse_rho_y;  // 1 / |(x, w)| and 1 / |(y, w)|; set ahead of the base
+};
+
+template <typename T>
+TwoRotorPoint<T> TwoRotorPointOf(const T& x, const T& y, const T& z) {
+  using std::sqrt;
+  TwoRotorPoint<T> point{x, y, T(-z), T(0.0), T(0.0)};
+  if (point.w > 0.0) {
+    point.inverse_rho_x = 1.0 / sqrt(x * x + point.w * point.w);
+    point.inverse_rho_y = 1.0 / sqrt(y * y + point.w * point.w);
+  }
+  return point;
+}
+
+// Both axes' TwoRotorSweepAngle of one point of the base's frame, within a few units of the
+// last place. For a point in front of the base (z < 0) the axes share their atan2 terms: with
+// w = -z, atan2(w, x) = pi/2 - atan2(x, w) and atan2(w, -y) = pi/2 + atan2(y, w), so two
 // arcsines serve both, where the general form takes four atan2, a tangent and a cosine per
 // axis. Elsewhere it is the general form.
 template <typename T>
-void TwoRotorSweepAngles(const T& x, const T& y, const T& z, const TwoRotorAxisTerms terms[2],
+void TwoRotorSweepAngles(const TwoRotorPoint<T>& point, const TwoRotorAxisTerms terms[2],
                          T angles[2]) {
-  using std::sqrt;
   constexpr double kHalfPi = 1.5707963267948966;
-  const T w = -z;
+  const T& x = point.x;
+  const T& y = point.y;
+  const T& w = point.w;
   if (!(w > 0.0)) {
     angles[0] = TwoRotorSweepAngle(x, y, w, terms[0].calibration, terms[0].tan_tilt);
     angles[1] = TwoRotorSweepAngle(T(-y), x, w, terms[1].calibration, terms[1].tan_tilt);
     return;
   }
-  const T inverse_rho_x = 1.0 / sqrt(x * x + w * w);
-  const T inverse_rho_y = 1.0 / sqrt(y * y + w * w);
-  const T alpha = AngleFromForward(x, w, inverse_rho_x);  // atan2(x, w)
-  const T beta = AngleFromForward(y, w, inverse_rho_y);   // atan2(y, w)
-  angles[0] = TwoRotorAxisAngle(x, y, w, inverse_rho_x, T(kHalfPi - alpha), beta, terms[0]);
-  angles[1] = TwoRotorAxisAngle(T(-y), x, w, inverse_rho_y, T(kHalfPi + beta), alpha, terms[1]);
+  const T alpha = AngleFromForward(x, w, point.inverse_rho_x);  // atan2(x, w)
+  const T beta = AngleFromForward(y, w, point.inverse_rho_y);   // atan2(y, w)
+  angles[0] = TwoRotorAxisAngle(x, y, w, point.inverse_rho_x, T(kHalfPi - alpha), beta, terms[0]);
+  angles[1] =
+      TwoRotorAxisAngle(T(-y), x, w, point.inverse_rho_y, T(kHalfPi + beta), alpha, terms[1]);
+}
+
+template <typename T>
+void TwoRotorSweepAngles(const T& x, const T& y, const T& z, const TwoRotorAxisTerms terms[2],
+                         T angles[2]) {
+  TwoRotorSweepAngles(TwoRotorPointOf(x, y, z), terms, angles);
 }
 
 // tan, cos and sin of a single-rotor light plane's tilt: PlaneTiltOffsets[plane] + tilt.

@@ -148,6 +148,20 @@ TEST(SweepAngle, TwoRotorsGiveNotANumberOutsideTheArcsineButSucceed) {
   EXPECT_TRUE(std::isnan(angle));
 }
 
+// The series stands in for the library's arcsine up to |s| = 1/16, within a unit of the last
+// place; beyond, the library answers.
+TEST(SmallArcsine, MatchesTheLibrary) {
+  for (double s = -0.07; s <= 0.07; s += 0.0007) {
+    SCOPED_TRACE(s);
+    const double expected = std::asin(s);
+    EXPECT_NEAR(SmallArcsine(s), expected, std::fabs(expected) * 2.3e-16);
+  }
+  EXPECT_EQ(SmallArcsine(0.0), 0.0);
+  EXPECT_EQ(SmallArcsine(0.5), std::asin(0.5));
+  EXPECT_TRUE(std::isnan(SmallArcsine(1.5)));
+  EXPECT_TRUE(std::isnan(SmallArcsine(std::nan(""))));
+}
+
 // The two-rotor form that shares its arcsines between the axes gives the general form's angles
 // and derivatives, ahead of the base, beyond 45 degrees on either side (where it takes the angle
 // from the forward axis), on the base's plane and behind it (where it is the general form).
@@ -178,10 +192,7 @@ TEST(TwoRotorSweepAngles, AgreeWithTheGeneralForm) {
             EXPECT_TRUE(std::isnan(fast_values[axis]));
             continue;
           }
-          // Ahead of the base the Jet's value is the double's, bit for bit.
-          if (z < 0) {
-            EXPECT_EQ(fast_values[axis], fast[axis].a);
-          }
+          EXPECT_NEAR(fast_values[axis], general.a, 4e-15);
           EXPECT_NEAR(fast[axis].a, general.a, 4e-15);
           for (int i = 0; i < 3; ++i) {
             if (!std::isfinite(general.v[i])) {  // on the base's own axis
