@@ -5,7 +5,9 @@
 // its problem inside the timed loop, as a caller solving one sample set would.
 //
 // After the runs a table gives each median, their ratio and each final pose error, measured
-// once outside the timed loops.
+// once outside the timed loops. BM_LineCost and BM_JacobianPass time the project solver's two
+// kinds of evaluation on their own, to show where its time goes (a solve makes some 11 line
+// costs and one Jacobian pass per Gauss-Newton pass).
 #include <benchmark/benchmark.h>
 
 #include <ceres/autodiff_cost_function.h>
@@ -24,6 +26,7 @@
 
 #include "corvanlib/config/sensor_model.h"
 #include "corvanlib/pose/photonarch_pose_solver.h"
+#include "corvanlib/pose/pose_problem.h"
 #include "corvanlib/pose/sweep_angle.h"
 #include "testing/config/room_records.h"
 #include "testing/room/room_pose.h"
@@ -202,6 +205,48 @@ void BM_CeresSolve(benchmark::State& state) {
   SetErrorCounters(ErrorOf(CeresSolve(p), p.truth), state);
 }
 
+// The state a solve passes through near its end: the truth, a little off.
+PoseProblem::State NearTruth(const Problem& p) {
+  const std::array<double, 7> v = room::ToPoseResultOrder(p.truth);  // qx qy qz qw tx ty tz
+  PoseProblem::State x;
+  x[PoseStateTraits::kQw] = v[3];
+  x[PoseStateTraits::kQw + 1] = v[0] + 1e-3;
+  x[PoseStateTraits::kQw + 2] = v[1];
+  x[PoseStateTraits::kQw + 3] = v[2];
+  for (int i = 0; i < 3; ++i) x[PoseStateTraits::kTx + i] = v[4 + i] + (i == 0 ? 1e-3 : 0.0);
+  return x;
+}
+
+void BM_LineCost(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const Problem& p = ProblemOf(count);
+  if (!ReadyOrSkip(p, count, state)) return;
+  PoseProblem problem;
+  problem.Build(p.samples, *p.model, &p.base);
+  const PoseProblem::State x = NearTruth(p);
+  double cost = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(problem.Cost(x, &cost));
+    benchmark::DoNotOptimize(cost);
+  }
+}
+
+void BM_JacobianPass(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const Problem& p = ProblemOf(count);
+  if (!ReadyOrSkip(p, count, state)) return;
+  PoseProblem problem;
+  problem.Build(p.samples, *p.model, &p.base);
+  const PoseProblem::State x = NearTruth(p);
+  std::vector<double> residuals(problem.num_residuals());
+  std::vector<double> jacobian(problem.num_residuals() * PoseProblem::kStateSize);
+  for (auto _ : state) {
+    problem.Evaluate(x, residuals.data(), jacobian.data());
+    benchmark::DoNotOptimize(residuals.data());
+    benchmark::DoNotOptimize(jacobian.data());
+  }
+}
+
 // Each pair side by side, and the repetitions interleaved at random (see main), so that a
 // change of the machine's load falls on both.
 constexpr int kRepetitions = 15;
@@ -216,6 +261,8 @@ BENCHMARK(BM_ProjectSolve)->Arg(24)->Apply(Sizes);
 BENCHMARK(BM_CeresSolve)->Arg(24)->Apply(Sizes);
 BENCHMARK(BM_ProjectSolve)->Arg(32)->Apply(Sizes);
 BENCHMARK(BM_CeresSolve)->Arg(32)->Apply(Sizes);
+BENCHMARK(BM_LineCost)->Arg(6)->Arg(12)->Arg(24)->Arg(32)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_JacobianPass)->Arg(6)->Arg(12)->Arg(24)->Arg(32)->Unit(benchmark::kNanosecond);
 
 // The console's report, then the side-by-side table of medians (CPU time: the machine may be
 // shared) once every run is in.
@@ -225,8 +272,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
+      const std::string& name = run.run_name.function_name;
+      if (name != "BM_ProjectSolve" && name != "BM_CeresSolve") continue;
       Row& row = rows_[std::stoi(run.run_name.args)];
-      Side& side = run.run_name.function_name == "BM_ProjectSolve" ? row.project : row.ceres;
+      Side& side = name == "BM_ProjectSolve" ? row.project : row.ceres;
       side.median_us = run.GetAdjustedCPUTime();
       side.position_mm = run.counters.at("position_mm");
       side.angle_mrad = run.counters.at("angle_mrad");
