@@ -35,9 +35,10 @@ extern "C" void* malloc(std::size_t size) {
 namespace corvan {
 namespace {
 
-std::vector<OpticalSample> SamplesOf(const room::RoomBaseCalibration& base,
-                                     const room::RoomPose& truth,
-                                     const std::vector<room::RoomSensor>& sensors) {
+// Unused where the sanitizers own malloc.
+[[maybe_unused]] std::vector<OpticalSample> SamplesOf(
+    const room::RoomBaseCalibration& base, const room::RoomPose& truth,
+    const std::vector<room::RoomSensor>& sensors) {
   std::vector<OpticalSample> out;
   for (const room::SensorSweep& sweep : room::VisibleSweeps(base, truth, sensors)) {
     for (int axis = 0; axis < 2; ++axis) {
