@@ -217,13 +217,21 @@ PoseProblem::State NearTruth(const Problem& p) {
   return x;
 }
 
-void BM_LineCost(benchmark::State& state) {
+// The solver's residuals for the run's sensor count, and the state to evaluate them at; false
+// (the run skipped) when the problem is not whole.
+bool EvaluationOf(benchmark::State& state, PoseProblem* problem, PoseProblem::State* x) {
   const int count = static_cast<int>(state.range(0));
   const Problem& p = ProblemOf(count);
-  if (!ReadyOrSkip(p, count, state)) return;
+  if (!ReadyOrSkip(p, count, state)) return false;
+  problem->Build(p.samples, *p.model, &p.base);
+  *x = NearTruth(p);
+  return true;
+}
+
+void BM_LineCost(benchmark::State& state) {
   PoseProblem problem;
-  problem.Build(p.samples, *p.model, &p.base);
-  const PoseProblem::State x = NearTruth(p);
+  PoseProblem::State x;
+  if (!EvaluationOf(state, &problem, &x)) return;
   double cost = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(problem.Cost(x, &cost));
@@ -232,12 +240,9 @@ void BM_LineCost(benchmark::State& state) {
 }
 
 void BM_JacobianPass(benchmark::State& state) {
-  const int count = static_cast<int>(state.range(0));
-  const Problem& p = ProblemOf(count);
-  if (!ReadyOrSkip(p, count, state)) return;
   PoseProblem problem;
-  problem.Build(p.samples, *p.model, &p.base);
-  const PoseProblem::State x = NearTruth(p);
+  PoseProblem::State x;
+  if (!EvaluationOf(state, &problem, &x)) return;
   std::vector<double> residuals(problem.num_residuals());
   std::vector<double> jacobian(problem.num_residuals() * PoseProblem::kStateSize);
   for (auto _ : state) {
