@@ -14,7 +14,7 @@
 #include "photonarch_console/console_test_support.h"
 #include "photonarch_console/photonarch_console.h"
 #include "photonarch_console/photonarch_console_test_peer.h"
-#include "testing/platform/scratch_working_folder.h"
+#include "testing/support/scratch_working_folder.h"
 
 namespace corvan {
 namespace {

@@ -11,11 +11,11 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "photonarch_console/console_main.h"
 #include "testing/programs/program_runner.h"
+#include "testing/support/wait_until.h"
 
 namespace corvan {
 
@@ -148,14 +148,6 @@ class ConsoleSession {
       ++count;
     }
     return count;
-  }
-  static bool WaitUntil(const std::function<bool()>& done, double seconds) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > give_up) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
   }
 
  private:

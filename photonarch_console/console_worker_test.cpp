@@ -13,7 +13,7 @@
 #include "photonarch_console/console_test_support.h"
 #include "photonarch_console/photonarch_console.h"
 #include "photonarch_console/photonarch_console_test_peer.h"
-#include "testing/platform/scratch_working_folder.h"
+#include "testing/support/scratch_working_folder.h"
 
 namespace corvan {
 namespace {
@@ -340,10 +340,10 @@ TEST(ConsoleWorkerThread, RunsPassesUntilTheSourceStops) {
   peer.Command("dis");  // which also clears: the records come after it
   script->Bdx(BaseRecord(kBase), Dynamic());
   script->Message("from the source\n");
-  EXPECT_TRUE(ConsoleSession::WaitUntil(
+  EXPECT_TRUE(WaitUntil(
       [&] { return captured.Text().find(kSawBase) != std::string::npos; }, kWaitSeconds));
   script->Bdx(BaseRecord(kBase), Dynamic());
-  EXPECT_TRUE(ConsoleSession::WaitUntil([&] { return script->Empty(); }, kWaitSeconds));
+  EXPECT_TRUE(WaitUntil([&] { return script->Empty(); }, kWaitSeconds));
   peer.Command("dis");
   const std::string out = captured.Text();
   EXPECT_EQ(ConsoleSession::Count(out, "saw base"), 1);
