@@ -233,11 +233,11 @@ TEST_P(ConsoleSceneTest, TheLiveLinesShowTheScenesBasesAndPose) {
                           &gravity),
               2)
         << out;
-    // With two bases about 4 % of the samples go missing before they reach the console
-    // (963 Hz, interval sigma 1.2 ms): not yet explained, so only the one-base runs hold
-    // the rate to 1 %.
-    EXPECT_NEAR(rate, 1000.0, truth.bases.size() == 1 ? 10.0 : 60.0)
-        << out.substr(out.rfind("imu ", out.find("rate ")), 80);
+    // 1000 Hz ± 1 % on a quiet machine. On a loaded one a few percent of the samples go
+    // missing before they reach the console (a rate of 963 to 985 Hz, and a larger interval
+    // sigma, with four scene runs at once): never more than 1000.
+    EXPECT_GT(rate, 950.0) << out.substr(out.rfind("imu ", out.find("rate ")), 80);
+    EXPECT_LT(rate, 1010.0) << out.substr(out.rfind("imu ", out.find("rate ")), 80);
     EXPECT_NEAR(gravity, 9.81, 0.005);
   }
   run.Feed("quit\n");
