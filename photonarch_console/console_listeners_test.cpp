@@ -54,15 +54,7 @@ struct LiveConsole {
     console.InstallPoseModel(config);
   }
   // The record buffer as the save file holds it.
-  std::string Saved() {
-    ScratchWorkingFolder folder("console_listeners");
-    std::string error;
-    if (!peer.recordedEvents().Save("saved.txt", &error)) return error;
-    std::ifstream file("saved.txt", std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
+  std::string Saved() { return peer.SavedText("console_listeners"); }
 
   std::atomic<double> clock{0.5};
   CPhotonarchConsole console;

@@ -102,15 +102,7 @@ class ConsoleWorkerTest : public ::testing::Test {
     for (int i = 0; i < passes; ++i) peer_.WorkerPass();
     return captured.Text();
   }
-  std::string Saved() {
-    ScratchWorkingFolder folder("console_worker");
-    std::string error;
-    if (!peer_.recordedEvents().Save("saved.txt", &error)) return error;
-    std::ifstream file("saved.txt", std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
+  std::string Saved() { return peer_.SavedText("console_worker"); }
 
   std::shared_ptr<SourceScript> script_ = std::make_shared<SourceScript>();
   CPhotonarchConsole console_;

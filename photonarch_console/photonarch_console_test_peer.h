@@ -6,9 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <fstream>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -16,6 +18,7 @@
 
 #include "corvanlib/devices/device_clock.h"
 #include "photonarch_console/photonarch_console.h"
+#include "testing/support/scratch_working_folder.h"
 
 namespace corvan {
 
@@ -76,6 +79,18 @@ class PhotonarchConsoleTestPeer {
     console_->source = std::move(source);
   }
   void WorkerPass() { console_->RunWorkerPass(); }
+
+  // The record buffer as the save file holds it, saved in a scratch folder named `folder`;
+  // the failure text when it could not be saved.
+  std::string SavedText(const std::string& folder) {
+    ScratchWorkingFolder scratch(folder);
+    std::string error;
+    if (!console_->recordedEvents.Save("saved.txt", &error)) return error;
+    std::ifstream file("saved.txt", std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
 
   void AddPoseResult(uint32_t base, const PoseSummaryEntry& entry) {
     CScopedLock guard(&console_->lock);

@@ -136,15 +136,7 @@ class StaticPoseTest : public ::testing::Test {
       Pass();
     }
   }
-  std::string Saved() {
-    ScratchWorkingFolder folder("static_pose");
-    std::string error;
-    if (!peer_.recordedEvents().Save("saved.txt", &error)) return error;
-    std::ifstream file("saved.txt", std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
+  std::string Saved() { return peer_.SavedText("static_pose"); }
 
   ScriptedSolver solver_;
   std::shared_ptr<SourceScript> script_ = std::make_shared<SourceScript>();
