@@ -18,6 +18,22 @@ constexpr float kResolveMotionDeg = 0.05f;
 
 }  // namespace
 
+std::string FormatPoseLine(const DoublePose& pose) {
+  const double x = pose.q[0], y = pose.q[1], z = pose.q[2];
+  const double half = std::acos(std::clamp(pose.q[3], -1.0, 1.0));
+  const double s = std::sin(half);
+  double axis[3] = {1.0, 0.0, 0.0};
+  if (x * x + y * y + z * z != 0.0 && s >= 1e-4) {
+    axis[0] = x / s;
+    axis[1] = y / s;
+    axis[2] = z / s;
+  }
+  char line[256];
+  std::snprintf(line, sizeof(line), "POSE: rot ( %lf : %lf, %lf, %lf ) trans( %lf, %lf, %lf )\n",
+                2.0 * half, axis[0], axis[1], axis[2], pose.p[0], pose.p[1], pose.p[2]);
+  return line;
+}
+
 CCaptureSession::CCaptureSession(const DeviceConfig& config, const std::string& outputDir,
                                  const CaptureSettings& settings,
                                  const PhotonarchSourceFactory& factory)
@@ -164,17 +180,7 @@ void CCaptureSession::PrintPose() const {
   const uint32_t count = store_->GetObservationCount();
   DoublePose pose;
   if (count == 0 || !store_->GetObservationPose(&pose, count - 1)) return;
-  const double x = pose.q[0], y = pose.q[1], z = pose.q[2];
-  const double half = std::acos(std::clamp(pose.q[3], -1.0, 1.0));
-  const double s = std::sin(half);
-  double axis[3] = {1.0, 0.0, 0.0};
-  if (x * x + y * y + z * z != 0.0 && s >= 1e-4) {
-    axis[0] = x / s;
-    axis[1] = y / s;
-    axis[2] = z / s;
-  }
-  std::printf("POSE: rot ( %lf : %lf, %lf, %lf ) trans( %lf, %lf, %lf )\n", 2.0 * half, axis[0],
-              axis[1], axis[2], pose.p[0], pose.p[1], pose.p[2]);
+  std::fputs(FormatPoseLine(pose).c_str(), stdout);
 }
 
 bool CCaptureSession::Done(int targetCount, int minSensorHits) const {

@@ -8,6 +8,7 @@
 
 #include "corvanlib/config/base_station_info.h"
 #include "corvanlib/config/device_config.h"
+#include "corvanlib/config/pose.h"
 #include "corvanlib/sync/optical_frame.h"
 #include "pxcalib/driver/capture_settings.h"
 #include "pxcalib/driver/tracked_object_session.h"
@@ -17,6 +18,9 @@ namespace corvan {
 
 // As a target count or a per-sensor minimum: no such requirement.
 constexpr int kNoSensorHitMinimum = 2147483647;
+
+// The POSE line of a pose dump: rotation angle (radians) and axis, then the translation.
+std::string FormatPoseLine(const DoublePose& pose);
 
 // The capture of one tracked device ("the capture" in its messages): its tracked object feeds
 // every frame to the observation store, with progress or pose lines on standard output. The
