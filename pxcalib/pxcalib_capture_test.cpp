@@ -238,7 +238,7 @@ TEST_F(PxcalibCaptureTest, DumpPosesPrintsPosesOfTheTruth) {
 
 // The CAD layout: the truth a little off, written as a device configuration file.
 void WriteCad(const std::filesystem::path& path, const std::vector<room::RoomSensor>& sensors,
-              double offMm) {
+              double offMm, size_t normals = 1000) {
   std::mt19937 rng(3);
   std::uniform_real_distribution<double> off(-offMm / 1000, offMm / 1000);
   Json::Value root;
@@ -252,7 +252,7 @@ void WriteCad(const std::filesystem::path& path, const std::vector<room::RoomSen
       normal.append(sensor.normal[a]);
     }
     block["modelPoints"].append(point);
-    block["modelNormals"].append(normal);
+    if (block["modelNormals"].size() < normals) block["modelNormals"].append(normal);
   }
   std::ofstream(path) << root;
 }
@@ -381,7 +381,13 @@ TEST_F(PxcalibCaptureTest, RefusalsBeforeAnyCapture) {
     std::vector<std::string> args;
     std::vector<std::string> printed;
   };
+  TemporaryFolder files("pxcalib_capture_cad");
+  const std::string shortCad = (std::filesystem::path(files.path()) / "short.json").string();
+  WriteCad(shortCad, CaptureScene(0.0).devices[0].sensors, 0.0, 23);
   const Case cases[] = {
+      {"CAD short of normals", true, {"/bodycal", shortCad, "1", "1"},
+       {"ERROR:  CAD file \"" + shortCad +
+        "\" has fewer sensors than the device's channel map.\n"}},
       {"no device, /basecal", false, {"/basecal", "10", "1"},
        {"ERROR:  Found no attached tracked object.\n"}},
       {"no device, /timedcapture", false, {"/timedcapture", "2"},
