@@ -22,6 +22,9 @@
 #include "testing/hidsim/hidsim.h"
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/programs/program_runner.h"
+#include "testing/room/bdx_frame_encoder.h"
+#include "testing/room/bdx_od_text.h"
+#include "testing/room/bdx_payload_builder.h"
 #include "testing/room/room_pose.h"
 #include "testing/scene/optical_scene.h"
 #include "testing/support/temporary_folder.h"
@@ -372,6 +375,56 @@ TEST_F(PxcalibCaptureTest, ExtraBaseIsReportedOnce) {
   const size_t first = result.output.find(error);
   ASSERT_NE(first, std::string::npos) << result.output;
   EXPECT_EQ(result.output.find(error, first + 1), std::string::npos);
+}
+
+// The base's calibration as decoded reaches the store, and its observations file.
+TEST_F(PxcalibCaptureTest, UseExistingCalKeepsTheDecodedValues) {
+  Install(CaptureScene(0.0));
+  Run({"/basecal", "20", "1", "/useexistingcal"});
+  Json::Value root;
+  std::ifstream(Path("calib_observations_1234ABCD_PX-1001.json")) >> root;
+  const Json::Value& values = root["base_config"]["baseCalibration"];
+  const scene::BaseTruth truth = scene_->Truth().bases.front();
+  ASSERT_EQ(values.size(), 14u);
+  for (Json::ArrayIndex i = 0; i < 14; ++i) {
+    EXPECT_NEAR(values[i].asDouble(), truth.calibration[i], 1e-9) << i;
+  }
+}
+
+// Two positions: the second restarts sync detection and waits for the base's next BDX record
+// after the line; the file holds the observations of both.
+TEST_F(PxcalibCaptureTest, BaseCalOverTwoPositions) {
+  Install(CaptureScene(0.0));
+  ProgramRun run(PxcalibMain, {"pxcalib", "/basecal", "100", "2"}, kLimitSeconds, folder_.path());
+  ASSERT_TRUE(run.WaitForOutput("position number 0.\nPress <enter> key to begin:", 30.0));
+  run.PushLine("");
+  ASSERT_TRUE(run.WaitForOutput("position number 1.\nPress <enter> key to begin:", 30.0));
+  // A scene's bases stay put; the device goes on moving through the base's view.
+  run.PushLine("");
+  run.CloseInput();
+  const ProgramResult result = run.Wait();
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  Json::Value root;
+  std::ifstream(Path("calib_observations_1234ABCD_PX-1001.json")) >> root;
+  EXPECT_GE(root["observations"].size(), 200u);
+}
+
+// A preloaded base stands in for the device's BDX: captured at the first frame, once.
+TEST_F(PxcalibCaptureTest, PreloadedBaseIsCapturedOnce) {
+  Install(CaptureScene(0.0));
+  room::BdxPayloadFields fields;
+  fields.version = 3;
+  fields.serialNumber = kBase;
+  fields.modelId = 1;
+  const std::string od = room::BdxOdText(room::EncodeBdxFrame(room::BuildBdxPayload(fields)));
+  const ProgramResult result = Run({"/preloadcalibration", od, "/timedcapture", "1"});
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  const std::string line = " PX-1001: Captured configuration data for basestation 1234ABCD.\n";
+  const size_t first = result.output.find(line);
+  ASSERT_NE(first, std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find(line, first + 1), std::string::npos);
+  EXPECT_EQ(Files(folder_.path()),
+            std::vector<std::string>{"timed_test_observations_1234ABCD_PX-1001.json"});
 }
 
 TEST_F(PxcalibCaptureTest, RefusalsBeforeAnyCapture) {
