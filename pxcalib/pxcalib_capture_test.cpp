@@ -119,7 +119,7 @@ std::vector<std::string> Files(const std::filesystem::path& folder) {
 }
 
 BaseStationInfo TruthRecord(const scene::OpticalScene& scene) {
-  const scene::BaseTruth& truth = scene.Truth().bases.front();
+  const scene::BaseTruth truth = scene.Truth().bases.front();  // Truth() is a new value
   BaseStationInfo record;
   record.valid = true;
   record.serialNumber = truth.serial;
