@@ -161,14 +161,18 @@ TEST_F(PxcalibCaptureTest, BaseCalRecoversTheBasesCalibration) {
     double noise;
     double limitMrad;
   };
-  for (const Case& c : {Case{0.0, 0.05}, Case{20e-6, 0.1}}) {
+  // With noise: 0.08 mrad on an idle build, 0.12 under ASan on a loaded machine (which frames
+  // make the 200 observations depends on the timing).
+  for (const Case& c : {Case{0.0, 0.05}, Case{20e-6, 0.15}}) {
     SCOPED_TRACE(c.noise);
     hidsim::Reset();
     Install(CaptureScene(c.noise));
     const ProgramResult result = Run({"/basecal", "200", "1"});
     ASSERT_EQ(result.exit_code, 0) << result.output;
-    EXPECT_NE(result.output.find(" PX-1001: Captured configuration data for basestation 1234ABCD.\n"
-                                 "\nReady to run capture position number 0.\n"
+    // The source's own lines may come between these.
+    EXPECT_NE(result.output.find(" PX-1001: Captured configuration data for basestation 1234ABCD.\n"),
+              std::string::npos);
+    EXPECT_NE(result.output.find("\nReady to run capture position number 0.\n"
                                  "Press <enter> key to begin:."),
               std::string::npos);
     EXPECT_NE(result.output.find("\nCalibration capture complete.\n"), std::string::npos);
