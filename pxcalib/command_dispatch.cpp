@@ -8,6 +8,8 @@
 #include "pxcalib/driver/command_handlers.h"
 #include "pxcalib/driver/imu/imu_commands.h"
 #include "pxcalib/driver/program_state.h"
+#include "pxcalib/multi_solve.h"
+#include "pxcalib/re_solve_commands.h"
 #include "pxcalib/solvers/photonarch_observations.h"
 #include "pxcalib/solvers/base_cal_compare.h"
 #include "pxcalib/solvers/base_config_file.h"
@@ -116,8 +118,8 @@ struct CommandRow {
 const CommandRow kCommands[] = {
     {Command::kRobotBaseCal, NotBuilt},
     {Command::kRobotTestArc, NotBuilt},
-    {Command::kArcFit, NotBuilt},
-    {Command::kRebaseCal, NotBuilt},
+    {Command::kArcFit, RunArcFitCommand},
+    {Command::kRebaseCal, RunRebaseCalCommand},
     {Command::kBodyCal, BodyCal},
     {Command::kBaseCal, BaseCal},
     {Command::kTimedCapture, TimedCapture},
@@ -130,7 +132,7 @@ const CommandRow kCommands[] = {
     {Command::kPolyTest, BaseCommand},
     {Command::kBaseCalCompare, BaseCalCompare},
     {Command::kMultiCapture, NotBuilt},
-    {Command::kMultiSolve, NotBuilt},
+    {Command::kMultiSolve, RunMultiSolveCommand},
     {Command::kImuCal, ImuCal},
     {Command::kReimuCal, ReimuCal},
 };
