@@ -11,6 +11,7 @@
 
 #include "corvanlib/devices/device_registry.h"
 #include "photonarch_console/console_help.h"
+#include "photonarch_console/console_program_test.h"
 #include "photonarch_console/console_test_support.h"
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/hidsim/receiver_device.h"
@@ -28,68 +29,17 @@ const std::string kUnknown = "Unknown command.  Type \"help\"\n";
 const std::string kNoDevice = "No connected photonarch device found.\n";
 const std::string kNoMatch = "No matching connected photonarch device found.\n";
 
-// A configuration of `sensors` sensors in a row, with the attached-device id when given.
-std::string SensorConfig(int sensors, const std::string& attached_id = "") {
-  std::string points, normals, map;
-  for (int i = 0; i < sensors; ++i) {
-    const std::string sep = i == 0 ? "" : ",";
-    map += sep + std::to_string(i);
-    points += sep + "[0.0" + std::to_string(i) + ",0,0]";
-    normals += sep + "[0,0,1]";
+// The output without the text lines that the worker passes on from a running source: they
+// come whenever the source has one, also between a prompt and its reply.
+std::string WithoutSourceLines(std::string out) {
+  for (const char* start : {"SwSyncDetect ", "Warning: TDM ", "TDM sensorType "}) {
+    for (size_t at = out.find(start); at != std::string::npos; at = out.find(start, at)) {
+      const size_t end = out.find('\n', at);
+      out.erase(at, end == std::string::npos ? std::string::npos : end - at + 1);
+    }
   }
-  std::string json = R"({"device_class":"generic_tracker")";
-  if (!attached_id.empty()) json += R"(,"attached_device_id":")" + attached_id + "\"";
-  return json + R"(,"photonarch_config":{"channelMap":[)" + map + R"(],"modelPoints":[)" + points +
-         R"(],"modelNormals":[)" + normals + "]}}";
+  return out;
 }
-
-std::string Joined(const std::vector<std::string>& args) {
-  std::string text;
-  for (const std::string& arg : args) text += arg + " ";
-  return text;
-}
-
-// Whole runs of the console's body against simulated devices, in this process.
-class ConsoleProgramTest : public ::testing::Test {
- protected:
-  static ConsoleOptions Quick() {
-    ConsoleOptions options;
-    options.settleMs = 0;
-    options.deviceEvents = [] { return std::unique_ptr<IDeviceEventSource>(); };
-    return options;
-  }
-  static ConsoleRunResult Run(const std::vector<std::string>& args, const std::string& input = "") {
-    return RunConsoleOnce(args, input, Quick());
-  }
-
-  hidsim::DeviceId AddTracker(const std::string& serial,
-                              std::optional<std::string> config = std::string()) {
-    hidsim::TrackedDeviceOptions options;
-    options.serial = serial;
-    options.imu_rate_hz = 0;
-    options.config_json = std::move(config);
-    tracker_ = std::make_shared<hidsim::TrackedDevice>(options);
-    const hidsim::DeviceId id = hidsim::AddDevice(tracker_);
-    imuPath_ = hidsim::PathsOf(id)[0];
-    return id;
-  }
-
-  // The lines of `out` from the prompt's first "px> " on.
-  static std::string FromPrompt(const std::string& out) {
-    const size_t at = out.find("px> ");
-    return at == std::string::npos ? "" : out.substr(at);
-  }
-  static int Count(const std::string& text, const std::string& part) {
-    return ConsoleSession::Count(text, part);
-  }
-
-  hidsim::ScopedSimulator sim_;  // strict: every handle closed at the end
-  // The library's messages (MessagePrintf) come apart from the console's own output: the report
-  // threads write theirs whenever they have something to say.
-  MessageCapture messages_;
-  std::shared_ptr<hidsim::TrackedDevice> tracker_;
-  std::string imuPath_;
-};
 
 TEST_F(ConsoleProgramTest, SwitchesThatEndWithExitTouchNoDevice) {
   AddTracker("PX-1001");
@@ -378,7 +328,7 @@ TEST_F(ConsoleProgramTest, AFailedIspRequestEndsTheRunWithOne) {
 TEST_F(ConsoleProgramTest, DisOnADeviceStartsTheSyncDetectSource) {
   AddTracker("PX-1005");
   const ConsoleRunResult run = Run({}, "dis\ndis\nquit\n");
-  EXPECT_NE(run.out.find("px> Enabled source: auto disambiguator (right sync)\n"
+  EXPECT_NE(WithoutSourceLines(run.out).find("px> Enabled source: auto disambiguator (right sync)\n"
                          "px> Stopping source: auto disambiguator (right sync)\npx> "),
             std::string::npos)
       << run.out;
@@ -394,7 +344,7 @@ TEST_F(ConsoleProgramTest, AModeTheFactoryRefusesLeavesNoSource) {
       std::string::npos);
   EXPECT_EQ(run.out.find("imu: 1"), std::string::npos);
   // No source was running, so a bare "dis" starts one.
-  EXPECT_NE(run.out.find("px> Enabled source: auto disambiguator (right sync)\n"),
+  EXPECT_NE(WithoutSourceLines(run.out).find("px> Enabled source: auto disambiguator (right sync)\n"),
             std::string::npos);
   EXPECT_EQ(run.exitCode, 0);
 }
@@ -405,7 +355,8 @@ TEST_F(ConsoleProgramTest, RunsInOneProcessShareNothing) {
     SCOPED_TRACE(i);
     EXPECT_EQ(Run({"/imu", "/exit"}).out, kBanner + "imu: 1\n");
     const ConsoleRunResult run = Run({"/dis", "tdm"}, "imu\nrecord\nrecord\nquit\n");
-    EXPECT_NE(run.out.find("px> imu: 1\npx> record: 1\npx> record: 0, total samples: 0\n"),
+    EXPECT_NE(WithoutSourceLines(run.out).find(
+                  "px> imu: 1\npx> record: 1\npx> record: 0, total samples: 0\n"),
               std::string::npos)
         << run.out;
     EXPECT_EQ(run.exitCode, 0);
@@ -425,15 +376,10 @@ TEST_F(ConsoleProgramTest, DisThenQuitEndsPromptly) {
 
 TEST_F(ConsoleProgramTest, TheProgramEntryWaitsForTheDeviceToSettle) {
   AddTracker("PX-1009");
-  ConsoleArgs arguments({});
-  FedInput fed;
-  fed.Feed("imu\n");
-  fed.End();
-  std::istream input(&fed);
-  CapturedStdout captured;
-  const int exit_code = ConsoleMain(arguments.argc(), arguments.argv(), input);
-  const std::string out = captured.Text();
-  EXPECT_EQ(exit_code, 0);
+  const programs::ProgramResult result =
+      programs::RunProgram(ConsoleMain, {"photonarch_console"}, {"imu"}, kConsoleRunLimitSeconds);
+  const std::string& out = result.output;
+  EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(out.substr(0, kBanner.size()), kBanner);
   EXPECT_EQ(FromPrompt(out), "px> imu: 1\npx> ");
 }

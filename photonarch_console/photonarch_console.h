@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "corvanlib/config/base_dynamic_state.h"
 #include "corvanlib/config/base_station_info.h"
 #include "corvanlib/config/device_config.h"
 #include "corvanlib/config/sensor_model.h"
 #include "corvanlib/devices/imu_thread.h"
 #include "corvanlib/devices/optical_thread.h"
+#include "corvanlib/devices/vr_controller_usb.h"
 #include "corvanlib/platform/corvan_thread.h"
 #include "corvanlib/platform/sync.h"
 #include "corvanlib/pose/sync_history.h"
@@ -29,6 +31,7 @@
 
 namespace corvan {
 
+class CVrControllerUsbThread;
 class SharedDeviceEntry;
 
 // The name the console registers its device under, and opens its data source by.
@@ -41,6 +44,12 @@ constexpr char kConsoleWorkerThreadName[] = "ConsoleWorker";
 using ConsoleSourceFactory = std::function<std::unique_ptr<IPhotonarchSource>(
     const std::string& name, const std::string& mode, int32_t flags)>;
 
+// Solves the static pose of `samples` against `base` with residual tolerance `tolerance`
+// (radians), filling the entry's pose, error and status.
+using StaticPoseSolve = std::function<void(
+    const CSensorModel& model, const BaseStationInfo& base, double tolerance,
+    const std::vector<OpticalSample>& samples, PoseSummaryEntry* entry)>;
+
 // What a console is built with. The program takes the defaults; tests put in fakes and a
 // shorter settling time.
 struct ConsoleOptions {
@@ -49,6 +58,12 @@ struct ConsoleOptions {
   // How long the connection waits after opening a device, and again after reading its
   // configuration, for its reports to settle.
   uint32_t settleMs = 500;
+  // Host seconds, as the once-per-second tables and the event rates read them; empty:
+  // Time_GetSeconds.
+  std::function<double()> hostSeconds;
+  StaticPoseSolve poseSolve;  // empty: CPhotonarchPoseSolver
+  // How "hmdhidtest" waits while it listens to the headset board; empty: 100 s.
+  std::function<void()> hmdTestWait;
 };
 
 // True for the device classes that carry a controller: "controller" and "generic_tracker".
@@ -167,7 +182,14 @@ class CPhotonarchConsole : public CPhotonarchIMUThread::ICallback,
     uint32_t ULong(size_t index, uint32_t fallback) const;
     float Float(size_t index, float fallback) const;
   };
+  // The connected device's report threads, as the device commands reach them.
+  struct DeviceThreads {
+    CPhotonarchIMUThread& imu;
+    CVrControllerUsbThread* controller;  // null: the device has no wired controller thread
+  };
   using CommandBody = bool (CPhotonarchConsole::*)(const CommandArgs& args);
+  using DeviceCommandBody = bool (CPhotonarchConsole::*)(const CommandArgs& args,
+                                                         const DeviceThreads& device);
   struct CommandRow {
     const char* name;
     CommandBody body;
@@ -186,6 +208,22 @@ class CPhotonarchConsole : public CPhotonarchIMUThread::ICallback,
   void TearDownConnection();
   // One pass of the worker (console_worker.cpp).
   void RunWorkerPass();
+  // The parts of a pass, with `lock` held. True when the status line was printed.
+  bool PrintStatusWhenDue(IPhotonarchSource* data, double host_time);
+  void TakeFrame(const OpticalFrame& frame);
+  void PrintPoseSummary();
+  void TakeBaseStationData(const BaseStationInfo& info, const BaseDynamicState& dynamic);
+  // Adds the frame to its base's history and solves the pose there once the history allows
+  // (static_pose.cpp). The worker calls it with `lock` held.
+  void SolveStaticPose(const OpticalFrame& frame);
+
+  // Listener helpers (console_listeners.cpp).
+  double HostSeconds() const;
+  // Latches the time origin with `time` and gives `time` relative to it. Takes `lock`.
+  double LatchedTime(double time);
+  // True, noting the time, when the sensorcheck tables are due. Under countersLock.
+  bool SensorCheckDue();
+  void PrintSensorTable();
 
   // Sets `flag` to the opposite of its value and prints "<name>: <0 or 1>"; returns the value.
   static bool ToggleAndPrint(std::atomic<bool>* flag, const char* name);
@@ -205,6 +243,70 @@ class CPhotonarchConsole : public CPhotonarchIMUThread::ICallback,
   bool SaveCommand(const CommandArgs& args);
   bool RecordCommand(const CommandArgs& args);
 
+  // A device command's row: runs `Body` on the connected device's threads. Commands reach the
+  // dispatcher only while a device is connected; without one (a test driving the dispatcher
+  // alone) they do nothing.
+  template <DeviceCommandBody Body>
+  bool OnDevice(const CommandArgs& args);
+
+  // Configuration commands (config_commands.cpp).
+  bool UploadConfigCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool DownloadConfigCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool ReformatConfigCommand(const CommandArgs& args);
+  bool FixCalibCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool AssociateControllerCommand(const CommandArgs& args, const DeviceThreads& device);
+  // User-data commands (user_data_commands.cpp).
+  bool UserDataCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool UserDataDownloadCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool UserDataDownloadRawCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool UserDataAllocCommand(const CommandArgs& args, const DeviceThreads& device);
+  // Maintenance and status commands (maintenance_commands.cpp).
+  bool ErrorsCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool VersionCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool UsbStatsCommand(const CommandArgs& args);
+  bool UsbCheckCommand(const CommandArgs& args);
+  bool ScheduleCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool RawCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool SerialCommand(const CommandArgs& args);
+  bool IspCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool IspDivCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool FpgaResetCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool FpgaReadCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool FpgaWriteCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool RebootCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool PowerOffCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool WaitCommand(const CommandArgs& args);
+  bool SleepCommand(const CommandArgs& args);
+  bool HmdHidTestCommand(const CommandArgs& args);
+  // Controller and haptic commands (controller_commands.cpp).
+  bool HapticCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool Haptic2Command(const CommandArgs& args, const DeviceThreads& device);
+  bool IdentifyControllerCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool TrackpadCalibrateCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool CapSenseCalibrateCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool TrackpadDebugCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool BatteryCommand(const CommandArgs& args);
+  bool EventCommand(const CommandArgs& args);
+  bool ButtonCommand(const CommandArgs& args);
+  bool EventMaskCommand(const CommandArgs& args);
+  bool EventRateCommand(const CommandArgs& args);
+  // Where a controller command goes: haptics to the wired controller when the device has one;
+  // the calibrations and trackpad debugging to a receiver's device even then.
+  static IVrControllerUsb* ControllerFirst(const DeviceThreads& device);
+  static IVrControllerUsb* ReceiverFirst(const DeviceThreads& device);
+  // "battery (charging): <percent>", or that the device gives no battery status.
+  void PrintBattery();
+  // Receiver commands (dongle_commands.cpp).
+  bool PairCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool PairAllCommand(const CommandArgs& args);
+  bool ForcePairAllCommand(const CommandArgs& args);
+  bool UnpairCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool UnpairAllCommand(const CommandArgs& args);
+  bool DongleInfoCommand(const CommandArgs& args);
+  bool DeviceInfoCommand(const CommandArgs& args);
+  bool DongleResetCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool DongleResetAllCommand(const CommandArgs& args);
+
   const ConsoleOptions options_;
 
   // Main thread; the watcher calls this object until it is stopped.
@@ -221,7 +323,7 @@ class CPhotonarchConsole : public CPhotonarchIMUThread::ICallback,
   std::atomic<int32_t> axisFilter{-1};         // axis id to print; -1: every axis
   std::atomic<int32_t> axisPrintInterval{-1};  // print every n-th change; -1: every change
   std::atomic<bool> sensorCheck{false};
-  double lastSensorCheckPrint = 0.0;  // host seconds; USB polling thread
+  double lastSensorCheckPrint = 0.0;  // host seconds; under countersLock
   std::atomic<bool> usbCheck{false};
   double lastUsbCheckPrint = 0.0;                      // host seconds; worker
   std::map<int32_t, ChannelActivity> channelActivity;  // under lock
