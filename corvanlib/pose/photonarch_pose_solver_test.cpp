@@ -505,8 +505,10 @@ TEST_F(PoseSolverTest, ResultsStayAsRecorded) {
     }
     const std::array<double, 4> q = {solved.qx, solved.qy, solved.qz, solved.qw};
     const std::array<double, 3> t = {solved.tx, solved.ty, solved.tz};
-    for (int i = 0; i < 4; ++i) EXPECT_NEAR(q[i], c.quaternion[i], 1e-12) << i;
-    for (int i = 0; i < 3; ++i) EXPECT_NEAR(t[i], c.translation[i], 1e-12) << i;
+    // The optimiser's flags move these by rounding, up to about 6e-8 on the noisy cases; a
+    // change to the solve itself moves them by far more than 1e-6.
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(q[i], c.quaternion[i], 1e-6) << i;
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(t[i], c.translation[i], 1e-6) << i;
   }
 }
 
