@@ -555,7 +555,7 @@ std::string CDisambiguatorTDM::GetStatsString(bool reset) {
   GetStats(&stats, reset);
   char text[1024];
   size_t used = 0;
-  const auto append = [&text, &used](int written) {
+  const auto append = [&used](int written) {
     if (written > 0) used = std::min(sizeof(text) - 1, used + static_cast<size_t>(written));
   };
   append(std::snprintf(text, sizeof(text),
