@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <limits>
 
-#include "corvanlib/sync/disambiguator.h"
+#include "corvanlib/sync/sync_detect_source.h"
 
 namespace corvan {
 namespace {
@@ -88,10 +88,13 @@ std::string FormatBaseStats(const BaseStatsMap& base_stats) {
   return text;
 }
 
-void PrintPeriodStats(CCriticalSection* console_lock, IDisambiguator* primary,
+void PrintPeriodStats(CCriticalSection* console_lock, IPhotonarchSource* source,
                       const BaseStatsMap& base_stats, FILE* out) {
+  if (source == nullptr) return;
   CScopedLock lock(console_lock);
-  if (primary != nullptr) std::fprintf(out, "%s", primary->GetStatsString(false).c_str());
+  if (auto* sync_detect = dynamic_cast<CSwSyncDetectSource*>(source)) {
+    std::fputs(sync_detect->GetStatsString(false).c_str(), out);
+  }
   std::fputs(FormatBaseStats(base_stats).c_str(), out);
 }
 

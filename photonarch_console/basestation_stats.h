@@ -10,7 +10,7 @@
 
 namespace corvan {
 
-class IDisambiguator;
+class IPhotonarchSource;
 
 // Parts per million of a full turn per radian (10^6 / 2π).
 constexpr double kPpmPerRadian = 159154.94309189534;
@@ -49,10 +49,10 @@ double ComputeMinSensorPpm(const BasestationStats_s& record, int axis);
 // axis 0 then axis 1.
 std::string FormatBaseStats(const BaseStatsMap& base_stats);
 
-// The "period" printout: under the console's lock, the disambiguator's statistics text (when
-// there is a disambiguator; its counters are kept), then FormatBaseStats. Nothing is reset.
-// The console calls it only while it has a disambiguated source.
-void PrintPeriodStats(CCriticalSection* console_lock, IDisambiguator* primary,
+// The "period" printout: nothing without a source. Otherwise, under the console's lock, the
+// statistics text of a sync-detect source's primary disambiguator (read under the source's
+// own lock, its counters kept), then FormatBaseStats. Nothing is reset.
+void PrintPeriodStats(CCriticalSection* console_lock, IPhotonarchSource* source,
                       const BaseStatsMap& base_stats, FILE* out);
 
 }  // namespace corvan

@@ -10,7 +10,8 @@
 #include <limits>
 #include <vector>
 
-#include "corvanlib/sync/disambiguator.h"
+#include "corvanlib/sync/disambiguation_mode.h"
+#include "corvanlib/sync/sync_detect_source.h"
 
 namespace corvan {
 namespace {
@@ -161,12 +162,13 @@ TEST(FormatBaseStats, EmptyMapPrintsNothing) { EXPECT_EQ(FormatBaseStats(BaseSta
 // A disambiguator that only answers for its statistics text.
 class StatsTextDisambiguator : public IDisambiguator {
  public:
+  explicit StatsTextDisambiguator(std::vector<bool>* resets) : resets(resets) {}
   void SetSensorType(uint32_t) override {}
   uint32_t GetSensorType() override { return 0; }
   void SetOptions(const DisambiguationOptions&) override {}
   void GetStats(DisambiguatorStats*, bool) override {}
   std::string GetStatsString(bool reset) override {
-    resets.push_back(reset);
+    resets->push_back(reset);
     return "TDM total=12 invalid_long=0 runt=1 sync_miss=2 samples_in_sync_guard_band=0\n";
   }
   int32_t GetMode() override { return 0; }
@@ -183,16 +185,30 @@ class StatsTextDisambiguator : public IDisambiguator {
   bool PopBdx(BaseStationInfo*, BaseDynamicState*) override { return false; }
   double GetTime() override { return std::numeric_limits<double>::max(); }
 
-  std::vector<bool> resets;
+  std::vector<bool>* resets;
+};
+
+// A sync-detect source whose strategy is a StatsTextDisambiguator.
+class StatsTextSource : public CSwSyncDetectSource {
+ public:
+  StatsTextSource()
+      : CSwSyncDetectSource("SDS-NONE", kDisambiguationTdm, DisambiguationOptions()) {}
+  ~StatsTextSource() override { Stop(); }
+  std::vector<bool> resets;  // kept here: the source frees its strategy on Stop
+
+ protected:
+  IDisambiguator* NewDisambiguator(int32_t, const DisambiguationOptions&, uint32_t) override {
+    return new StatsTextDisambiguator(&resets);
+  }
 };
 
 // Everything PrintPeriodStats writes.
-std::string Printed(IDisambiguator* primary, const BaseStatsMap& stats) {
+std::string Printed(IPhotonarchSource* source, const BaseStatsMap& stats) {
   char* buffer = nullptr;
   size_t size = 0;
   FILE* out = open_memstream(&buffer, &size);
   CCriticalSection lock;
-  PrintPeriodStats(&lock, primary, stats, out);
+  PrintPeriodStats(&lock, source, stats, out);
   std::fclose(out);
   std::string text(buffer, size);
   std::free(buffer);
@@ -209,14 +225,17 @@ TEST(PrintPeriodStats, DisambiguatorTextThenBasesWithoutResetting) {
       "base:0000000A axis:1 min_sensor_ppm: 0.00\n"
       " id 4: hits 1 angle 0.75000 sigma 0 var 0 ppm 0.00\n";
 
-  StatsTextDisambiguator primary;
+  StatsTextSource source;
+  EXPECT_EQ(Printed(&source, stats), bases);  // not started: no strategy yet
+  source.Start();
   EXPECT_EQ(
-      Printed(&primary, stats),
+      Printed(&source, stats),
       "TDM total=12 invalid_long=0 runt=1 sync_miss=2 samples_in_sync_guard_band=0\n" + bases);
-  EXPECT_EQ(primary.resets, std::vector<bool>{false});
+  EXPECT_EQ(source.resets, std::vector<bool>{false});
   // Printing leaves the statistics as they were.
   EXPECT_EQ(record->cells[1][4].hits, 1u);
-  EXPECT_EQ(Printed(nullptr, stats), bases);
+  // Without a source there is nothing to print.
+  EXPECT_EQ(Printed(nullptr, stats), "");
 }
 
 }  // namespace

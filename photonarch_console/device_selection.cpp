@@ -1,10 +1,10 @@
 #include "photonarch_console/device_selection.h"
 
-#include <cctype>
 #include <cstdio>
 
 #include "corvanlib/devices/attached_hid_table.h"
 #include "corvanlib/platform/device_serial_check.h"
+#include "corvanlib/platform/text_convert.h"
 
 namespace corvan {
 namespace {
@@ -18,14 +18,6 @@ bool IsAcceptedProduct(uint32_t product_id) {
     if (product_id == accepted) return true;
   }
   return false;
-}
-
-std::string UpperCase(const char* text) {
-  std::string upper;
-  for (; *text != '\0'; ++text) {
-    upper += static_cast<char>(std::toupper(static_cast<unsigned char>(*text)));
-  }
-  return upper;
 }
 
 }  // namespace
@@ -50,7 +42,7 @@ std::string SelectDeviceSerial(const std::string& filter, int32_t* match_count) 
         vendor_id != kPhotonarchVendorId || !IsAcceptedProduct(product_id)) {
       continue;
     }
-    const std::string upper = UpperCase(serial);
+    const std::string upper = Str_ToUpper(serial);
     if (!taken.insert(upper).second) continue;
     if (!IsSafeDeviceSerial(serial)) {
       PrintRefusedSerial(product_id, serial);
@@ -83,7 +75,7 @@ std::set<std::string> ListSerialsByVidPid(uint32_t vendor_id, uint32_t product_i
       if (refused.insert(serial).second) PrintRefusedSerial(row_product, serial);
       continue;
     }
-    serials.insert(UpperCase(serial));
+    serials.insert(Str_ToUpper(serial));
   }
   return serials;
 }

@@ -88,6 +88,14 @@ std::string Str_ToLower(const std::string& text) {
   return lower;
 }
 
+std::string Str_ToUpper(const std::string& text) {
+  std::string upper = text;
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
 std::string Str_FromUInt64(uint64_t value) {
   char digits[24];
   std::snprintf(digits, sizeof(digits), "%" PRIu64, value);

@@ -21,6 +21,8 @@ std::wstring Str_Utf8ToWide(const char* text);
 
 // A copy with the ASCII letters made lower case; other bytes stay.
 std::string Str_ToLower(const std::string& text);
+// A copy with the ASCII letters made upper case; other bytes stay.
+std::string Str_ToUpper(const std::string& text);
 // Decimal digits.
 std::string Str_FromUInt64(uint64_t value);
 // Copies at most size - 1 bytes of the source, fills the rest of the destination with zeros

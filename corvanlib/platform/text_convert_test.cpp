@@ -58,8 +58,9 @@ TEST(TextConvert, WideTextOutsideUnicodeGivesEmptyText) {
   EXPECT_EQ(Str_WideToUtf8(nullptr), "");
 }
 
-TEST(TextTools, ToLowerChangesAsciiLettersOnly) {
+TEST(TextTools, ToLowerAndToUpperChangeAsciiLettersOnly) {
   EXPECT_EQ(Str_ToLower("Hostkit-AZ az@[`{\xC3\x89"), "hostkit-az az@[`{\xC3\x89");
+  EXPECT_EQ(Str_ToUpper("Hostkit-AZ az@[`{\xC3\xA9"), "HOSTKIT-AZ AZ@[`{\xC3\xA9");
 }
 
 TEST(TextTools, FromUInt64IsDecimal) {

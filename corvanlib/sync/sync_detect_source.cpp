@@ -253,9 +253,18 @@ std::string CSwSyncDetectSource::GetDisplayName() {
   return text;
 }
 
-std::string CSwSyncDetectSource::GetStatsString() {
+std::string CSwSyncDetectSource::GetStatsString() { return GetStatsString(true); }
+
+std::string CSwSyncDetectSource::GetStatsString(bool reset) {
   CScopedLock guard(&lock);
-  return primary != nullptr ? primary->GetStatsString(true) : std::string();
+  return primary != nullptr ? primary->GetStatsString(reset) : std::string();
+}
+
+bool CSwSyncDetectSource::ResetStats() {
+  CScopedLock guard(&lock);
+  if (primary == nullptr) return false;
+  primary->GetStats(nullptr, true);
+  return true;
 }
 
 void CSwSyncDetectSource::OnImuSample(double time, double accel_x, double accel_y, double accel_z,

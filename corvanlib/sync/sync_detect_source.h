@@ -53,6 +53,10 @@ class CSwSyncDetectSource : public CPhotonarchSource {
   double GetTime() override;
   std::string GetDisplayName() override;
   std::string GetStatsString() override;  // the primary's, and resets its counters
+  // The primary's statistics text, its counters kept unless `reset`; empty without a primary.
+  std::string GetStatsString(bool reset);
+  // Zeroes the primary's counters; false when there is no primary.
+  bool ResetStats();
 
   void OnImuSample(double time, double accel_x, double accel_y, double accel_z, double gyro_x,
                    double gyro_y, double gyro_z, unsigned flags) override;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -466,6 +467,62 @@ TEST(SyncDetectSource, DrainsItsOwnQueuesBeforeTheStrategys) {
   EXPECT_EQ(source.GetStatsString(), "");
   EXPECT_FALSE(source.PopBdx(&info, &dynamic));
   EXPECT_FALSE(source.PopFrame(nullptr));
+}
+
+// The console prints the statistics without touching them ("period") and zeroes them apart
+// ("clear"). Runt hits (narrower than 30 ticks) are what the TDM counts without any base.
+TEST(SyncDetectSource, StatisticsAreReadWithOrWithoutAReset) {
+  CSwSyncDetectSource source("SDS-NONE", kDisambiguationTdm, DisambiguationOptions());
+  EXPECT_FALSE(source.ResetStats());  // no strategy before Start
+  EXPECT_EQ(source.GetStatsString(false), "");
+  source.Start();
+  const double runt_width = 10.0 / 48e6;
+  const auto runts = [](const std::string& text) {
+    const size_t at = text.find(" runt=");
+    return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 6);
+  };
+  for (int i = 0; i < 3; ++i) source.OnOpticalSample(4, 1.0 + i * 1e-3, runt_width);
+
+  const std::string kept = source.GetStatsString(false);
+  EXPECT_EQ(runts(kept), 3);
+  EXPECT_EQ(source.GetStatsString(false), kept);
+  EXPECT_EQ(runts(source.GetStatsString(true)), 3);
+  EXPECT_EQ(runts(source.GetStatsString(false)), 0);
+
+  source.OnOpticalSample(4, 1.01, runt_width);
+  EXPECT_EQ(runts(source.GetStatsString(false)), 1);
+  EXPECT_TRUE(source.ResetStats());
+  EXPECT_EQ(runts(source.GetStatsString(false)), 0);
+  // The form without an argument still resets.
+  source.OnOpticalSample(4, 1.02, runt_width);
+  EXPECT_EQ(runts(source.GetStatsString()), 1);
+  EXPECT_EQ(runts(source.GetStatsString(false)), 0);
+
+  source.Stop();
+  EXPECT_FALSE(source.ResetStats());
+}
+
+TEST(SyncDetectSource, StatisticsReadWhileHitsArriveLoseNoCount) {
+  CSwSyncDetectSource source("SDS-NONE", kDisambiguationTdm, DisambiguationOptions());
+  source.Start();
+  EXPECT_TRUE(source.ResetStats());
+  constexpr int kHits = 2000;
+  std::atomic<bool> fed{false};
+  std::thread feeder([&source, &fed] {
+    for (int i = 0; i < kHits; ++i) source.OnOpticalSample(i % 32, 1.0 + i * 1e-4, 10.0 / 48e6);
+    fed = true;
+  });
+  while (!fed.load()) {
+    const std::string text = source.GetStatsString(false);
+    if (text.rfind("TDM total=0 ", 0) != 0) {
+      ADD_FAILURE() << text;
+      break;
+    }
+  }
+  feeder.join();
+  EXPECT_NE(source.GetStatsString(false).find(" runt=" + std::to_string(kHits) + " "),
+            std::string::npos);
+  source.Stop();
 }
 
 TEST(SyncDetectSource, WaitForDataSleepsOnlyWhileTheStrategyHasNothing) {

@@ -90,7 +90,8 @@ void ImuStream::Drain(int64_t tick, const std::function<void(const ImuSample&)>&
       fed_.erase(fed_.begin());
       emit(sample);
     } else {
-      const ImuSample sample = SyntheticAt(next_tick_);
+      ImuSample sample = SyntheticAt(next_tick_);
+      if (motion_) motion_(&sample);
       next_tick_ += period_ticks_;
       emit(sample);
     }

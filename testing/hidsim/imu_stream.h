@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "testing/hidsim/imu_reports.h"
@@ -43,6 +44,10 @@ class ImuStream {
   void SetSchedule(std::vector<ImuMotionStep> steps);
   // Starts the schedule at `tick`, the first time only; nothing happens without a schedule.
   void StartSchedule(int64_t tick);
+  // Motion that changes with time, applied after the set motion or the schedule: called for
+  // each synthetic sample with its tick, it fills in the sample's acceleration and rate.
+  using MotionFunction = std::function<void(ImuSample* sample)>;
+  void SetMotionFunction(MotionFunction motion) { motion_ = std::move(motion); }
   void Feed(const ImuSample& sample);
   // Skips synthetic samples due at or before `now_tick`: nobody was there to get them.
   void SkipTo(int64_t now_tick);
@@ -60,6 +65,7 @@ class ImuStream {
   std::vector<ImuMotionStep> schedule_;
   std::vector<int64_t> schedule_ends_;  // per step, the tick it ends; empty until started
   int64_t schedule_start_ = 0;
+  MotionFunction motion_;
 
   ImuSample SyntheticAt(int64_t tick) const;
 };

@@ -21,10 +21,17 @@ int64_t ImuTickDevice::TicksNow() const { return clock_.TicksAt(Now()); }
 
 int64_t ImuTickDevice::TicksAt(double host_seconds) const { return clock_.TicksAt(host_seconds); }
 
+double ImuTickDevice::HostSecondsAt(int64_t ticks) const { return clock_.HostSecondsAt(ticks); }
+
 void ImuTickDevice::SetImuMotion(const std::array<double, 3>& accel,
                                  const std::array<double, 3>& gyro) {
   std::lock_guard<std::mutex> lock(mutex_);
   imu_.SetMotion(accel, gyro);
+}
+
+void ImuTickDevice::SetImuMotionFunction(ImuStream::MotionFunction motion) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  imu_.SetMotionFunction(std::move(motion));
 }
 
 void ImuTickDevice::SetImuRate(double samples_per_second) {

@@ -18,8 +18,11 @@ class ImuTickDevice : public SimDevice {
  public:
   int64_t TicksNow() const;
   int64_t TicksAt(double host_seconds) const;
+  double HostSecondsAt(int64_t ticks) const;  // when the counter reaches `ticks`
 
   void SetImuMotion(const std::array<double, 3>& accel, const std::array<double, 3>& gyro);
+  // Runs with the model's lock held, on whichever thread reads the device: it must not block.
+  void SetImuMotionFunction(ImuStream::MotionFunction motion);
   void SetImuRate(double samples_per_second);   // 0 stops the synthetic stream
   void FeedImuSample(const ImuSample& sample);  // sent when the counter reaches sample.tick
   // A motion schedule (ImuStream::SetSchedule) that starts when the host first opens the IMU

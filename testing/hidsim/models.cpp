@@ -1,5 +1,6 @@
 #include "testing/hidsim/models.h"
 
+#include "testing/hidsim/fixture_device.h"
 #include "testing/hidsim/headset_board.h"
 #include "testing/hidsim/plain_device.h"
 #include "testing/hidsim/receiver_device.h"
@@ -10,6 +11,7 @@
 namespace hidsim {
 
 void RegisterBuiltinModels() {
+  RegisterModel("fixture", MakeFixtureDevice);
   RegisterModel("headset_board", MakeHeadsetBoard);
   RegisterModel("plain", MakePlainDevice);
   RegisterModel("receiver", MakeReceiverDevice);

@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "testing/hidsim/hidsim.h"
 #include "testing/hidsim/models.h"
@@ -17,6 +19,11 @@ namespace {
 std::map<std::string, ModelFactory>& Models() {
   static auto* models = new std::map<std::string, ModelFactory>;
   return *models;
+}
+
+std::map<std::string, SceneSection>& Sections() {
+  static auto* sections = new std::map<std::string, SceneSection>;
+  return *sections;
 }
 
 std::once_flag builtin_models_once;
@@ -32,6 +39,11 @@ void ReportLeaksAtExit() {
 void RegisterModel(const std::string& name, ModelFactory factory) {
   auto lock = detail::Simulator::Get().Acquire();
   Models()[name] = std::move(factory);
+}
+
+void RegisterSceneSection(const std::string& key, SceneSection section) {
+  auto lock = detail::Simulator::Get().Acquire();
+  Sections()[key] = std::move(section);
 }
 
 bool LoadSceneText(const std::string& json, std::string* error) {
@@ -50,6 +62,10 @@ bool LoadSceneText(const std::string& json, std::string* error) {
   }
   auto& sim = detail::Simulator::Get();
   auto lock = sim.Acquire();
+  std::vector<std::pair<SceneSection, const Json::Value*>> sections;
+  for (const auto& [key, section] : Sections()) {
+    if (scene.isMember(key)) sections.emplace_back(section, &scene[key]);
+  }
   if (scene.isMember("strict")) sim.SetStrict(scene["strict"].asBool());
   if (scene.isMember("journal_file")) sim.SetJournalFile(scene["journal_file"].asString());
   const Json::Value& devices = scene["devices"];
@@ -77,6 +93,10 @@ bool LoadSceneText(const std::string& json, std::string* error) {
   if (sim.strict()) {
     static std::once_flag at_exit_once;
     std::call_once(at_exit_once, [] { std::atexit(ReportLeaksAtExit); });
+  }
+  lock.unlock();
+  for (const auto& [section, member] : sections) {
+    if (!section(*member, error)) return false;
   }
   return true;
 }

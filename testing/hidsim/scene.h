@@ -39,6 +39,13 @@ using ModelFactory =
 // Adds or replaces a model name. The built-in models are registered in models.cpp.
 void RegisterModel(const std::string& name, ModelFactory factory);
 
+// A top-level member of the scene besides "strict", "journal_file" and "devices", handled by
+// code outside the simulator (the optical scene of testing/scene/ registers "room"). Called
+// after the devices were added, without the simulator's lock; false, with *error set, fails
+// the load.
+using SceneSection = std::function<bool(const Json::Value& member, std::string* error)>;
+void RegisterSceneSection(const std::string& key, SceneSection section);
+
 // Adds the scene's devices and settings to the simulator. On failure *error names the problem
 // and devices before the faulty one stay added.
 bool LoadSceneText(const std::string& json, std::string* error);

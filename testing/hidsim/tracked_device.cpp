@@ -124,8 +124,6 @@ std::vector<InterfaceSpec> TrackedDevice::Interfaces() const {
   return specs;
 }
 
-double TrackedDevice::HostSecondsAt(int64_t ticks) const { return clock_.HostSecondsAt(ticks); }
-
 void TrackedDevice::SetRangeModes(int accel_mode, int gyro_mode) {
   CheckRangeMode(accel_mode);
   CheckRangeMode(gyro_mode);

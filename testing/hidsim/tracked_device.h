@@ -117,9 +117,6 @@ class TrackedDevice : public ImuTickDevice {
   double PollInput(int iface, double now, std::vector<Bytes>* reports) override;
   void OnOpen(int iface) override;
 
-  // The device's tick counter (TicksAt and TicksNow are ImuTickDevice's).
-  double HostSecondsAt(int64_t ticks) const;
-
   // IMU (motion, rate and fed samples are ImuTickDevice's).
   void SetRangeModes(int accel_mode, int gyro_mode);
   // Optical. A pulse of width kNoWidthTicks has no falling edge (width field 0xFFFF).

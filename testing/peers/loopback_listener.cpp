@@ -37,14 +37,21 @@ Clock::time_point DeadlineIn(int timeout_ms) {
   return Clock::now() + std::chrono::milliseconds(timeout_ms);
 }
 
-// A socket bound to 127.0.0.1 at a port the system picks; -1 (and port 0) on failure.
+// A socket bound to 127.0.0.1 at *port, or at a port the system picks when it is 0; -1 (and
+// port 0) on failure.
 int BindLoopback(uint16_t* port) {
+  const uint16_t wanted = *port;
   *port = 0;
   const int handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (handle < 0) return -1;
+  if (wanted != 0) {
+    // A fixed port may still hold connections of the test before, ending (TIME_WAIT).
+    const int on = 1;
+    setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = 0;
+  address.sin_port = htons(wanted);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof(address);
   if (bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
@@ -119,7 +126,7 @@ void CPeerConnection::Reset() {
   Close();
 }
 
-CLoopbackListener::CLoopbackListener() {
+CLoopbackListener::CLoopbackListener(uint16_t port) : port_(port) {
   handle_ = BindLoopback(&port_);
   if (handle_ >= 0 && listen(handle_, 8) != 0) {
     close(handle_);

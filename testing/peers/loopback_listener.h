@@ -40,11 +40,12 @@ class CPeerConnection {
   int handle_;
 };
 
-// A TCP server socket on 127.0.0.1 at a port the system chooses, so that tests never collide.
-// It accepts only when the test asks; closed by the destructor.
+// A TCP server socket on 127.0.0.1 at a port the system chooses, so that tests never collide,
+// or at a given port (a program's fixed one; hold it with a CTest resource lock). It accepts
+// only when the test asks; closed by the destructor.
 class CLoopbackListener {
  public:
-  CLoopbackListener();
+  explicit CLoopbackListener(uint16_t port = 0);
   ~CLoopbackListener();
   CLoopbackListener(const CLoopbackListener&) = delete;
   CLoopbackListener& operator=(const CLoopbackListener&) = delete;

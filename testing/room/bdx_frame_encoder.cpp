@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "corvanlib/platform/crc32.h"
+#include <zlib.h>
 
 namespace corvan {
 namespace room {
@@ -21,7 +21,9 @@ void AppendWord(uint8_t first, uint8_t second, std::vector<uint8_t>* bits) {
 int BdxFrameBitCount(int payload_length) { return 17 * ((payload_length + 1) / 2) + 69; }
 
 uint32_t BdxPayloadCrc(const std::vector<uint8_t>& payload) {
-  return Crc32(0, payload.data(), payload.size());
+  // zlib's CRC-32 is the standard one, and independent of the library's.
+  return static_cast<uint32_t>(
+      crc32(0L, payload.data(), static_cast<uInt>(payload.size())));
 }
 
 void AppendBits(uint8_t byte, std::vector<uint8_t>* bits) {

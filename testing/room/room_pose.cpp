@@ -26,6 +26,17 @@ Vec3 AngleAxisOf(const std::array<double, 4>& quaternion) {
   return {u[0] * scale, u[1] * scale, u[2] * scale};
 }
 
+using Quaternion = std::array<double, 4>;  // x, y, z, w
+
+Quaternion Multiply(const Quaternion& p, const Quaternion& q) {
+  return {p[3] * q[0] + p[0] * q[3] + p[1] * q[2] - p[2] * q[1],
+          p[3] * q[1] - p[0] * q[2] + p[1] * q[3] + p[2] * q[0],
+          p[3] * q[2] + p[0] * q[1] - p[1] * q[0] + p[2] * q[3],
+          p[3] * q[3] - p[0] * q[0] - p[1] * q[1] - p[2] * q[2]};
+}
+
+Quaternion Conjugate(const Quaternion& q) { return {-q[0], -q[1], -q[2], q[3]}; }
+
 }  // namespace
 
 double Dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
@@ -58,6 +69,33 @@ Vec3 RotatePoint(const RoomPose& pose, const Vec3& v) {
 Vec3 TransformPoint(const RoomPose& pose, const Vec3& p) {
   Vec3 out = RotatePoint(pose, p);
   for (int i = 0; i < 3; ++i) out[i] += pose.position[i];
+  return out;
+}
+
+RoomPose ComposePoses(const RoomPose& a, const RoomPose& b) {
+  RoomPose out;
+  out.quaternion = Canonical(Multiply(Canonical(a.quaternion), Canonical(b.quaternion)));
+  out.position = TransformPoint(a, b.position);
+  return out;
+}
+
+RoomPose InversePose(const RoomPose& pose) {
+  RoomPose out;
+  out.quaternion = Conjugate(Canonical(pose.quaternion));
+  const Vec3 t = RotatePoint(out, pose.position);
+  out.position = {-t[0], -t[1], -t[2]};
+  return out;
+}
+
+Vec3 BodyRotationBetween(const RoomPose& a, const RoomPose& b) {
+  return AngleAxisOf(Multiply(Conjugate(Canonical(a.quaternion)), Canonical(b.quaternion)));
+}
+
+RoomPose InterpolatePoses(const RoomPose& a, const RoomPose& b, double f) {
+  const Vec3 turn = BodyRotationBetween(a, b);
+  RoomPose out = PoseFromAxisAngle({turn[0] * f, turn[1] * f, turn[2] * f}, {0, 0, 0});
+  out.quaternion = Canonical(Multiply(Canonical(a.quaternion), out.quaternion));
+  for (int i = 0; i < 3; ++i) out.position[i] = a.position[i] + f * (b.position[i] - a.position[i]);
   return out;
 }
 

@@ -24,6 +24,17 @@ RoomPose PoseFromAxisAngle(const Vec3& axis_angle, const Vec3& position);
 Vec3 RotatePoint(const RoomPose& pose, const Vec3& device_vector);    // R·s
 Vec3 TransformPoint(const RoomPose& pose, const Vec3& device_point);  // R·s + t
 
+// a ∘ b: the pose that applies b first, then a (frame b -> frame a's parent).
+RoomPose ComposePoses(const RoomPose& a, const RoomPose& b);
+// The pose that undoes `pose`.
+RoomPose InversePose(const RoomPose& pose);
+// The pose a fraction `f` (0 to 1) of the way from a to b: the position along the straight
+// line, the orientation along the shorter great arc at constant rate.
+RoomPose InterpolatePoses(const RoomPose& a, const RoomPose& b, double f);
+// The rotation from a's orientation to b's as an angle-axis vector in a's own frame, radians:
+// a body turning at constant rate from a to b in one second turns at this rate (rad/s).
+Vec3 BodyRotationBetween(const RoomPose& a, const RoomPose& b);
+
 // The pose in the library's result order: quaternion x, y, z, w (normalised, w >= 0), then
 // translation x, y, z.
 std::array<double, 7> ToPoseResultOrder(const RoomPose& pose);

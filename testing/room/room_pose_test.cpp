@@ -123,3 +123,36 @@ TEST(RoomPose, MeasuresPoseErrorsInMillimetresAndMilliradians) {
 }  // namespace
 }  // namespace room
 }  // namespace corvan
+
+namespace corvan {
+namespace room {
+namespace {
+
+TEST(RoomPose, ComposesInvertsAndInterpolates) {
+  const RoomPose a = PoseFromAxisAngle({0.3, -0.2, 0.9}, {0.1, 0.2, -1.5});
+  const RoomPose b = PoseFromAxisAngle({-1.1, 0.4, 0.2}, {-0.4, 0.05, 0.3});
+  const Vec3 p = {0.02, -0.03, 0.05};
+  const Vec3 composed = TransformPoint(ComposePoses(a, b), p);
+  const Vec3 stepwise = TransformPoint(a, TransformPoint(b, p));
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(composed[i], stepwise[i], 1e-12);
+
+  const RoomPose identity = ComposePoses(InversePose(a), a);
+  EXPECT_LT(PositionErrorMm(identity, RoomPose{}), 1e-9);
+  EXPECT_LT(AngleErrorMrad(identity, RoomPose{}), 1e-9);
+
+  EXPECT_LT(AngleErrorMrad(InterpolatePoses(a, b, 0.0), a), 1e-9);
+  EXPECT_LT(AngleErrorMrad(InterpolatePoses(a, b, 1.0), b), 1e-6);
+  // Halfway turns half the angle from each end and lies midway.
+  const RoomPose half = InterpolatePoses(a, b, 0.5);
+  EXPECT_NEAR(AngleErrorMrad(a, half), AngleErrorMrad(half, b), 1e-6);
+  EXPECT_NEAR(AngleErrorMrad(a, half), 0.5 * AngleErrorMrad(a, b), 1e-6);
+  EXPECT_NEAR(half.position[0], -0.15, 1e-12);
+  // The body rotation carries a's orientation onto b's.
+  const Vec3 turn = BodyRotationBetween(a, b);
+  const RoomPose turned = ComposePoses(a, PoseFromAxisAngle(turn, {0, 0, 0}));
+  EXPECT_LT(AngleErrorMrad(turned, b), 1e-6);
+}
+
+}  // namespace
+}  // namespace room
+}  // namespace corvan

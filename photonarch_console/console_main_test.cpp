@@ -1,0 +1,442 @@
+#include "photonarch_console/console_main.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "corvanlib/devices/device_registry.h"
+#include "photonarch_console/console_help.h"
+#include "photonarch_console/console_test_support.h"
+#include "testing/devices/message_capture.h"
+#include "testing/hidsim/hidsim_gtest.h"
+#include "testing/hidsim/receiver_device.h"
+#include "testing/hidsim/tracked_device.h"
+
+namespace corvan {
+namespace {
+
+using hidsim::Fn;
+
+constexpr double kWaitSeconds = 20.0;  // generous, for sanitizer builds on a loaded machine
+const std::string kBanner = "Version:  photonarch_console  " CORVAN_TEST_VERSION_DIGITS "\n";
+const std::string kUnknown = "Unknown command.  Type \"help\"\n";
+const std::string kNoDevice = "No connected photonarch device found.\n";
+const std::string kNoMatch = "No matching connected photonarch device found.\n";
+
+// A configuration of `sensors` sensors in a row, with the attached-device id when given.
+std::string SensorConfig(int sensors, const std::string& attached_id = "") {
+  std::string points, normals, map;
+  for (int i = 0; i < sensors; ++i) {
+    const std::string sep = i == 0 ? "" : ",";
+    map += sep + std::to_string(i);
+    points += sep + "[0.0" + std::to_string(i) + ",0,0]";
+    normals += sep + "[0,0,1]";
+  }
+  std::string json = R"({"device_class":"generic_tracker")";
+  if (!attached_id.empty()) json += R"(,"attached_device_id":")" + attached_id + "\"";
+  return json + R"(,"photonarch_config":{"channelMap":[)" + map + R"(],"modelPoints":[)" + points +
+         R"(],"modelNormals":[)" + normals + "]}}";
+}
+
+std::string Joined(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& arg : args) text += arg + " ";
+  return text;
+}
+
+// Whole runs of the console's body against simulated devices, in this process.
+class ConsoleProgramTest : public ::testing::Test {
+ protected:
+  static ConsoleOptions Quick() {
+    ConsoleOptions options;
+    options.settleMs = 0;
+    options.deviceEvents = [] { return std::unique_ptr<IDeviceEventSource>(); };
+    return options;
+  }
+  static ConsoleRunResult Run(const std::vector<std::string>& args, const std::string& input = "") {
+    return RunConsoleOnce(args, input, Quick());
+  }
+
+  hidsim::DeviceId AddTracker(const std::string& serial,
+                              std::optional<std::string> config = std::string()) {
+    hidsim::TrackedDeviceOptions options;
+    options.serial = serial;
+    options.imu_rate_hz = 0;
+    options.config_json = std::move(config);
+    tracker_ = std::make_shared<hidsim::TrackedDevice>(options);
+    const hidsim::DeviceId id = hidsim::AddDevice(tracker_);
+    imuPath_ = hidsim::PathsOf(id)[0];
+    return id;
+  }
+
+  // The lines of `out` from the prompt's first "px> " on.
+  static std::string FromPrompt(const std::string& out) {
+    const size_t at = out.find("px> ");
+    return at == std::string::npos ? "" : out.substr(at);
+  }
+  static int Count(const std::string& text, const std::string& part) {
+    return ConsoleSession::Count(text, part);
+  }
+
+  hidsim::ScopedSimulator sim_;  // strict: every handle closed at the end
+  // The library's messages (MessagePrintf) come apart from the console's own output: the report
+  // threads write theirs whenever they have something to say.
+  MessageCapture messages_;
+  std::shared_ptr<hidsim::TrackedDevice> tracker_;
+  std::string imuPath_;
+};
+
+TEST_F(ConsoleProgramTest, SwitchesThatEndWithExitTouchNoDevice) {
+  AddTracker("PX-1001");
+  const std::string kNeedsSerial = "Specify a device serial number with /serial preceding ";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;       // after the banner
+    std::string messages;  // through the library's message sink
+    int exitCode;
+  };
+  const Case kCases[] = {
+      {{"/exit"}, "", "", 0},
+      {{"/IMU", "/Axis", "/dump", "/dump", "/Sync", "/sample", "/Sensorcheck", "/button", "/exit"},
+       "imu: 1\naxis: 1 (filter:-1, printInterval:-1)\ndump: 1\ndump: 1\nsync: 1\nsample: 1\n"
+       "sensorcheck: 1\nbutton: 1\n",
+       "",
+       0},
+      {{"/imu", "/imu", "/axis", "/AXIS", "/exit"},
+       "imu: 1\nimu: 0\naxis: 1 (filter:-1, printInterval:-1)\naxis: 0 (filter:-1, "
+       "printInterval:-1)\n",
+       "",
+       0},
+      {{"/isp", "/sob", "/dis", "tdm", "words", "//", "more", "/exit"}, "", "", 0},
+      {{"/unpair", "/exit"}, "", kNeedsSerial + "/pair\n", 1},
+      {{"/pairstop", "/exit"}, "", kNeedsSerial + "/pairstop\n", 1},
+      // The result is the last switch's: a later success wins.
+      {{"/unpair", "/unpairall", "/exit"}, "", kNeedsSerial + "/pair\n", 0},
+      {{"/dongleinfo", "/exit"}, "Dongles:\n", "", 0},
+      // "/exit" may come first: it only decides what happens after the switches.
+      {{"/exit", "/serial"},
+       "The command line switch [ /serial ] needs a value; none was given.\n",
+       "",
+       1},
+      {{"/exit", "/pair"},
+       "The command line switch [ /pair ] needs a value; none was given.\n",
+       "",
+       1},
+      {{"/exit", "/PAIRALL"},
+       "The command line switch [ /PAIRALL ] needs a value; none was given.\n",
+       "",
+       1},
+      {{"/exit", "/forcepairall"},
+       "The command line switch [ /forcepairall ] needs a value; none was given.\n",
+       "",
+       1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(Joined(c.args));
+    hidsim::ClearJournal();
+    const ConsoleRunResult run = Run(c.args);
+    EXPECT_EQ(run.out, kBanner + c.out);
+    EXPECT_EQ(messages_.Take(), c.messages);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_TRUE(hidsim::Journal(Fn::kOpen).empty());
+  }
+}
+
+TEST_F(ConsoleProgramTest, SerialFilterWithoutMatchEndsTheRun) {
+  AddTracker("PX-1001");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    int exitCode;
+  };
+  const Case kCases[] = {
+      // Once when the switch selects, once more when the connection loop does.
+      {{"/serial", "abc"}, kNoMatch + kNoMatch, 0},
+      {{"/serial", "abc", "/exit"}, kNoMatch, 0},
+      {{"/serial", "zzz", "/pair", "100", "/exit"}, kNoMatch, 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(Joined(c.args));
+    const ConsoleRunResult run = Run(c.args);
+    EXPECT_EQ(run.out, kBanner + c.out);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+  }
+  EXPECT_TRUE(hidsim::Journal(Fn::kOpen).empty());
+}
+
+TEST_F(ConsoleProgramTest, NothingAttachedEndsTheRunWithZero) {
+  const ConsoleRunResult run = Run({});
+  EXPECT_EQ(run.out, kBanner + "Attached photonarch receiver devices: 0\n" + kNoDevice);
+  EXPECT_EQ(run.exitCode, 0);
+}
+
+TEST_F(ConsoleProgramTest, ReceiverSwitchesTellTheSelectedReceiver) {
+  const std::string kFailed = "Unable to request wireless pairing\n";
+  struct Case {
+    std::string action;    // the switch and its value, between "/serial" and "/exit"
+    bool fail;             // the receiver refuses every command
+    hidsim::Bytes sent;    // the command's first bytes in feature report 255
+    std::string messages;  // through the library's message sink
+    int exitCode;
+  };
+  const Case kCases[] = {
+      // 70000 is cut to its low 16 bits, 0x1170, sent little-endian after the enable byte.
+      {"/pair 70000", false, {255, 0xAD, 3, 1, 0x70, 0x11}, "", 0},
+      {"/pairstop", false, {255, 0xAD, 3, 0, 0, 0}, "", 0},
+      {"/unpair", false, {255, 0xAF, 4, 'w', 'i', 'p', 'e'}, "", 0},
+      {"/pair 5", true, {}, kFailed + "Failed to start dongle pairing\n", 3},
+      {"/pairstop", true, {}, kFailed + "Failed to stop dongle pairing\n", 3},
+      {"/unpair", true, {}, kFailed + "Failed to erase dongle pairing\n", 3},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.action);
+    hidsim::Reset();
+    hidsim::SetStrict(true);
+    hidsim::ReceiverOptions options;
+    options.serial = "RCV-2001";
+    options.imu_rate_hz = 0;
+    const std::string path =
+        hidsim::PathsOf(hidsim::AddDevice(std::make_shared<hidsim::ReceiverDevice>(options)))[0];
+    if (c.fail) hidsim::FailAlways(Fn::kSetFeature, path);
+    std::vector<std::string> args = {"/serial", "rcv-2001"};
+    std::istringstream action(c.action);
+    for (std::string word; action >> word;) args.push_back(word);
+    args.push_back("/exit");
+    const ConsoleRunResult run = Run(args);
+    EXPECT_EQ(run.out, kBanner);
+    EXPECT_EQ(messages_.Take(), c.messages);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    if (c.sent.empty()) continue;
+    int sent = 0;
+    for (const hidsim::CallRecord& call : hidsim::Journal(Fn::kSetFeature, path)) {
+      if (call.bytes.size() >= c.sent.size() &&
+          std::equal(c.sent.begin(), c.sent.end(), call.bytes.begin())) {
+        ++sent;
+      }
+    }
+    EXPECT_EQ(sent, 1);
+  }
+}
+
+TEST_F(ConsoleProgramTest, AnUnrecognisedSwitchEndsParsingAndThePromptRuns) {
+  AddTracker("PX-1001");
+  const ConsoleRunResult run = Run({"/raw", "haptic", "/exit"});
+  EXPECT_NE(run.out.find("Unrecognized command line switch [ /raw ].\n"), std::string::npos);
+  // Neither the word nor "/exit" was taken: the prompt ran until the input ended.
+  EXPECT_EQ(FromPrompt(run.out), "px> ");
+  EXPECT_EQ(run.exitCode, 0);
+}
+
+TEST_F(ConsoleProgramTest, QueuedLinesRunInPlaceOfThePrompt) {
+  AddTracker("PX-1001");
+  struct Case {
+    std::vector<std::string> args;
+    std::string tail;  // the end of the output
+  };
+  const Case kCases[] = {
+      {{"help", "//", "imu"}, std::string(kConsoleHelpText) + "imu: 1\n"},
+      {{"//"}, kUnknown},  // an empty queued line
+      {{"axis", "4", "//", "//", "dump", "1"},
+       "axis: 1 (filter:4, printInterval:-1)\n" + kUnknown + "dump: 1\n"},
+      {{"quit"}, kUnknown},  // "quit" belongs to the prompt
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(Joined(c.args));
+    const ConsoleRunResult run = Run(c.args, "imu\nimu\n");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out.find("px> "), std::string::npos);
+    ASSERT_GE(run.out.size(), c.tail.size());
+    EXPECT_EQ(run.out.substr(run.out.size() - c.tail.size()), c.tail);
+    EXPECT_EQ(Count(run.out, kUnknown), Count(c.tail, kUnknown));
+  }
+}
+
+TEST_F(ConsoleProgramTest, ThePromptEndsAtQuitExitOrTheEndOfInput) {
+  AddTracker("PX-1001");
+  struct Case {
+    const char* name;
+    std::string last;  // empty: the input ends instead
+  };
+  const Case kCases[] = {
+      {"quit", "quit\n"}, {"exit", "exit\n"}, {"quit CRLF", "quit\r\n"}, {"end of input", ""}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ConsoleSession session({}, Quick());
+    ASSERT_TRUE(session.WaitForOutput("px> ", 1, kWaitSeconds));
+    session.Feed("Help\n");
+    ASSERT_TRUE(session.WaitForOutput("px> ", 2, kWaitSeconds));
+    if (c.last.empty()) {
+      session.EndInput();
+    } else {
+      session.Feed(c.last);
+    }
+    EXPECT_EQ(session.WaitForExit(kWaitSeconds), 0);
+    EXPECT_EQ(FromPrompt(session.Out()), "px> " + kUnknown + "px> ");
+  }
+}
+
+TEST_F(ConsoleProgramTest, ConnectingReadsTheConfiguration) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> config;
+    std::string printed;  // between the device list and the prompt
+    bool whole;           // false: the start of it (the parser's own text follows)
+  };
+  const Case kCases[] = {
+      {"four sensors", SensorConfig(4), "------ WARNING!  Photonarch config has 4 sensors!\n",
+       true},
+      {"five sensors", SensorConfig(5), "", true},
+      {"not JSON", std::string("{\"device_class\": "),
+       "Error parsing config JSON: * Line 1, Column 18\n", false},
+      {"none stored", std::nullopt, "", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    hidsim::Reset();
+    hidsim::SetStrict(true);
+    AddTracker("PX-1001", c.config);
+    const ConsoleRunResult run = Run({}, "quit\n");
+    const std::string list = "\tPX-1001\n";
+    const size_t from = run.out.find(list);
+    const size_t to = run.out.find("\npx> ");
+    ASSERT_NE(from, std::string::npos) << run.out;
+    ASSERT_NE(to, std::string::npos) << run.out;
+    const std::string printed = run.out.substr(from + list.size(), to - from - list.size());
+    EXPECT_EQ(c.whole ? printed : printed.substr(0, c.printed.size()), c.printed);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(hidsim::OpenHandleCount(), 0);
+  }
+}
+
+TEST_F(ConsoleProgramTest, TheSyncDetectSwitchReachesTheDevice) {
+  struct Case {
+    std::vector<std::string> args;
+    int reportValue;  // what the device got on its sync-mode report
+  };
+  const Case kCases[] = {{{}, 0}, {{"/sob"}, 1}, {{"/SOB", "/sob"}, 1}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(Joined(c.args));
+    hidsim::Reset();
+    hidsim::SetStrict(true);
+    AddTracker("PX-1010");
+    EXPECT_EQ(Run(c.args, "quit\n").exitCode, 0);
+    EXPECT_EQ(tracker_->HostState().sync_mode_byte, c.reportValue);
+  }
+}
+
+TEST_F(ConsoleProgramTest, TheAttachedDeviceIdReachesTheRegistry) {
+  AddTracker("PX-1002", SensorConfig(6, "0x00AB1234"));
+  DeviceRegistry_SetAttachedDeviceId("PX-1002", 0);
+  EXPECT_EQ(Run({}, "quit\n").exitCode, 0);
+  EXPECT_EQ(DeviceRegistry_GetAttachedDeviceId("PX-1002"), 0x00AB1234);
+}
+
+TEST_F(ConsoleProgramTest, IspRebootsUntilTheDeviceHasLeft) {
+  const std::string rebooting = "Rebooting in ISP mode...\n";
+  for (int requests_to_leave : {1, 2}) {
+    SCOPED_TRACE(requests_to_leave);
+    hidsim::Reset();
+    hidsim::SetStrict(true);
+    const hidsim::DeviceId id = AddTracker("PX-1003");
+    // The device leaves at the request that many (simple messages go out on report 1).
+    auto requests = std::make_shared<int>(0);
+    hidsim::SetWriteHandler(imuPath_, 1, [id, requests, requests_to_leave](const hidsim::Bytes&) {
+      if (++*requests == requests_to_leave) hidsim::Unplug(id);
+      return true;
+    });
+    const ConsoleRunResult run = Run({"/isp", "imu"}, "imu\n");
+    EXPECT_EQ(Count(run.out, rebooting), requests_to_leave);
+    // Then the selection finds nothing (the polling thread may report the closed device between).
+    const std::string gone = "Attached photonarch receiver devices: 0\n" + kNoDevice;
+    ASSERT_GE(run.out.size(), gone.size());
+    EXPECT_EQ(run.out.substr(run.out.size() - gone.size()), gone) << run.out;
+    EXPECT_LT(run.out.rfind(rebooting), run.out.size() - gone.size());
+    EXPECT_EQ(run.out.find("px> "), std::string::npos);
+    EXPECT_EQ(run.out.find("imu: 1"), std::string::npos);  // no queued line ran
+    EXPECT_EQ(run.exitCode, 0);
+    // Each connection let go of the device before the next selection.
+    EXPECT_EQ(static_cast<int>(hidsim::Journal(Fn::kOpen, imuPath_).size()), requests_to_leave);
+    EXPECT_EQ(hidsim::OpenHandleCount(), 0);
+  }
+}
+
+TEST_F(ConsoleProgramTest, AFailedIspRequestEndsTheRunWithOne) {
+  AddTracker("PX-1004");
+  hidsim::FailAlways(Fn::kWrite, imuPath_);
+  const ConsoleRunResult run = Run({"/isp"}, "quit\n");
+  EXPECT_EQ(Count(run.out, "Error starting ISP mode.\n"), 1);
+  EXPECT_EQ(run.out.find("px> "), std::string::npos);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(hidsim::OpenHandleCount(), 0);
+}
+
+TEST_F(ConsoleProgramTest, DisOnADeviceStartsTheSyncDetectSource) {
+  AddTracker("PX-1005");
+  const ConsoleRunResult run = Run({}, "dis\ndis\nquit\n");
+  EXPECT_NE(run.out.find("px> Enabled source: auto disambiguator (right sync)\n"
+                         "px> Stopping source: auto disambiguator (right sync)\npx> "),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.exitCode, 0);
+}
+
+TEST_F(ConsoleProgramTest, AModeTheFactoryRefusesLeavesNoSource) {
+  AddTracker("PX-1006");
+  // "/dis" takes the next argument as its mode, whatever it is.
+  const ConsoleRunResult run = Run({"/dis", "/imu"}, "dis\nquit\n");
+  EXPECT_NE(
+      messages_.Take().find("photonarch_console: Warning: Unknown disambiguation mode: /imu\n"),
+      std::string::npos);
+  EXPECT_EQ(run.out.find("imu: 1"), std::string::npos);
+  // No source was running, so a bare "dis" starts one.
+  EXPECT_NE(run.out.find("px> Enabled source: auto disambiguator (right sync)\n"),
+            std::string::npos);
+  EXPECT_EQ(run.exitCode, 0);
+}
+
+TEST_F(ConsoleProgramTest, RunsInOneProcessShareNothing) {
+  AddTracker("PX-1007");
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Run({"/imu", "/exit"}).out, kBanner + "imu: 1\n");
+    const ConsoleRunResult run = Run({"/dis", "tdm"}, "imu\nrecord\nrecord\nquit\n");
+    EXPECT_NE(run.out.find("px> imu: 1\npx> record: 1\npx> record: 0, total samples: 0\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.exitCode, 0);
+  }
+}
+
+TEST_F(ConsoleProgramTest, DisThenQuitEndsPromptly) {
+  AddTracker("PX-1008");
+  ConsoleSession session({}, Quick());
+  ASSERT_TRUE(session.WaitForOutput("px> ", 1, kWaitSeconds));
+  session.Feed("dis\n");
+  ASSERT_TRUE(session.WaitForOutput("px> ", 2, kWaitSeconds));
+  session.Feed("quit\n");
+  EXPECT_EQ(session.WaitForExit(kWaitSeconds), 0);
+  EXPECT_EQ(hidsim::OpenHandleCount(), 0);
+}
+
+TEST_F(ConsoleProgramTest, TheProgramEntryWaitsForTheDeviceToSettle) {
+  AddTracker("PX-1009");
+  ConsoleArgs arguments({});
+  FedInput fed;
+  fed.Feed("imu\n");
+  fed.End();
+  std::istream input(&fed);
+  CapturedStdout captured;
+  const int exit_code = ConsoleMain(arguments.argc(), arguments.argv(), input);
+  const std::string out = captured.Text();
+  EXPECT_EQ(exit_code, 0);
+  EXPECT_EQ(out.substr(0, kBanner.size()), kBanner);
+  EXPECT_EQ(FromPrompt(out), "px> imu: 1\npx> ");
+}
+
+}  // namespace
+}  // namespace corvan
