@@ -42,5 +42,21 @@ const std::string& ScratchFile::Write(const uint8_t* data, size_t size) {
   return path_;
 }
 
+CommandLine::CommandLine(const char* program, const uint8_t* data, size_t size) : texts_{program} {
+  constexpr size_t kMaxArguments = 64;
+  std::string current;
+  for (size_t i = 0; i < size && texts_.size() < kMaxArguments; ++i) {
+    if (data[i] == '\0') {
+      texts_.push_back(current);
+      current.clear();
+    } else {
+      current += static_cast<char>(data[i]);
+    }
+  }
+  if (!current.empty() && texts_.size() < kMaxArguments) texts_.push_back(current);
+  for (std::string& text : texts_) pointers_.push_back(text.data());
+  pointers_.push_back(nullptr);
+}
+
 }  // namespace fuzz
 }  // namespace corvan

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace corvan {
 namespace fuzz {
@@ -34,6 +35,22 @@ class ScratchFile {
  private:
   int handle_ = -1;
   std::string path_;
+};
+
+// A program's arguments from an input: the program's name, then the input's texts between NUL
+// bytes (a last one without its NUL too), at most 64 in all.
+class CommandLine {
+ public:
+  CommandLine(const char* program, const uint8_t* data, size_t size);
+  CommandLine(const CommandLine&) = delete;
+  CommandLine& operator=(const CommandLine&) = delete;
+
+  int argc() const { return static_cast<int>(texts_.size()); }
+  char** argv() { return pointers_.data(); }  // null-terminated
+
+ private:
+  std::vector<std::string> texts_;
+  std::vector<char*> pointers_;
 };
 
 }  // namespace fuzz

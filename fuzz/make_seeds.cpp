@@ -20,6 +20,8 @@
 #include "corvanlib/devices/hid_device.h"
 #include "corvanlib/devices/imu_thread.h"
 #include "corvanlib/devices/user_data_image_read.h"
+#include "corvanlib/json/json_number.h"
+#include "corvanlib/json/json_read.h"
 #include "corvanlib/json/json_write.h"
 #include "corvanlib/platform/file_io.h"
 #include "fuzz/device_conversations.h"
@@ -398,12 +400,27 @@ void ReceiverSeeds() {
   }
 }
 
+// A written file's text with a fixed "file_tracking" block, so that seeds made again on
+// another machine or day come out the same.
+std::string WithFixedTracking(const std::string& text) {
+  Json::Value root;
+  std::string errors;
+  if (!ParseJsonText(text, &root, &errors) || !root.isObject()) return text;
+  Json::Value tracking(Json::objectValue);
+  tracking["writer_exe_name"] = "pxcalib";
+  tracking["writer_exe_version"] = "1001";
+  tracking["writer_machine_name"] = "test-host";
+  tracking["writer_timestamp"] = JsonNumber(int64_t{1700000000});
+  root["file_tracking"] = tracking;
+  return WriteJsonStyled(root);
+}
+
 // pxcalib's files, written by the library's own writers from the room's records.
 void PxcalibFileSeeds(const fs::path& scratch) {
   const BaseStationInfo base = room_records::RecordOf(room::KnownBaseCalibration(0x1234ABCD, 1));
   const std::string base_path = (scratch / "base.json").string();
   if (WriteBaseConfigToFile(base_path, base)) {
-    Write("base_config_file", "known_base", Path_ReadTextFile(base_path));
+    Write("base_config_file", "known_base", WithFixedTracking(Path_ReadTextFile(base_path)));
   }
 
   ObservationsDocument document;
@@ -439,7 +456,7 @@ void PxcalibFileSeeds(const fs::path& scratch) {
   }
   const std::string imu_path = (scratch / "imu.json").string();
   if (WriteImuSamplesFile(imu_path, samples, "PX-1001")) {
-    Write("imu_samples_file", "four_samples", Path_ReadTextFile(imu_path));
+    Write("imu_samples_file", "four_samples", WithFixedTracking(Path_ReadTextFile(imu_path)));
   }
 
   std::string lines;
@@ -495,6 +512,34 @@ void CommandLineSeeds() {
   }
 }
 
+void ConsoleSeeds() {
+  const std::vector<std::string> lines = {"imu",
+                                          "haptic 100 2000 3",
+                                          "save \"my events.txt\"",
+                                          "reformatconfig \"in file.json\" out.json",
+                                          "  two  blanks ",
+                                          "\"never closed and more words",
+                                          ""};
+  int index = 0;
+  for (const std::string& line : lines) {
+    Write("console_tokenizer", "line_" + std::to_string(index++), line);
+  }
+
+  const std::vector<std::vector<std::string>> switch_lines = {
+      {"/sync", "/imu", "/sample", "/dump", "/exit"},
+      {"/serial", "px-10", "/pair", "30", "/pairstop", "/unpair", "/dongleinfo", "/exit"},
+      {"/dis", "tdm", "/sob", "/axis", "/button", "version", "//", "imustats", "/exit"},
+      {"/pairall", "20", "/forcepairall", "5", "/unpairall", "/dongleresetall", "/deviceinfo"},
+      {"/isp", "/sensorcheck", "/serial"},
+  };
+  index = 0;
+  for (const std::vector<std::string>& line : switch_lines) {
+    std::string joined;
+    for (const std::string& argument : line) joined += argument + '\0';
+    Write("console_switches", "line_" + std::to_string(index++), joined);
+  }
+}
+
 }  // namespace
 }  // namespace corvan
 
@@ -519,6 +564,7 @@ int main(int argc, char** argv) {
   PxcalibFileSeeds(scratch);
   PeerSeeds();
   CommandLineSeeds();
+  ConsoleSeeds();
   fs::remove_all(scratch);
   return 0;
 }
