@@ -26,8 +26,9 @@ SceneSetup FourDevicesTwoBases() {
     SceneDevice device;
     device.serial = "PX-100" + std::to_string(i + 1);
     device.sensors = corvan::room::SensorsOnSphere(32, 0.06);
-    device.trajectory = Trajectory({{0.0, PoseFromAxisAngle({0, 0, 0}, {0.3 * i - 0.45, 1.0, 0}), false},
-                                    {10.0, PoseFromAxisAngle({0.5, 1.0, 0.2}, {0.3 * i - 0.45, 1.2, 0.3}), false}});
+    device.trajectory =
+        Trajectory({{0.0, PoseFromAxisAngle({0, 0, 0}, {0.3 * i - 0.45, 1.0, 0}), false},
+                    {10.0, PoseFromAxisAngle({0.5, 1.0, 0.2}, {0.3 * i - 0.45, 1.2, 0.3}), false}});
     if (i == 3) {
       device.link = Link::kReceiver;
       device.linked_serial = 0x2B0C0004;
@@ -68,9 +69,9 @@ void BM_SceneSecond(benchmark::State& state) {
   }
   state.counters["reports_per_sim_second"] =
       benchmark::Counter(static_cast<double>(reports_made) / state.iterations());
-  state.counters["of_real_time"] = benchmark::Counter(
-      static_cast<double>(state.iterations()), benchmark::Counter::kIsRate |
-                                                   benchmark::Counter::kInvert);
+  state.counters["of_real_time"] =
+      benchmark::Counter(static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   hidsim::Reset();
 }
 BENCHMARK(BM_SceneSecond)->Unit(benchmark::kMillisecond)->UseRealTime();

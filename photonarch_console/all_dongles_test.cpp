@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "testing/devices/message_capture.h"
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/hidsim/receiver_device.h"
 #include "testing/hidsim/tracked_device.h"
+#include "testing/support/message_capture.h"
 
 namespace corvan {
 namespace {

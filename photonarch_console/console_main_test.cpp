@@ -12,10 +12,10 @@
 #include "corvanlib/devices/device_registry.h"
 #include "photonarch_console/console_help.h"
 #include "photonarch_console/console_test_support.h"
-#include "testing/devices/message_capture.h"
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/hidsim/receiver_device.h"
 #include "testing/hidsim/tracked_device.h"
+#include "testing/support/message_capture.h"
 
 namespace corvan {
 namespace {

@@ -10,15 +10,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <functional>
 #include <future>
 #include <mutex>
 #include <streambuf>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "photonarch_console/console_main.h"
+#include "testing/support/wait_until.h"
 
 namespace corvan {
 
@@ -173,14 +172,6 @@ class ConsoleSession {
       ++count;
     }
     return count;
-  }
-  static bool WaitUntil(const std::function<bool()>& done, double seconds) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > give_up) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
   }
 
  private:

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "corvanlib/devices/attached_hid_table.h"
-#include "testing/devices/message_capture.h"
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/hidsim/receiver_device.h"
+#include "testing/support/message_capture.h"
 
 namespace corvan {
 namespace {

@@ -15,10 +15,10 @@
 #include "photonarch_console/console_help.h"
 #include "photonarch_console/console_test_support.h"
 #include "photonarch_console/photonarch_console_test_peer.h"
-#include "testing/devices/thread_count.h"
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/hidsim/tracked_device.h"
-#include "testing/platform/scratch_working_folder.h"
+#include "testing/support/scratch_working_folder.h"
+#include "testing/support/thread_count.h"
 
 namespace corvan {
 namespace {
@@ -50,8 +50,8 @@ class ConsoleObjectTest : public ::testing::Test {
   std::string Printed(const std::string& line) { return Command(line).out; }
 
   static bool WorkersAre(int count) {
-    return ConsoleSession::WaitUntil(
-        [count] { return ThreadsNamed(kConsoleWorkerThreadName) == count; }, kWaitSeconds);
+    return WaitUntil([count] { return ThreadsNamed(kConsoleWorkerThreadName) == count; },
+                     kWaitSeconds);
   }
 
   ScriptedSourceFactory sources_;
@@ -316,7 +316,7 @@ TEST_F(ConsoleObjectTest, DisStartsAndStopsTheSourceAndTheWorkerRunsOn) {
   const std::shared_ptr<ScriptedSourceLog> first = sources_.Last();
   EXPECT_EQ(first->starts, 1);
   // The worker waits on the source.
-  EXPECT_TRUE(ConsoleSession::WaitUntil([&] { return first->waits >= 3; }, kWaitSeconds));
+  EXPECT_TRUE(WaitUntil([&] { return first->waits >= 3; }, kWaitSeconds));
   EXPECT_TRUE(WorkersAre(1));
 
   EXPECT_EQ(Printed("dis"), "Stopping source: auto scripted source\n");
@@ -382,7 +382,7 @@ TEST(ConsoleObjectLifetime, DestroyingStopsTheSourceAndTheWorkerFirst) {
     PhotonarchConsoleTestPeer peer(&console);
     CapturedStdout quiet;
     peer.Command("dis");
-    ASSERT_TRUE(ConsoleSession::WaitUntil([&] { return sources.Last()->waits > 0; }, kWaitSeconds));
+    ASSERT_TRUE(WaitUntil([&] { return sources.Last()->waits > 0; }, kWaitSeconds));
   }
   const std::shared_ptr<ScriptedSourceLog> log = sources.Last();
   EXPECT_EQ(log->stops, 1);
@@ -425,7 +425,7 @@ TEST(ConsoleObjectLifetime, TheArrivalWatcherEndsWithTheRun) {
     CapturedStdout quiet;
     CPhotonarchConsole console(options);
     EXPECT_EQ(console.RunConsole(args.argc(), args.argv(), input), 0);
-    EXPECT_TRUE(ConsoleSession::WaitUntil([&] { return log->taken > 10; }, kWaitSeconds));
+    EXPECT_TRUE(WaitUntil([&] { return log->taken > 10; }, kWaitSeconds));
   }
   // The watcher's thread has ended: it closed its source on the way out.
   EXPECT_TRUE(log->closed);

@@ -6,9 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <thread>
+
+#include "testing/support/temporary_folder.h"
 
 namespace corvan {
 namespace {
@@ -30,21 +31,11 @@ class UnwritableEvent : public CPhotonarchEvent {
 
 class RecordedEventsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "recorded_events_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { ASSERT_TRUE(root_.ok()); }
 
-  std::string PathOf(const std::string& name) const { return root_ + "/" + name; }
-  std::string Get(const std::string& name) const {
-    std::ifstream in(PathOf(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  size_t EntriesInRoot() const {
-    return static_cast<size_t>(std::distance(fs::directory_iterator(root_), {}));
-  }
+  std::string PathOf(const std::string& name) const { return root_.PathOf(name); }
+  std::string Get(const std::string& name) const { return root_.Read(name); }
+  size_t EntriesInRoot() const { return root_.EntryCount(); }
   // Saves under `name` and expects success.
   void SaveOk(const std::string& name) {
     std::string error;
@@ -52,7 +43,7 @@ class RecordedEventsTest : public ::testing::Test {
     EXPECT_EQ(error, "");
   }
 
-  std::string root_;
+  TemporaryFolder root_{"recorded_events_test"};
   CCriticalSection console_lock_;
   CRecordedEvents events_{&console_lock_};
 };

@@ -11,10 +11,11 @@
 #include "corvanlib/devices/attached_hid_table.h"
 #include "corvanlib/devices/usb_polling_thread.h"
 #include "corvanlib/platform/host_clock.h"
-#include "testing/devices/fake_report_thread.h"
-#include "testing/devices/message_capture.h"
-#include "testing/devices/thread_count.h"
 #include "testing/hidsim/hidsim_gtest.h"
+#include "testing/support/fake_report_thread.h"
+#include "testing/support/message_capture.h"
+#include "testing/support/thread_count.h"
+#include "testing/support/wait_until.h"
 
 namespace corvan {
 namespace {
@@ -110,25 +111,17 @@ DeviceEventSourceFactory FakeFactory(std::shared_ptr<FakeSourceState> state, boo
 class CountingListener : public IUsbDeviceCallback {
  public:
   void OnUsbDeviceArrival() override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++arrivals_;
-    }
-    changed_.notify_all();
+    signal_.Update([this] { ++arrivals_; });
   }
   bool WaitForArrivals(int count) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::duration<double>(kWaitSeconds),
-                             [&] { return arrivals_ >= count; });
+    return signal_.WaitFor([&] { return arrivals_ >= count; }, kWaitSeconds);
   }
   int arrivals() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return arrivals_;
+    return signal_.WithLock([this] { return arrivals_; });
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  ChangeSignal signal_;
   int arrivals_ = 0;
 };
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "pxcalib/solvers/base_config_file.h"
-#include "testing/platform/scratch_working_folder.h"
+#include "testing/support/scratch_working_folder.h"
 
 namespace corvan {
 namespace {

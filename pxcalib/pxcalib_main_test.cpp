@@ -9,8 +9,8 @@
 #include "pxcalib/driver/program_state.h"
 #include "pxcalib/solvers/base_config_file.h"
 #include "testing/hidsim/hidsim_gtest.h"
-#include "testing/platform/captured_run.h"
-#include "testing/platform/scratch_working_folder.h"
+#include "testing/support/captured_run.h"
+#include "testing/support/scratch_working_folder.h"
 
 namespace corvan {
 namespace {

@@ -13,7 +13,7 @@
 #include "corvanlib/json/json.h"
 #include "corvanlib/platform/file_io.h"
 #include "testing/imu/six_orientations.h"
-#include "testing/platform/scratch_working_folder.h"
+#include "testing/support/scratch_working_folder.h"
 
 extern char** environ;
 

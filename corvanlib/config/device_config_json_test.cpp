@@ -11,6 +11,7 @@
 #include "corvanlib/json/json_write.h"
 #include "corvanlib/platform/file_io.h"
 #include "corvanlib/platform/paths.h"
+#include "testing/support/temporary_folder.h"
 
 namespace corvan {
 namespace {
@@ -247,27 +248,21 @@ TEST(DeviceConfigJson, SmallConfigurationsAreWrittenExactly) {
 class LoadFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/device_config_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
+    ASSERT_TRUE(folder_.ok());
     old_working_ = Path_GetWorkingDirectory();
   }
-  void TearDown() override {
-    ASSERT_EQ(chdir(old_working_.c_str()), 0);
-    std::string command = "rm -rf '" + folder_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
+  void TearDown() override { ASSERT_EQ(chdir(old_working_.c_str()), 0); }
 
-  std::string folder_;
+  TemporaryFolder folder_{"device_config_test"};
   std::string old_working_;
 };
 
 TEST_F(LoadFileTest, ReadsAFileOrSaysWhyNot) {
-  const std::string path = Path_Join(folder_, "controller.json");
+  const std::string path = Path_Join(folder_.path(), "controller.json");
   ASSERT_TRUE(Path_WriteTextFile(path.c_str(), Fixture("controller.json").c_str()));
-  const std::string empty = Path_Join(folder_, "empty.json");
+  const std::string empty = Path_Join(folder_.path(), "empty.json");
   ASSERT_TRUE(Path_WriteTextFile(empty.c_str(), ""));
-  const std::string broken = Path_Join(folder_, "broken.json");
+  const std::string broken = Path_Join(folder_.path(), "broken.json");
   ASSERT_TRUE(Path_WriteTextFile(broken.c_str(), "{\"device_class\" : }"));
 
   DeviceConfig config;
@@ -282,11 +277,12 @@ TEST_F(LoadFileTest, ReadsAFileOrSaysWhyNot) {
     const char* error;
   };
   const Case kCases[] = {
-      {"missing file", Path_Join(folder_, "missing.json"), "file is empty or does not exist"},
-      {"empty file", empty, "file is empty or does not exist"},
-      {"no extension is added", Path_Join(folder_, "controller"),
+      {"missing file", Path_Join(folder_.path(), "missing.json"),
        "file is empty or does not exist"},
-      {"a folder", folder_, "file is empty or does not exist"},
+      {"empty file", empty, "file is empty or does not exist"},
+      {"no extension is added", Path_Join(folder_.path(), "controller"),
+       "file is empty or does not exist"},
+      {"a folder", folder_.path(), "file is empty or does not exist"},
       {"not JSON", broken,
        "* Line 1, Column 19\n  Syntax error: value, object or array expected.\n"},
   };
@@ -300,13 +296,13 @@ TEST_F(LoadFileTest, ReadsAFileOrSaysWhyNot) {
 
 TEST_F(LoadFileTest, BuiltInNamesLiveInTheDriverFolder) {
   // The driver folder is found from a working folder inside "Hostkit".
-  const std::string root = Path_Join(folder_, "Hostkit");
+  const std::string root = Path_Join(folder_.path(), "Hostkit");
   const std::string hmd =
       Path_Join(Path_Join(Path_Join(Path_Join(root, "drivers"), "corvan"), "cfg"), "hmd");
   ASSERT_EQ(std::system(("mkdir -p '" + hmd + "'").c_str()), 0);
   ASSERT_TRUE(
       Path_WriteTextFile(Path_Join(hmd, "px1.json").c_str(), Fixture("headset_flat.json").c_str()));
-  ASSERT_TRUE(Path_WriteTextFile(Path_Join(folder_, "outside.json").c_str(),
+  ASSERT_TRUE(Path_WriteTextFile(Path_Join(folder_.path(), "outside.json").c_str(),
                                  Fixture("controller.json").c_str()));
   ASSERT_EQ(chdir(root.c_str()), 0);
 
@@ -341,7 +337,7 @@ TEST_F(SaveTest, WritesTheNextRevisionToThePathAsGiven) {
     ASSERT_EQ(config.ToJson().isMember("revision"), c.revision != 0);
     const uint32_t revision = config.revision;
 
-    const std::string path = Path_Join(folder_, "auto_PXC-0000BEEF.json");
+    const std::string path = Path_Join(folder_.path(), "auto_PXC-0000BEEF.json");
     ASSERT_TRUE(Path_WriteTextFile(path.c_str(), "old contents"));
     ASSERT_TRUE(config.Save(path, false));
     EXPECT_EQ(config.revision, revision);
@@ -353,15 +349,15 @@ TEST_F(SaveTest, WritesTheNextRevisionToThePathAsGiven) {
 
 TEST_F(SaveTest, AFailedWriteSaysSoAndLeavesNothing) {
   const DeviceConfig config = ParseOrFail(Fixture("controller.json"));
-  const std::string path = Path_Join(Path_Join(folder_, "missing"), "a.json");
+  const std::string path = Path_Join(Path_Join(folder_.path(), "missing"), "a.json");
   EXPECT_FALSE(config.Save(path, false));
   EXPECT_FALSE(Path_Exists(path));
   // A folder in the way of the file is not replaced.
-  EXPECT_FALSE(config.Save(folder_, false));
+  EXPECT_FALSE(config.Save(folder_.path(), false));
 }
 
 TEST_F(SaveTest, BuiltInNamesAreWrittenInsideTheDriverFolderOnly) {
-  const std::string root = Path_Join(folder_, "Hostkit");
+  const std::string root = Path_Join(folder_.path(), "Hostkit");
   const std::string hmd =
       Path_Join(Path_Join(Path_Join(Path_Join(root, "drivers"), "corvan"), "cfg"), "hmd");
   ASSERT_EQ(std::system(("mkdir -p '" + hmd + "'").c_str()), 0);
@@ -374,7 +370,7 @@ TEST_F(SaveTest, BuiltInNamesAreWrittenInsideTheDriverFolderOnly) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(config.Save(name, true));
   }
-  EXPECT_FALSE(Path_Exists(Path_Join(folder_, "outside.json")));
+  EXPECT_FALSE(Path_Exists(Path_Join(folder_.path(), "outside.json")));
 }
 
 }  // namespace

@@ -11,9 +11,10 @@
 namespace corvan {
 namespace {
 
-// 0.999² and 1.001² as the single-precision numbers the bounds are compared in.
-constexpr float kUnitSquaredLow = 0.998001f;
-constexpr float kUnitSquaredHigh = 1.002001f;
+// 0.999² and 1.001², squared in single precision as the normals' lengths are: a normal of
+// length 0.999 squares to the low bound itself, not just above it.
+constexpr float kUnitSquaredLow = 0.999f * 0.999f;
+constexpr float kUnitSquaredHigh = 1.001f * 1.001f;
 
 void HashUInt32(Md5Context* md5, uint32_t value) {
   const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),

@@ -31,7 +31,8 @@ struct PhotonarchConfig {
   // "modelPoints" or "modelNormals" is missing. Elements of the wrong kind take their default
   // (0 for a channel or a coordinate; -1, which drops it, for a channel-order entry). Normals
   // are brought to unit length unless their squared length, in single precision, lies strictly
-  // between 0.998001 and 1.002001; a zero normal stays (0, 0, 0). The identity is recomputed.
+  // between 0.999² and 1.001² (so 0.999 itself is scaled); a zero normal stays (0, 0, 0). The
+  // identity is recomputed.
   // Raises JsonShapeError when a point or normal is neither an array nor null, or a lookup
   // meets a value of the wrong kind; the block may then be partly filled.
   bool FromJson(const Json::Value& value);

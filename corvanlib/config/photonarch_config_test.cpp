@@ -67,6 +67,10 @@ TEST(PhotonarchConfig, NormalsAreScaledUnlessNearlyUnit) {
       {"long", "[0, 0, 2]", {0, 0, 1}},
       {"within the bounds", "[0, 0, 1.0005]", {0, 0, 1.0005f}},
       {"just short of the low bound", "[0, 0, 0.99899]", {0, 0, 1}},
+      // 0.999 and 1.001 square, in single precision, to the bounds themselves.
+      {"at the low bound", "[0, 0, 0.999]", {0, 0, 1}},
+      {"at the high bound", "[0, 0, 1.001]", {0, 0, 1}},
+      {"just inside the low bound", "[0, 0, 0.99901]", {0, 0, 0.99901f}},
       {"three-four-five", "[3, 4, 0]", {0.6f, 0.8f, 0}},
       {"zero stays zero", "[0, 0, 0]", {0, 0, 0}},
   };

@@ -8,8 +8,8 @@
 
 #include "corvanlib/devices/attached_hid_table.h"
 #include "testing/devices/controller_test_packets.h"
-#include "testing/devices/message_capture.h"
 #include "testing/hidsim/hidsim_gtest.h"
+#include "testing/support/message_capture.h"
 
 namespace corvan {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/devices/message_capture.h"
 #include "testing/hidsim/hidsim_gtest.h"
+#include "testing/support/message_capture.h"
 
 namespace corvan {
 namespace {

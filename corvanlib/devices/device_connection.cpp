@@ -20,7 +20,7 @@ bool DeviceConnection::Connect() {
     entry_ = entry;
     PushCallbacks();
   }
-  return entry_->IsOpen();
+  return entry_.load()->IsOpen();
 }
 
 bool DeviceConnection::HasChanged() {
@@ -32,34 +32,39 @@ bool DeviceConnection::HasChanged() {
 }
 
 void DeviceConnection::Disconnect() {
-  if (entry_ == nullptr) return;
-  ownClock_.CopyStateFrom(entry_->clock);
+  SharedDeviceEntry* entry = entry_.load();
+  if (entry == nullptr) return;
+  ownClock_.CopyStateFrom(entry->clock);
   // Holding the entry keeps its report threads alive until the release below.
-  if (CPhotonarchIMUThread* imu = entry_->imuThread) {
+  if (CPhotonarchIMUThread* imu = entry->imuThread) {
     imu->callback.ClearIfOwnedBy(this);
     imu->vrcCallback.ClearIfOwnedBy(this);
     imu->auxEventCallback.ClearIfOwnedBy(this);
     imu->RemoveImuCallbacks(this);
   }
-  if (CPhotonarchOpticalThread* optical = entry_->opticalThread) {
+  if (CPhotonarchOpticalThread* optical = entry->opticalThread) {
     optical->callback.ClearIfOwnedBy(this);
     optical->auxEventCallback.ClearIfOwnedBy(this);
   }
-  if (CVrControllerUsbThread* controller = entry_->controllerThread) {
+  if (CVrControllerUsbThread* controller = entry->controllerThread) {
     controller->ClearVrcCallback(this);
   }
   // A pass under way may still hold a listener taken out above; once it has ended, none of
   // this connection's listeners can be called again, and the source may go.
   UsbThread_WaitForPassEnd();
-  entry_->Release();
+  // Clock() turns to the copy before the entry is let go; the report threads may move the
+  // clock until the release, so the copy is taken again once they may have stopped.
   entry_ = nullptr;
+  entry->Release();
+  ownClock_.CopyStateFrom(entry->clock);
 }
 
 void DeviceConnection::PushCallbacks() {
-  if (entry_ == nullptr) return;
-  CPhotonarchIMUThread* imu = entry_->imuThread;
-  CPhotonarchOpticalThread* optical = entry_->opticalThread;
-  CVrControllerUsbThread* controller = entry_->controllerThread;
+  SharedDeviceEntry* entry = entry_.load();
+  if (entry == nullptr) return;
+  CPhotonarchIMUThread* imu = entry->imuThread;
+  CPhotonarchOpticalThread* optical = entry->opticalThread;
+  CVrControllerUsbThread* controller = entry->controllerThread;
   if (imu != nullptr && opticalCallback_ != nullptr) imu->SetSyncDetectMode(syncDetectMode_);
   if (imu != nullptr) {
     imu->callback.Assign(this, imuCallback_);
@@ -93,6 +98,9 @@ void DeviceConnection::SetOpticalCallback(CPhotonarchOpticalThread::ICallback* l
   PushCallbacks();
 }
 
-DeviceClock* DeviceConnection::Clock() { return entry_ != nullptr ? &entry_->clock : &ownClock_; }
+DeviceClock* DeviceConnection::Clock() {
+  SharedDeviceEntry* entry = entry_.load();
+  return entry != nullptr ? &entry->clock : &ownClock_;
+}
 
 }  // namespace corvan

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -44,16 +45,18 @@ class DeviceConnection {
   // The optical listener, and the sync-detect mode (0, 1, 2) to apply while it is set.
   void SetOpticalCallback(CPhotonarchOpticalThread::ICallback* listener, int mode);
 
-  // The entry's clock while connected, else this connection's copy of it.
+  // The entry's clock while connected, else this connection's copy of it. Any thread may ask,
+  // also while the connection's own thread connects or disconnects.
   DeviceClock* Clock();
-  SharedDeviceEntry* Entry() const { return entry_; }
+  SharedDeviceEntry* Entry() const { return entry_.load(); }
 
   const std::string serial;
 
  private:
   friend class DeviceConnectionTestPeer;
 
-  SharedDeviceEntry* entry_ = nullptr;
+  // Written by the connection's thread only; atomic for Clock() and Entry() on other threads.
+  std::atomic<SharedDeviceEntry*> entry_{nullptr};
   int32_t generationSeen_ = 0;
   CPhotonarchIMUThread::ICallback* imuCallback_ = nullptr;
   CPhotonarchIMUThread::IVrcCallback* vrcCallback_ = nullptr;

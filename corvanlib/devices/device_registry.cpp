@@ -105,25 +105,37 @@ bool SharedDeviceEntry::IsOpen() {
 }
 
 bool SharedDeviceEntry::IsReady() {
-  CScopedLock lock(&Registry().lifetimeLock);
-  if (!IsOpen()) return false;
-  if (!imuThread->device.IsOpen() || !imuThread->IsReceiverLinkAlive()) return false;
-  return imuThread->IsReceiver() || opticalThread->device.IsOpen();
+  CPhotonarchIMUThread* receiver_thread;
+  {
+    CScopedLock lock(&Registry().lifetimeLock);
+    if (!IsOpen() || !imuThread->device.IsOpen()) return false;
+    if (!imuThread->IsReceiver()) return opticalThread->device.IsOpen();
+    // The receiver's link check is a USB send that the receiver may take its time over: it is
+    // made with no lock held, the report threads kept by a reference of this call's own.
+    ++referenceCount;
+    receiver_thread = imuThread;
+  }
+  const bool alive = receiver_thread->IsReceiverLinkAlive();
+  Release();
+  return alive;
 }
 
 SharedDeviceEntry* DeviceRegistry_FindEntry(const std::string& serial, bool allowUnattached) {
   if (serial.empty()) return nullptr;
   DeviceRegistry& registry = Registry();
-  // The readiness check reads report-thread pointers that a release deletes under the
-  // lifetime lock, which comes first in the lock order.
-  CScopedLock lifetime(&registry.lifetimeLock);
+  SharedDeviceEntry* direct = nullptr;
+  {
+    CScopedLock lock(&registry.lock);
+    const auto entry = registry.entries.find(serial);
+    if (entry != registry.entries.end()) direct = entry->second.get();
+  }
+  // Outside the registry lock, which the polling thread needs at every open and close.
+  if (direct != nullptr && direct->IsReady()) return direct;
   CScopedLock lock(&registry.lock);
-  auto entry = registry.entries.find(serial);
-  if (entry != registry.entries.end() && entry->second->IsReady()) return entry->second.get();
   const auto link = registry.receiverLinks.find(serial);
   if (link != registry.receiverLinks.end()) {
     if (link->second != nullptr) return link->second;
-    if (entry == registry.entries.end()) return nullptr;
+    if (registry.entries.count(serial) == 0) return nullptr;
   }
   SharedDeviceEntry* found = GetOrCreateLocked(registry, serial);
   if (!allowUnattached) {

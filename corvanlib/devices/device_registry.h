@@ -34,7 +34,9 @@ class SharedDeviceEntry {
   // The IMU thread and, but on a receiver, the optical thread exist, and every report thread
   // the entry has is registered (their devices may still be closed).
   bool IsOpen();
-  // IsOpen, and the devices are open and a receiver's wireless link is alive.
+  // IsOpen, and the devices are open and a receiver's wireless link is alive. A receiver's
+  // link check may send to the device: it is made without any lock held, and the report
+  // threads stay until it has ended.
   bool IsReady();
 
   const std::string serial;
@@ -53,7 +55,8 @@ void DeviceRegistry_CreateInstance();
 // that is only known through a receiver resolves to the receiver's entry, or to none while that
 // receiver is closed. A serial seen for the first time gets an entry. Unless `allowUnattached`,
 // the serial must be in the attached-device table, otherwise none (the new entry stays).
-// Empty serials give none. Takes the device-lifetime lock: not for the polling thread.
+// Empty serials give none. Takes the device-lifetime lock: not for the polling thread. A
+// receiver's link check is made with no lock held.
 SharedDeviceEntry* DeviceRegistry_FindEntry(const std::string& serial, bool allowUnattached);
 // The serial's entry, created when absent, without any check; none for an empty serial.
 SharedDeviceEntry* DeviceRegistry_GetOrCreateEntry(const std::string& serial);

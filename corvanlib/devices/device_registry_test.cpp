@@ -4,10 +4,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -17,10 +16,13 @@
 #include "corvanlib/devices/optical_thread.h"
 #include "corvanlib/devices/usb_polling_thread.h"
 #include "corvanlib/platform/host_clock.h"
-#include "testing/devices/message_capture.h"
-#include "testing/devices/recording_listener.h"
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/hidsim/tracked_device.h"
+#include "testing/hidsim/version_block.h"
+#include "testing/support/gate.h"
+#include "testing/support/message_capture.h"
+#include "testing/support/recording_listener.h"
+#include "testing/support/wait_until.h"
 
 namespace corvan {
 namespace {
@@ -29,15 +31,6 @@ namespace {
 constexpr double kWaitSeconds = 5.0;
 
 // Polls `done` every millisecond until it holds or `seconds` have passed.
-bool WaitFor(const std::function<bool()>& done, double seconds) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 // Whole-path tests: simulated tracked devices, read by the polling thread through the report
 // threads that the registry creates. Registry entries live for the whole process, so every
 // test uses serials of its own.
@@ -99,7 +92,7 @@ TEST_F(DeviceRegistryTest, ConnectionReceivesImuSamplesAndPulses) {
   EXPECT_EQ(connection.Clock(), &entry->clock);
   EXPECT_EQ(entry->referenceCount, 1);
   // Registration waits for the first open attempt only, not for the open to end.
-  ASSERT_TRUE(WaitFor([&] { return entry->IsReady(); }, kWaitSeconds));
+  ASSERT_TRUE(WaitUntil([&] { return entry->IsReady(); }, kWaitSeconds));
 
   ASSERT_TRUE(listener.WaitForCount("OnImuSample", 50, kWaitSeconds));
   EXPECT_NE(DeviceRegistry_GetGeneration(), before);  // the report threads opened
@@ -201,41 +194,44 @@ TEST_F(DeviceRegistryTest, LookupsRaceNoReleaseOfTheReportThreads) {
   EXPECT_EQ(hidsim::OpenHandleCount(), 0);
 }
 
+// A source's listener reads the connection's clock on the polling thread (an error's time)
+// while the source's own thread connects again.
+TEST_F(DeviceRegistryTest, TheClockIsReadWhileTheConnectionChanges) {
+  AddTracker("REG-CLOCK");
+  DeviceConnection connection("REG-CLOCK");
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::thread reading([&] {
+    while (!done) {
+      DeviceClock* clock = connection.Clock();
+      ASSERT_NE(clock, nullptr);
+      clock->Offset();
+      ++reads;
+    }
+  });
+  for (int round = 0; round < 10; ++round) {
+    EXPECT_TRUE(connection.Connect());
+    connection.Disconnect();
+  }
+  done = true;
+  reading.join();
+  EXPECT_GT(reads.load(), 0);
+}
+
 // An IMU listener that can be held inside its call until the test lets it go.
 class GatedListener : public RecordingListener {
  public:
   void OnImuSample(double time, double ax, double ay, double az, double gx, double gy, double gz,
                    unsigned flags) override {
     RecordingListener::OnImuSample(time, ax, ay, az, gx, gy, gz, flags);
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!closed_) return;
-    inside_ = true;
-    changed_.notify_all();
-    changed_.wait_for(lock, std::chrono::duration<double>(kWaitSeconds), [&] { return !closed_; });
-    inside_ = false;
+    point_.Pass();
   }
-  void Close() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    closed_ = true;
-  }
-  void Open() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      closed_ = false;
-    }
-    changed_.notify_all();
-  }
-  bool WaitInside() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::duration<double>(kWaitSeconds),
-                             [&] { return inside_; });
-  }
+  void Close() { point_.Close(); }
+  void Open() { point_.Open(); }
+  bool WaitInside() { return point_.WaitHeld(); }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool closed_ = false;
-  bool inside_ = false;
+  HoldPoint point_{/*open=*/true};
 };
 
 TEST_F(DeviceRegistryTest, DisconnectWaitsForThePassThatHoldsItsListener) {
@@ -275,6 +271,89 @@ TEST_F(DeviceRegistryTest, DisconnectWaitsForThePassThatHoldsItsListener) {
   EXPECT_GT(count, 0u);
 }
 
+// A main listener whose error call, once armed, waits (up to a bound) to learn whether its
+// connection's Disconnect returned meanwhile.
+class DisconnectProbe : public RecordingListener {
+ public:
+  void OnError(int code, int data, double time) override {
+    RecordingListener::OnError(code, data, time);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!armed_) return;
+    armed_ = false;
+    inside_ = true;
+    changed_.notify_all();
+    // Disconnect must wait for this call: the bound only keeps a broken build from hanging.
+    changed_.wait_for(lock, std::chrono::milliseconds(300), [&] { return disconnected_; });
+    calledAfterDisconnect_ = disconnected_;
+  }
+  void Arm() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    armed_ = true;
+  }
+  bool WaitInside() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::duration<double>(kWaitSeconds),
+                             [&] { return inside_; });
+  }
+  void Disconnected() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    disconnected_ = true;
+    changed_.notify_all();
+  }
+  bool CalledAfterDisconnect() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calledAfterDisconnect_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool armed_ = false;
+  bool inside_ = false;
+  bool disconnected_ = false;
+  bool calledAfterDisconnect_ = false;
+};
+
+// The console refreshes the firmware version from its own thread, and a new build below the
+// minimum is reported to the main listener from there. That call, too, ends before the
+// listener's connection has disconnected.
+TEST_F(DeviceRegistryTest, AVersionRefreshOffThePollingThreadEndsBeforeDisconnect) {
+  hidsim::TrackedDeviceOptions options;
+  options.serial = "REG-FW";
+  options.imu_rate_hz = 0.0;
+  options.version.firmware_version = 1400000000;  // below the minimum
+  hidsim::AddDevice(std::make_shared<hidsim::TrackedDevice>(options));
+  AttachedHid_Refresh(false);
+  // From the second read on, the device tells of another build, as old.
+  std::atomic<int> version_reads{0};
+  hidsim::SetGetFeatureHandler("/dev/hidraw0", 19, [&](uint8_t) {
+    hidsim::VersionBlock block = options.version;
+    if (version_reads++ > 0) block.firmware_version = 1410000000;
+    return std::optional<hidsim::Bytes>(hidsim::EncodeVersionBlock(block));
+  });
+
+  DisconnectProbe listener;
+  DeviceConnection connection("REG-FW");
+  connection.SetImuCallback(&listener);
+  ASSERT_TRUE(connection.Connect());
+  // The console holds the entry too, so the report threads outlive the connection.
+  SharedDeviceEntry* entry = connection.Entry();
+  entry->Acquire();
+  CPhotonarchIMUThread* imu = entry->imuThread;
+  ASSERT_TRUE(WaitUntil([&] { return imu->GetVersionBlock().firmwareVersion != 0; }, kWaitSeconds));
+  UsbThread_WaitForPassEnd();
+
+  listener.Arm();
+  std::thread console([&] { imu->ReadFirmwareVersion(); });
+  ASSERT_TRUE(listener.WaitInside());
+  connection.Disconnect();
+  listener.Disconnected();
+  console.join();
+  EXPECT_FALSE(listener.CalledAfterDisconnect());
+  EXPECT_EQ(imu->GetVersionBlock().firmwareVersion, 1410000000u);
+  entry->Release();
+}
+
 TEST_F(DeviceRegistryTest, ADeviceBehindAReceiverFollowsTheLink) {
   hidsim::InterfaceSpec iface_spec;
   iface_spec.vendor_id = 0xC0DE;
@@ -290,7 +369,7 @@ TEST_F(DeviceRegistryTest, ADeviceBehindAReceiverFollowsTheLink) {
   ASSERT_TRUE(receiver->IsOpen());
   EXPECT_EQ(receiver->opticalThread, nullptr);  // a receiver has no optical interface
   // Let the open sequence (which counts a change when it ends) finish its pass.
-  ASSERT_TRUE(WaitFor([&] { return receiver->imuThread->device.IsOpen(); }, kWaitSeconds));
+  ASSERT_TRUE(WaitUntil([&] { return receiver->imuThread->device.IsOpen(); }, kWaitSeconds));
   UsbThread_WaitForPassEnd();
   messages_.Take();
 
@@ -312,7 +391,8 @@ TEST_F(DeviceRegistryTest, ADeviceBehindAReceiverFollowsTheLink) {
   // notices and finds nothing to connect to.
   hidsim::Unplug(receiver_device);
   // The close clears the links and counts itself: two changes.
-  ASSERT_TRUE(WaitFor([&] { return DeviceRegistry_GetGeneration() == before + 3; }, kWaitSeconds));
+  ASSERT_TRUE(
+      WaitUntil([&] { return DeviceRegistry_GetGeneration() == before + 3; }, kWaitSeconds));
   EXPECT_FALSE(receiver->imuThread->device.IsOpen());
   EXPECT_TRUE(connection.HasChanged());
   EXPECT_TRUE(connection.HasChanged());  // stays true until handled

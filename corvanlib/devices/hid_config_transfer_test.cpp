@@ -13,8 +13,8 @@
 #include "corvanlib/devices/device_config_usb.h"
 #include "corvanlib/devices/hid_device.h"
 #include "corvanlib/devices/hid_transfer_codes.h"
-#include "testing/devices/message_capture.h"
 #include "testing/hidsim/hidsim_gtest.h"
+#include "testing/support/message_capture.h"
 
 namespace corvan {
 namespace {

@@ -108,10 +108,7 @@ hid_device* CHidDevice::DetachHandle() {
   return detached;
 }
 
-bool CHidDevice::IsOpen() const {
-  CScopedLock lock(&lock_);
-  return handle != nullptr;
-}
+bool CHidDevice::IsOpen() const { return handle.load() != nullptr; }
 
 int32_t CHidDevice::GetFeatureReport(uint8_t report_id, uint8_t* buffer, size_t length,
                                      int32_t tries) {
@@ -158,11 +155,8 @@ int32_t CHidDevice::SendFeatureReport(uint8_t report_id, const uint8_t* data, si
 }
 
 int32_t CHidDevice::Read(uint8_t* buffer, int32_t timeout_ms, int64_t* host_tick) {
-  hid_device* reading;
-  {
-    CScopedLock lock(&lock_);
-    reading = handle;
-  }
+  // Closes come from the reading thread: the handle stays valid for the read.
+  hid_device* reading = handle.load();
   if (reading == nullptr) return -1;
   const int32_t result = hid_read_timeout(reading, buffer, kReportSize, timeout_ms);
   if (host_tick != nullptr) *host_tick = HostClock_GetTicks();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -20,8 +21,8 @@ namespace corvan {
 // Threads: reads, opens and closes belong to one thread (the USB polling thread); feature and
 // output reports may come from any thread. Every hidapi call on the handle except the read is
 // made under the device's own lock, and Close takes that lock too, so a close never frees a
-// handle another thread is using. Reads stay outside it: they never block (timeout 0) and
-// must not wait behind a feature transfer.
+// handle another thread is using. Reads and IsOpen stay outside it: they never block, and
+// must not wait behind another thread's feature transfer, however long the device takes.
 class CHidDevice {
  public:
   CHidDevice();
@@ -89,7 +90,8 @@ class CHidDevice {
 
  private:
   mutable CCriticalSection lock_;
-  hid_device* handle = nullptr;
+  // Changed under lock_; atomic for the readers that do not take it.
+  std::atomic<hid_device*> handle{nullptr};
 };
 
 }  // namespace corvan

@@ -11,8 +11,8 @@
 #include "corvanlib/devices/retry_deadline.h"
 #include "corvanlib/platform/host_clock.h"
 #include "corvanlib/platform/log_sink.h"
-#include "testing/devices/message_capture.h"
 #include "testing/hidsim/hidsim_gtest.h"
+#include "testing/support/message_capture.h"
 
 namespace corvan {
 namespace {

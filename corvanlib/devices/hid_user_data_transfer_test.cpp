@@ -10,8 +10,8 @@
 #include "corvanlib/devices/hid_transfer_codes.h"
 #include "corvanlib/devices/user_data_image_read.h"
 #include "corvanlib/platform/crc32.h"
-#include "testing/devices/message_capture.h"
 #include "testing/hidsim/hidsim_gtest.h"
+#include "testing/support/message_capture.h"
 
 namespace corvan {
 namespace {
@@ -243,7 +243,7 @@ TEST_F(UserDataTest, ImageReadTakesTheHeaderRegion) {
   const uint32_t header_length = image[4];
   Hold(image);
   std::vector<uint8_t> read = {1, 2, 3};
-  EXPECT_EQ(ReadUserDataImage(&device_, &read), kTransferOk);
+  EXPECT_EQ(ReadUserDataImage(&device_, &read, {}), kTransferOk);
   EXPECT_EQ(read, Bytes(image.begin(), image.begin() + header_length));
   // The header first, then the whole region, each from address 0.
   const std::vector<hidsim::CallRecord> sets = hidsim::Journal(Fn::kSetFeature);
@@ -264,8 +264,16 @@ TEST_F(UserDataTest, ImageReadRefusesABadImage) {
       {"empty region", [](Bytes* b) { PutLe(b, 4, 0, 4); }, kUserDataOutOfRange, 1},
       {"damaged name", [](Bytes* b) { (*b)[60] ^= 0x20; }, kUserDataOutOfRange, 3},
       {"region past the top", [](Bytes* b) { PutLe(b, 4, 0x200, 4); }, kUserDataOutOfRange, 1},
-      // The region may claim what a device holds, but never more than 64 KiB.
-      {"region of 64 KiB + 1", [](Bytes* b) { PutLe(b, 4, 0x10001, 4); }, kUserDataOutOfRange, 1},
+      // The header, two entries and two names of 256 bytes make 568.
+      {"region longer than two files need", [](Bytes* b) { PutLe(b, 4, 569, 4); },
+       kUserDataOutOfRange, 1},
+      // Whatever the entry count, never more than 64 KiB.
+      {"region of 64 KiB + 1",
+       [](Bytes* b) {
+         PutLe(b, 16, 1000, 2);
+         PutLe(b, 4, 0x10001, 4);
+       },
+       kUserDataOutOfRange, 1},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -275,30 +283,43 @@ TEST_F(UserDataTest, ImageReadRefusesABadImage) {
     Hold(image);
     if (std::string(c.name) == "region past the top") area_->max_address = 0x1FF;
     std::vector<uint8_t> read;
-    EXPECT_EQ(ReadUserDataImage(&device_, &read), c.code);
+    EXPECT_EQ(ReadUserDataImage(&device_, &read, {}), c.code);
     EXPECT_EQ(area_->chunks_served, c.data_requests);
     messages_.Take();
   }
   Hold(MakeImage());
-  PutLe(&area_->bytes, 4, 0x10001, 4);
+  PutLe(&area_->bytes, 4, 569, 4);
   std::vector<uint8_t> read;
-  EXPECT_EQ(ReadUserDataImage(&device_, &read), kUserDataOutOfRange);
+  EXPECT_EQ(ReadUserDataImage(&device_, &read, {}), kUserDataOutOfRange);
   EXPECT_EQ(messages_.Take(),
-            "PXR-2: User data header of 65537 bytes is larger than 65536, not reading it\n");
+            "PXR-2: User data header of 569 bytes is larger than 568, not reading it\n");
 
-  // A region of exactly 64 KiB is read.
-  Bytes large = MakeImage();
-  large.resize(0x10000 + 10);
-  PutLe(&large, 4, 0x10000, 4);
-  PutLe(&large, 8, Crc32(0, large.data() + 12, 0x10000 - 12), 4);
-  Hold(large);
-  read.clear();
-  EXPECT_EQ(ReadUserDataImage(&device_, &read), kTransferOk);
-  EXPECT_EQ(read.size(), 0x10000u);
+  // Regions of exactly the limits are read.
+  const struct {
+    int entries;
+    uint32_t length;
+  } kLimits[] = {{2, 568}, {1000, 0x10000}};
+  for (const auto& limit : kLimits) {
+    SCOPED_TRACE(limit.length);
+    Bytes large = MakeImage();
+    large.resize(limit.length + 10);
+    PutLe(&large, 16, limit.entries, 2);
+    PutLe(&large, 4, limit.length, 4);
+    PutLe(&large, 8, Crc32(0, large.data() + 12, limit.length - 12), 4);
+    Hold(large);
+    read.clear();
+    EXPECT_EQ(ReadUserDataImage(&device_, &read, {}), kTransferOk);
+    EXPECT_EQ(read.size(), limit.length);
+  }
+
+  // The caller may stop the read between chunks.
+  int chunks_allowed = 2;
+  EXPECT_EQ(ReadUserDataImage(&device_, &read, [&] { return chunks_allowed-- <= 0; }),
+            kUserDataCancelled);
 
   // The device's own failures come through as they are.
   hidsim::FailAlways(Fn::kGetFeature, path_);
-  EXPECT_EQ(ReadUserDataImage(&device_, &read), kUserDataSizeFailed);
+  EXPECT_EQ(ReadUserDataImage(&device_, &read, {}), kUserDataSizeFailed);
   EXPECT_TRUE(read.empty());
 }
 

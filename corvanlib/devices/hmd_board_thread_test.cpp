@@ -2,19 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "corvanlib/devices/attached_hid_table.h"
 #include "corvanlib/devices/usb_polling_thread.h"
-#include "testing/devices/message_capture.h"
 #include "testing/hidsim/headset_board.h"
 #include "testing/hidsim/hidsim_gtest.h"
+#include "testing/support/message_capture.h"
+#include "testing/support/wait_until.h"
 
 namespace corvan {
 namespace hmdboard {
@@ -27,38 +25,30 @@ using hidsim::Fn;
 class BoardListener : public CHmdBoardThread::ICallback {
  public:
   void OnStatus(const HmdStatus& status) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    statuses.push_back(status);
-    changed_.notify_all();
+    signal_.Update([&] { statuses.push_back(status); });
   }
   void OnDeviceInfo(const HmdDeviceInfo& info) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    infos.push_back(info);
-    changed_.notify_all();
+    signal_.Update([&] { infos.push_back(info); });
   }
   bool WaitForStatuses(size_t count, double seconds) {
     return WaitFor([&] { return statuses.size() >= count; }, seconds);
   }
   // Waits until `done` holds, tested under the record's lock; false on time-out.
   bool WaitFor(const std::function<bool()>& done, double seconds) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::duration<double>(seconds), done);
+    return signal_.WaitFor(done, seconds);
   }
   std::vector<HmdStatus> Statuses() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return statuses;
+    return signal_.WithLock([this] { return statuses; });
   }
   std::vector<HmdDeviceInfo> Infos() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return infos;
+    return signal_.WithLock([this] { return infos; });
   }
 
   std::vector<HmdStatus> statuses;
   std::vector<HmdDeviceInfo> infos;
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  ChangeSignal signal_;
 };
 
 void Put16(Bytes* bytes, size_t at, uint16_t value) {

@@ -33,6 +33,10 @@ constexpr size_t kKeepaliveLength = 52;
 // Arrival latency of a wired IMU report, taken off its host time before the offset filter.
 constexpr double kWiredImuLatencySeconds = 0.0009;
 
+// A failed range-mode fetch holds the polling thread for up to 0.1 s: the next one waits this
+// long, dropping the device's data reports meanwhile, so that other devices keep streaming.
+constexpr double kRangeModeRetrySeconds = 1.0;
+
 // Per count, by range mode: 2^(mode+1) g and 250 * 2^mode degrees per second over 32767.
 constexpr double kAccelScale[4] = {0.0005985686819055757, 0.0011971373638111514,
                                    0.0023942747276223027, 0.0047885494552446055};
@@ -82,7 +86,16 @@ void CPhotonarchIMUThread::OnReport(const uint8_t* report, int32_t length, doubl
   const uint8_t id = report[0];
   if (IsDataReport(id)) {
     lastDataReportHostSeconds_ = host_seconds;
-    if ((accelRangeMode_ == -1 || gyroRangeMode_ == -1) && !FetchRangeModes()) return;
+    if (accelRangeMode_ == -1 || gyroRangeMode_ == -1) {
+      if (rangeFetchFailedHostSeconds_ != 0.0 &&
+          host_seconds - rangeFetchFailedHostSeconds_ < kRangeModeRetrySeconds) {
+        return;
+      }
+      if (!FetchRangeModes()) {
+        rangeFetchFailedHostSeconds_ = host_seconds;
+        return;
+      }
+    }
   }
   switch (id) {
     case kImuReport:
@@ -262,6 +275,7 @@ void CPhotonarchIMUThread::ResetState() {
   }
   accelRangeMode_ = -1;
   gyroRangeMode_ = -1;
+  rangeFetchFailedHostSeconds_ = 0.0;
   clock->ResetOffset();
   lastImuTick_ = kNoImuTick;
   taggedDecoder_.Reset();

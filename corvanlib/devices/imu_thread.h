@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "corvanlib/devices/controller_commands.h"
 #include "corvanlib/devices/device_version_block.h"
 #include "corvanlib/devices/listener_slot.h"
 #include "corvanlib/devices/photonarch_thread_base.h"
-#include "corvanlib/devices/vr_controller_usb.h"
 #include "corvanlib/devices/vrc_decode_tagged.h"
 #include "corvanlib/devices/wireless_decoder_wv2.h"
 #include "corvanlib/platform/sync.h"
@@ -33,7 +33,7 @@ bool IsReceiverProduct(uint32_t product_id);
 // and so does every listener call. The listener slots and the IMU-sample list may be changed
 // from any thread; the queries may be made from any thread (each transfer is one call into
 // the HID layer).
-class CPhotonarchIMUThread : public CPhotonarchThreadBase, public IVrControllerUsb {
+class CPhotonarchIMUThread : public CPhotonarchThreadBase, public CControllerCommands {
  public:
   // Receives IMU samples: device seconds, m/s², rad/s; flag bits 0 to 5 mark saturated raw
   // accel x, y, z and gyro x, y, z.
@@ -159,16 +159,11 @@ class CPhotonarchIMUThread : public CPhotonarchThreadBase, public IVrControllerU
   bool RequestProtocolVersion(int version);
   void RetryProtocolVersionRequest(double delay_seconds);
 
-  // IVrControllerUsb: the commands work on an open receiver only.
-  bool TriggerHapticPulse(uint8_t target, uint16_t on_us, uint16_t off_us, uint16_t repeat_count,
-                          uint8_t last_parameter) override;
-  bool TrackpadCalibrate() override;
-  bool CapSenseCalibrate() override;
-  bool SetPowerState(int state) override;
+  // IVrControllerUsb's versions, from the receiver's information reply. Its commands go out
+  // on an open receiver only.
   bool GetVrcVersion(uint32_t* version) override;
   bool GetRadioVersion(uint32_t* version) override;
   bool GetPeripheralMcuVersion(uint32_t* version) override;
-  bool SetTrackpadDebug(int on) override;
 
   // Configuration, user data and maintenance reports of the device, each made on the caller's
   // thread.
@@ -192,6 +187,9 @@ class CPhotonarchIMUThread : public CPhotonarchThreadBase, public IVrControllerU
  private:
   using ImuListener = std::pair<const void*, IImuCallback*>;
 
+  // On report 255, padded to its 63 bytes; false, with nothing sent, unless this is an open
+  // receiver.
+  bool SendControllerCommand(const uint8_t* command, size_t length, int32_t tries) override;
   bool FetchRangeModes();
   void HandleImuReport(const uint8_t* report, double host_seconds, bool isLast);
   void HandleWirelessFrames(const uint8_t* report, int32_t length, double host_seconds,
@@ -206,6 +204,7 @@ class CPhotonarchIMUThread : public CPhotonarchThreadBase, public IVrControllerU
   int64_t lastImuTick_;
   int32_t accelRangeMode_ = -1;  // 0 to 3; -1: not fetched since the last reset
   int32_t gyroRangeMode_ = -1;
+  double rangeFetchFailedHostSeconds_ = 0.0;  // the report of the last failed fetch; 0: none
 
   CCriticalSection listLock_;
   std::vector<ImuListener> imuListeners_;  // under listLock_
@@ -235,13 +234,15 @@ class CPhotonarchIMUThread : public CPhotonarchThreadBase, public IVrControllerU
   std::atomic<double> lastLinkCheckHostSeconds_{0.0};
   std::atomic<bool> linkCheckFailed_{false};
 
-  // At open, unless an earlier open loaded it: the image, or state 1 when it is not to be had.
+  // At open, unless an earlier open loaded it or failed to within the last second: the image,
+  // or state 1 when it is not to be had. The read gets 40 ms.
   void LoadUserDataImage();
 
   // Under imageLock_.
   CCriticalSection imageLock_;
   std::vector<uint8_t> userDataImage_;
-  int32_t imageState_ = 0;  // 0 not tried, 1 failed, 2 loaded
+  int32_t imageState_ = 0;               // 0 not tried, 1 failed, 2 loaded
+  double imageFailedHostSeconds_ = 0.0;  // when the last failed read began
 
   // Polling thread only, except where atomic.
   double disconnectWindowEnd_ = 0.0;  // host seconds
@@ -250,10 +251,6 @@ class CPhotonarchIMUThread : public CPhotonarchThreadBase, public IVrControllerU
   int32_t succeededKeepalives_ = 0;
   std::atomic<double> lastDataReportHostSeconds_{0.0};
 };
-
-// The receiver's name of a power state: 0 "wake", 1 "stby", 2 "doze", 4 "off!"; empty for
-// any other state.
-std::string PowerStateName(int state);
 
 // Maps a wireless status flag byte to the touched (first) and pressed (second) button masks.
 // Either output may be null.

@@ -53,11 +53,11 @@ bool CPhotonarchIMUThread::QueryReceiverInfo() {
   if (!IsReceiver() || !device.IsOpen()) return false;
   if (SendReceiverCommand(kReceiverInfoCommand, nullptr, 0, 100) != 0) return false;
   uint8_t reply[kReceiverInfoReplySize] = {};
-  if (device.GetFeatureReport(kReceiverCommandReport, reply, sizeof(reply), 100) < 0 ||
-      reply[0] != kReceiverInfoCommand) {
-    return false;
-  }
-  const ReceiverInfo info = ParseReceiverInfo(reply, sizeof(reply), device.serial);
+  const int32_t count = device.GetFeatureReport(kReceiverCommandReport, reply, sizeof(reply), 100);
+  // Only the bytes the receiver sent: the zeros after a short reply are no entries.
+  if (count < 2 || reply[0] != kReceiverInfoCommand) return false;
+  const size_t received = std::min<size_t>(static_cast<size_t>(count) - 1, sizeof(reply));
+  const ReceiverInfo info = ParseReceiverInfo(reply, received, device.serial);
   const bool linked = !info.linkedSerial.empty();
   std::string linked_serial;
   {
@@ -95,7 +95,8 @@ bool CPhotonarchIMUThread::GetSensorScheduling(uint8_t* mode) {
   if (!device.IsOpen()) return false;
   if (!IsReceiver()) {
     uint8_t value = 0;
-    if (device.GetFeatureReport(kSensorSchedulingReport, &value, 1, 100) < 1) return false;
+    // The count includes the report id: 2 means the mode byte came.
+    if (device.GetFeatureReport(kSensorSchedulingReport, &value, 1, 100) < 2) return false;
     if (mode != nullptr) *mode = value;
     return true;
   }
@@ -107,7 +108,9 @@ bool CPhotonarchIMUThread::GetSensorScheduling(uint8_t* mode) {
     return false;
   }
   uint16_t value = 0;
-  if (!FindReceiverSetting(reply, sizeof(reply), kSensorSchedulingSetting, &value)) return false;
+  // The exact count leaves 61 bytes after the id: the last byte of the buffer never came.
+  const size_t received = static_cast<size_t>(kSettingsReplyCount) - 1;
+  if (!FindReceiverSetting(reply, received, kSensorSchedulingSetting, &value)) return false;
   if (mode != nullptr) *mode = static_cast<uint8_t>(value);
   return true;
 }

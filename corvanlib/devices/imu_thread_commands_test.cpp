@@ -19,9 +19,9 @@
 #include "corvanlib/devices/receiver_commands.h"
 #include "corvanlib/platform/host_clock.h"
 #include "corvanlib/platform/thread_utils.h"
-#include "testing/devices/listener_call_log.h"
-#include "testing/devices/message_capture.h"
 #include "testing/hidsim/hidsim_gtest.h"
+#include "testing/support/listener_call_log.h"
+#include "testing/support/message_capture.h"
 
 namespace corvan {
 namespace {
@@ -190,6 +190,12 @@ TEST_F(ImuThreadCommandsTest, WiredDevicesUseTheirOwnReports) {
   ASSERT_TRUE(thread_->GetSensorScheduling(&mode));
   EXPECT_EQ(mode, 2);
   EXPECT_TRUE(thread_->IsReceiverLinkAlive());
+
+  // A reply of the report id alone carries no mode.
+  hidsim::SetGetFeatureHandler(path_, 13, [](uint8_t) { return std::optional<Bytes>(Bytes{}); });
+  mode = 9;
+  EXPECT_FALSE(thread_->GetSensorScheduling(&mode));
+  EXPECT_EQ(mode, 9);
 }
 
 TEST_F(ImuThreadCommandsTest, PairingFailuresSaySo) {
@@ -252,23 +258,30 @@ TEST_F(ImuThreadCommandsTest, ReceiverInfoRejectsBadReplies) {
   struct Case {
     const char* name;
     std::optional<Bytes> reply;
+    bool padded;  // to the 61 bytes a full reply carries
   };
   Bytes wrong_code = {0x84, 5, 11, 1, 0, 0, 0};
   Bytes length_zero = {0x83, 0, 11, 1, 0, 0, 0};
   Bytes length_four = {0x83, 4, 11, 1, 0, 0, 0};
-  const Case kCases[] = {{"no reply", std::nullopt},
-                         {"another command's reply", wrong_code},
-                         {"length 0", length_zero},
-                         {"length 4", length_four}};
+  // Two entries announced, one sent: the missing one is not a type-0 entry of zeros.
+  Bytes short_reply = {0x83, 0x0A, 4, 1, 0, 0, 0};
+  const Case kCases[] = {{"no reply", std::nullopt, true},
+                         {"another command's reply", wrong_code, true},
+                         {"length 0", length_zero, true},
+                         {"length 4", length_four, true},
+                         {"shorter than its length", short_reply, false}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     replies_.erase(0x83);
     if (c.reply) {
       replies_[0x83] = *c.reply;
-      replies_[0x83].resize(62, 0);
+      if (c.padded) replies_[0x83].resize(62, 0);
     }
     EXPECT_FALSE(thread_->QueryReceiverInfo());
     EXPECT_EQ(thread_->GetLinkedSerial(), "");
+    EXPECT_NE(DeviceRegistry_FindEntry("VRC-RCV-BAD", true),
+              DeviceRegistry_GetOrCreateEntry("RCV-BAD"));
+    EXPECT_EQ(messages_.Take().find("Connected to receiver"), std::string::npos);
   }
   hidsim::FailAlways(Fn::kSetFeature, path_);
   EXPECT_FALSE(thread_->QueryReceiverInfo());
@@ -291,6 +304,11 @@ TEST_F(ImuThreadCommandsTest, SensorSchedulingReplyMustCountExactly62) {
   EXPECT_FALSE(thread_->GetSensorScheduling(&mode));
   replies_[0x89] = {0x88, 3, 3, 2, 0};
   replies_[0x89].resize(61, 0);
+  EXPECT_FALSE(thread_->GetSensorScheduling(&mode));
+  // Twenty entries announced: the last would need a byte past the 61 received.
+  replies_[0x89] = {0x89, 60};
+  replies_[0x89].resize(59, 0);
+  replies_[0x89].insert(replies_[0x89].end(), {3, 2});
   EXPECT_FALSE(thread_->GetSensorScheduling(&mode));
 }
 

@@ -6,6 +6,7 @@
 #include "corvanlib/devices/imu_thread.h"
 #include "corvanlib/devices/receiver_commands.h"
 #include "corvanlib/devices/report_error_codes.h"
+#include "corvanlib/devices/usb_polling_thread.h"
 #include "corvanlib/platform/message_sink.h"
 
 namespace corvan {
@@ -133,7 +134,11 @@ void CPhotonarchIMUThread::ReadFirmwareVersion() {
         "%s: ERROR: firmware does not meet minimum required version (%d). Please update "
         "device.\n",
         device.serial.c_str(), static_cast<int>(kMinimumFirmware));
-    if (ICallback* listener = callback.Get()) listener->OnError(kErrorFirmwareTooOld, 0, 0.0);
+    // The console refreshes the version from its own thread: the call is made as a pass makes
+    // its calls, so that it ends before a disconnect of the listener's connection returns.
+    UsbThread_RunAsPass([this] {
+      if (ICallback* listener = callback.Get()) listener->OnError(kErrorFirmwareTooOld, 0, 0.0);
+    });
   }
 }
 

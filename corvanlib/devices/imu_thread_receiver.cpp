@@ -96,11 +96,13 @@ void CPhotonarchIMUThread::HandleWirelessDisconnect(const uint8_t* report, int32
   }
   if (IVrcCallback* vrc = vrcCallback.Get()) vrc->OnDisconnected(1);
   DeviceRegistry_UnregisterReceiverLinks(this);
-  {
-    CScopedLock lock(&stateLock_);
-    linkedSerial_.clear();
-  }
+  // The receiver board itself stays: its version block, which the check above and the sensor
+  // type read, survives the reset until the next open reads it again.
+  const DeviceVersionBlock board = GetVersionBlock();
   ResetState();
+  CScopedLock lock(&stateLock_);
+  linkedSerial_.clear();
+  versionBlock_ = board;
 }
 
 std::string CPhotonarchIMUThread::GetLinkedSerial() const {
@@ -123,54 +125,12 @@ bool CPhotonarchIMUThread::IsReceiverLinkAlive() {
   return linkCheckFailed_.load();
 }
 
-std::string PowerStateName(int state) {
-  switch (state) {
-    case 0: return "wake";
-    case 1: return "stby";
-    case 2: return "doze";
-    case 4: return "off!";
-    default: return "";
-  }
-}
-
-bool CPhotonarchIMUThread::TriggerHapticPulse(uint8_t target, uint16_t on_us, uint16_t off_us,
-                                              uint16_t repeat_count, uint8_t last_parameter) {
-  if (!IsReceiver() || !device.IsOpen()) return false;
-  const uint8_t payload[8] = {target,
-                              static_cast<uint8_t>(on_us),
-                              static_cast<uint8_t>(on_us >> 8),
-                              static_cast<uint8_t>(off_us),
-                              static_cast<uint8_t>(off_us >> 8),
-                              static_cast<uint8_t>(repeat_count),
-                              static_cast<uint8_t>(repeat_count >> 8),
-                              last_parameter};
-  return SendReceiverCommand(kHapticPulseCommand, payload, sizeof(payload), 1) == 0;
-}
-
-bool CPhotonarchIMUThread::TrackpadCalibrate() {
-  if (!IsReceiver() || !device.IsOpen()) return false;
-  return SendReceiverCommand(kTrackpadCalibrateCommand, nullptr, 0, 100) == 0;
-}
-
-bool CPhotonarchIMUThread::CapSenseCalibrate() {
-  if (!IsReceiver() || !device.IsOpen()) return false;
-  return SendReceiverCommand(kCapSenseCalibrateCommand, nullptr, 0, 100) == 0;
-}
-
-bool CPhotonarchIMUThread::SetPowerState(int state) {
-  if (!IsReceiver() || !device.IsOpen()) return false;
-  const std::string name = PowerStateName(state);
-  if (name.empty()) return false;
-  return SendReceiverCommand(kPowerStateCommand, reinterpret_cast<const uint8_t*>(name.data()),
-                             name.size(), 100) == 0;
-}
-
-bool CPhotonarchIMUThread::SetTrackpadDebug(int on) {
-  if (!IsReceiver() || !device.IsOpen()) return false;
-  // This command's length byte is 0 although the flag and 0xFF follow it.
-  uint8_t command[kReceiverCommandSize] = {kTrackpadDebugCommand, 0, static_cast<uint8_t>(on),
-                                           0xFF};
-  return device.SendFeatureReport(kReceiverCommandReport, command, sizeof(command), 100) == 0;
+bool CPhotonarchIMUThread::SendControllerCommand(const uint8_t* command, size_t length,
+                                                 int32_t tries) {
+  if (!IsReceiver() || !device.IsOpen() || length > kReceiverCommandSize) return false;
+  uint8_t report[kReceiverCommandSize] = {};
+  std::memcpy(report, command, length);
+  return device.SendFeatureReport(kReceiverCommandReport, report, sizeof(report), tries) == 0;
 }
 
 bool CPhotonarchIMUThread::GetVrcVersion(uint32_t* version) {

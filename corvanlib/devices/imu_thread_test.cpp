@@ -13,12 +13,14 @@
 #include "corvanlib/devices/device_clock.h"
 #include "corvanlib/devices/device_registry.h"
 #include "corvanlib/devices/report_error_codes.h"
+#include "corvanlib/platform/host_clock.h"
 #include "corvanlib/platform/time_utils.h"
-#include "testing/devices/message_capture.h"
-#include "testing/devices/recording_listener.h"
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/hidsim/imu_reports.h"
+#include "testing/hidsim/receiver_device.h"
 #include "testing/hidsim/tracked_device.h"
+#include "testing/support/message_capture.h"
+#include "testing/support/recording_listener.h"
 
 namespace corvan {
 namespace {
@@ -183,14 +185,21 @@ TEST_F(ImuThreadTest, DropsReportsUntilTheRangeModesAreFetched) {
     thread_->ResetState();
     hidsim::SetGetFeatureHandler(imu_path_, 1,
                                  [&](uint8_t) -> std::optional<Bytes> { return c.reply; });
-    Feed(hidsim::EncodeImuReport20({Raw(tick + 1), Raw(tick + 2), Raw(tick + 3)}));
+    Feed(hidsim::EncodeImuReport20({Raw(tick + 1), Raw(tick + 2), Raw(tick + 3)}), 10.0);
     tick += 10;
     EXPECT_TRUE(listener_.Take().empty());
     EXPECT_EQ(messages_.Take(),
               "LHR-IMU1: Unable to fetch gyro/accelerometer range modes from the device\n");
-    // The next data report tries again.
+    // A failed fetch holds the polling thread: for a second the device's reports are dropped
+    // unasked, then the next data report tries again.
     hidsim::SetGetFeatureHandler(imu_path_, 1, nullptr);
-    Feed(hidsim::EncodeImuReport20({Raw(tick + 1), Raw(tick + 2), Raw(tick + 3)}));
+    hidsim::ClearJournal();
+    Feed(hidsim::EncodeImuReport20({Raw(tick + 1), Raw(tick + 2), Raw(tick + 3)}), 10.999);
+    tick += 10;
+    EXPECT_TRUE(listener_.Take().empty());
+    EXPECT_EQ(messages_.Take(), "");
+    EXPECT_TRUE(hidsim::Journal(Fn::kGetFeature, imu_path_).empty());
+    Feed(hidsim::EncodeImuReport20({Raw(tick + 1), Raw(tick + 2), Raw(tick + 3)}), 11.0);
     tick += 10;
     EXPECT_EQ(listener_.Named("OnImuSample").size(), 3u);
     listener_.Take();
@@ -554,6 +563,53 @@ TEST_F(ReceiverImuThreadTest, WirelessDisconnectReportsAndResets) {
   EXPECT_EQ(messages_.Take(), "RCV-1: Wireless controller  disconnected\n");
   EXPECT_EQ(DeviceRegistry_GetGeneration(), before + 1);
   EXPECT_EQ(thread_->KeepalivePeriod(), 1.0);  // the state was reset
+}
+
+// Old radio firmware on board model 3 drops its link over and over: the third disconnect in
+// quick succession says so. The receiver board's version block, which that check and the sensor
+// type read, outlives each disconnect's reset.
+TEST(ReceiverDisconnectTest, ThreeQuickDisconnectsOfAnOldRadioAreReported) {
+  struct Case {
+    const char* name;
+    uint32_t radio_version;
+    uint32_t board_model;
+    bool repeated;  // code 12 before the third code 7
+  };
+  const Case kCases[] = {
+      {"old radio on board 3", 1518226596, 3, true},
+      {"radio with a stable link", 1518226597, 3, false},
+      {"another board", 1518226596, 2, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    hidsim::ScopedSimulator sim;
+    MessageCapture messages;
+    hidsim::ReceiverOptions options;
+    options.serial = "RCV-RADIO";
+    options.radio_version = c.radio_version;
+    options.version.board_model = c.board_model;
+    options.imu_rate_hz = 0.0;
+    hidsim::AddDevice(std::make_shared<hidsim::ReceiverDevice>(options));
+    AttachedHid_Refresh(false);
+    DeviceClock clock;
+    CPhotonarchIMUThread thread(&clock, "RCV-RADIO", 1, 0, 0);
+    ASSERT_TRUE(thread.device.Open(false));
+    RecordingListener listener;
+    thread.SetCallback(&listener, &listener);
+    thread.OnOpen();
+    ASSERT_EQ(thread.GetSensorType(), 7);  // the low byte of the simulated hardware id
+    listener.Take();
+
+    const Bytes disconnect = {0x26, 1};
+    for (int i = 0; i < 3; ++i) {
+      thread.OnReport(disconnect.data(), 2, HostClock_GetSeconds(), true);
+    }
+    Calls expected = {Error(kErrorWirelessDisconnect), Error(kErrorWirelessDisconnect)};
+    if (c.repeated) expected.push_back(Error(kErrorRepeatedDisconnects));
+    expected.push_back(Error(kErrorWirelessDisconnect));
+    EXPECT_EQ(listener.Take(), expected);
+    EXPECT_EQ(thread.GetSensorType(), 7);
+  }
 }
 
 TEST_F(ReceiverImuThreadTest, TimedFrameReportMovesTheClock) {

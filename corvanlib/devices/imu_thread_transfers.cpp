@@ -5,8 +5,19 @@
 #include "corvanlib/devices/hid_transfer_codes.h"
 #include "corvanlib/devices/imu_thread.h"
 #include "corvanlib/devices/user_data_image_read.h"
+#include "corvanlib/platform/host_clock.h"
+#include "corvanlib/platform/message_sink.h"
 
 namespace corvan {
+namespace {
+
+// The open-time image read may keep the polling thread this long: well below the 64 ms in
+// which a 1 kHz device fills its hidraw queue.
+constexpr double kImageReadSeconds = 0.04;
+// A failed read is made again at an open at least this long after it.
+constexpr double kImageRetrySeconds = 1.0;
+
+}  // namespace
 
 bool CPhotonarchIMUThread::ReadDeviceConfig(std::string* text) {
   return device.IsOpen() && device.ReadConfig(text, false) == kTransferOk;
@@ -28,7 +39,19 @@ void CPhotonarchIMUThread::LoadUserDataImage() {
   // Holding the image lock makes GetUserDataImage wait for the load under way.
   CScopedLock lock(&imageLock_);
   if (imageState_ == 2) return;
-  imageState_ = ReadUserDataImage(&device, &userDataImage_) == kTransferOk ? 2 : 1;
+  // The read holds the polling thread, and with it every other device: it gets a bounded
+  // time, and a failed one is not made again at every open.
+  const double now = HostClock_GetSeconds();
+  if (imageState_ == 1 && now - imageFailedHostSeconds_ < kImageRetrySeconds) return;
+  const double deadline = now + kImageReadSeconds;
+  const int code = ReadUserDataImage(&device, &userDataImage_,
+                                     [deadline] { return HostClock_GetSeconds() > deadline; });
+  if (code == kUserDataCancelled) {
+    MessagePrintf("%s: User data header not read within %.0f ms, trying again later\n",
+                  device.serial.c_str(), kImageReadSeconds * 1000.0);
+  }
+  imageState_ = code == kTransferOk ? 2 : 1;
+  if (imageState_ == 1) imageFailedHostSeconds_ = now;
 }
 
 bool CPhotonarchIMUThread::FpgaRead(uint8_t address, uint16_t* value) {

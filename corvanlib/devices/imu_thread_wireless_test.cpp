@@ -13,10 +13,10 @@
 #include "corvanlib/devices/wireless_decoder_wv2.h"
 #include "corvanlib/platform/host_clock.h"
 #include "corvanlib/platform/thread_utils.h"
-#include "testing/devices/listener_call_log.h"
-#include "testing/devices/message_capture.h"
 #include "testing/devices/wireless_frame_summary.h"
 #include "testing/hidsim/hidsim_gtest.h"
+#include "testing/support/listener_call_log.h"
+#include "testing/support/message_capture.h"
 
 namespace corvan {
 namespace {

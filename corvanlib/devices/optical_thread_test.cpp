@@ -7,10 +7,10 @@
 #include "corvanlib/devices/device_clock.h"
 #include "corvanlib/devices/device_registry.h"
 #include "corvanlib/devices/report_error_codes.h"
-#include "testing/devices/message_capture.h"
-#include "testing/devices/recording_listener.h"
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/hidsim/pulse_reports.h"
+#include "testing/support/message_capture.h"
+#include "testing/support/recording_listener.h"
 
 namespace corvan {
 namespace {

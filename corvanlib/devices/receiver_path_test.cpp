@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <functional>
 #include <iterator>
 #include <memory>
 #include <ostream>
@@ -17,12 +16,11 @@
 #include "corvanlib/devices/device_connection.h"
 #include "corvanlib/devices/device_registry.h"
 #include "corvanlib/devices/receiver_commands.h"
-#include "corvanlib/platform/host_clock.h"
-#include "corvanlib/platform/thread_utils.h"
-#include "testing/devices/message_capture.h"
-#include "testing/devices/recording_listener.h"
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/hidsim/receiver_device.h"
+#include "testing/support/message_capture.h"
+#include "testing/support/recording_listener.h"
+#include "testing/support/wait_until.h"
 
 namespace corvan {
 namespace {
@@ -32,15 +30,6 @@ constexpr double kAccelCount = 0.0023942747276223027;
 constexpr double kGyroCount = 0.0005326484731572404;
 // A fresh device clock places the first 32-bit counter values just above 2^32.
 constexpr int64_t kClockBase = int64_t{1} << 32;
-
-bool WaitFor(const std::function<bool()>& done, double seconds) {
-  const double until = HostClock_GetSeconds() + seconds;
-  while (!done()) {
-    if (HostClock_GetSeconds() > until) return false;
-    Thread_Sleep(1);
-  }
-  return true;
-}
 
 struct PathCase {
   const char* name;
@@ -78,9 +67,9 @@ TEST_P(ReceiverPathTest, HandsOverTheLinkedDevicesSamplesAndHits) {
   std::snprintf(linked, sizeof(linked), "PXR-%08X", c.linked_serial);
   // The receiver's information reply links the device; a versioning receiver then switches it
   // to the sectioned protocol.
-  ASSERT_TRUE(WaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] { return DeviceRegistry_FindEntry(linked, false) == receiver_connection.Entry(); }, 5.0));
-  ASSERT_TRUE(WaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] { return receiver->HostState().protocol_version == (c.versioning ? 1 : 0); }, 5.0));
 
   // A data source asks for the wireless device by its own serial.

@@ -16,9 +16,9 @@
 #include "corvanlib/devices/hid_transfer_codes.h"
 #include "corvanlib/devices/user_data_image_read.h"
 #include "corvanlib/platform/crc32.h"
-#include "testing/devices/message_capture.h"
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/hidsim/tracked_device.h"
+#include "testing/support/message_capture.h"
 
 namespace corvan {
 namespace {
@@ -115,7 +115,7 @@ TEST_F(TrackedDeviceTransfersTest, UserDataImageAndFiles) {
   Open();
 
   std::vector<uint8_t> image;
-  ASSERT_EQ(ReadUserDataImage(&device_, &image), kTransferOk);
+  ASSERT_EQ(ReadUserDataImage(&device_, &image, {}), kTransferOk);
   int count = 0;
   ASSERT_TRUE(UserData_ReadHeader(image.data(), image.size(), &count, nullptr, nullptr));
   EXPECT_EQ(count, 2);

@@ -6,9 +6,9 @@
 
 #include "corvanlib/devices/attached_hid_table.h"
 #include "corvanlib/platform/time_utils.h"
-#include "testing/devices/fake_report_thread.h"
-#include "testing/devices/message_capture.h"
 #include "testing/hidsim/hidsim_gtest.h"
+#include "testing/support/fake_report_thread.h"
+#include "testing/support/message_capture.h"
 
 namespace corvan {
 namespace {

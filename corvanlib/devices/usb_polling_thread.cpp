@@ -112,6 +112,11 @@ std::string CPhotonarchUsbThread::GetStatusText() {
 
 void CPhotonarchUsbThread::WaitForPassEnd() { CScopedLock lock(&this->lock); }
 
+void CPhotonarchUsbThread::RunAsPass(const std::function<void()>& call) {
+  CScopedLock lock(&this->lock);
+  call();
+}
+
 void CPhotonarchUsbThread::CloseQueuedHandles() {
   if (closeQueue.empty()) return;
   CScopedLock hidapi(HidApi_Lock());
@@ -174,5 +179,9 @@ void UsbThread_ResetStats(int32_t interval_seconds) {
 std::string UsbThread_GetStatusText() { return UsbThread_Instance().GetStatusText(); }
 
 void UsbThread_WaitForPassEnd() { UsbThread_Instance().WaitForPassEnd(); }
+
+void UsbThread_RunAsPass(const std::function<void()>& call) {
+  UsbThread_Instance().RunAsPass(call);
+}
 
 }  // namespace corvan

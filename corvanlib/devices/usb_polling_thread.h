@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +45,9 @@ class CPhotonarchUsbThread : public CCorvanThread {
   // Returns once no pass is under way (at once on the polling thread itself): a listener taken
   // out of a report thread before the call is not called after it.
   void WaitForPassEnd();
+  // Runs `call` under the pass lock, as a pass runs its listener calls: a listener call made
+  // off the polling thread then ends before a WaitForPassEnd that follows it returns.
+  void RunAsPass(const std::function<void()>& call);
 
  protected:
   void Run() override;
@@ -72,5 +76,6 @@ void NotifyUsbDeviceChange();
 void UsbThread_ResetStats(int32_t interval_seconds);
 std::string UsbThread_GetStatusText();
 void UsbThread_WaitForPassEnd();
+void UsbThread_RunAsPass(const std::function<void()>& call);
 
 }  // namespace corvan

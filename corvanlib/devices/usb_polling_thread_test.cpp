@@ -7,10 +7,11 @@
 
 #include "corvanlib/devices/attached_hid_table.h"
 #include "corvanlib/platform/host_clock.h"
-#include "testing/devices/fake_report_thread.h"
-#include "testing/devices/message_capture.h"
-#include "testing/devices/thread_count.h"
 #include "testing/hidsim/hidsim_gtest.h"
+#include "testing/support/fake_report_thread.h"
+#include "testing/support/message_capture.h"
+#include "testing/support/thread_count.h"
+#include "testing/support/wait_until.h"
 
 namespace corvan {
 namespace {
@@ -159,10 +160,7 @@ TEST_F(UsbPollingThreadTest, TheLastReportThreadLeavingFromItsCallbackEndsTheThr
       fake.WaitFor([](const FakeReportThread& f) { return !f.reports.empty(); }, kWaitSeconds));
   // The thread closes the handle and ends on its next pass.
   EXPECT_TRUE(hidsim::WaitUntil([] { return hidsim::OpenHandleCount() == 0; }, kWaitSeconds));
-  const double give_up = HostClock_GetSeconds() + kWaitSeconds;
-  while (ThreadsNamed("PhotonarchUSB") != 0 && HostClock_GetSeconds() < give_up) {
-    std::this_thread::yield();
-  }
+  WaitUntil([] { return ThreadsNamed("PhotonarchUSB") == 0; }, kWaitSeconds);
   EXPECT_EQ(ThreadsNamed("PhotonarchUSB"), 0);
   EXPECT_FALSE(fake.registered);
   EXPECT_EQ(fake.Read<size_t>([](const FakeReportThread& f) { return f.reports.size(); }), 1u);

@@ -5,17 +5,16 @@
 
 #include "corvanlib/devices/attached_controller_search.h"
 #include "corvanlib/devices/attached_hid_table.h"
+#include "corvanlib/devices/receiver_commands.h"
 #include "corvanlib/platform/message_sink.h"
 
 namespace corvan {
 namespace {
 
+// The receiver's commands, on feature report 0 and padded to 64 bytes.
 constexpr uint8_t kCommandReport = 0;
 constexpr size_t kCommandBytes = 64;
-constexpr uint8_t kInfoCommand = 0x83;
-constexpr size_t kInfoReplyBytes = 62;
 constexpr int kInfoAttempts = 10;
-constexpr size_t kInfoEntryBytes = 5;
 constexpr uint8_t kInfoVrcVersion = 4;
 constexpr uint8_t kInfoRadioVersion = 5;
 constexpr uint8_t kInfoPeripheralMcuVersion = 13;
@@ -119,18 +118,19 @@ void CVrControllerUsbThread::ClearVrcCallback(const void* owner) {
 
 void CVrControllerUsbThread::OnOpen() {
   for (int attempt = 0; attempt < kInfoAttempts; ++attempt) {
-    const uint8_t request[kCommandBytes] = {kInfoCommand, 0};
+    const uint8_t request[kCommandBytes] = {kReceiverInfoCommand, 0};
     if (device.SendFeatureReport(kCommandReport, request, sizeof(request), 10) != 0) return;
     uint8_t reply[kCommandBytes] = {};
-    const int32_t count = device.GetFeatureReport(kCommandReport, reply, kInfoReplyBytes, kTries);
+    const int32_t count =
+        device.GetFeatureReport(kCommandReport, reply, kReceiverInfoReplySize, kTries);
     if (count < 0) return;
-    if (reply[0] != kInfoCommand) continue;
+    if (reply[0] != kReceiverInfoCommand) continue;
     // Entries from byte 2, as many as the length byte says and the reply holds.
-    const size_t received = std::min<size_t>(static_cast<size_t>(count), kInfoReplyBytes);
-    const size_t room = received > 2 ? (received - 2) / kInfoEntryBytes : 0;
-    const size_t entries = std::min<size_t>(reply[1] / kInfoEntryBytes, room);
+    const size_t received = std::min<size_t>(static_cast<size_t>(count), kReceiverInfoReplySize);
+    const size_t room = received > 2 ? (received - 2) / kReceiverInfoEntrySize : 0;
+    const size_t entries = std::min<size_t>(reply[1] / kReceiverInfoEntrySize, room);
     for (size_t i = 0; i < entries; ++i) {
-      const uint8_t* entry = reply + 2 + kInfoEntryBytes * i;
+      const uint8_t* entry = reply + 2 + kReceiverInfoEntrySize * i;
       const uint32_t value = Le32(entry + 1);
       switch (entry[0]) {
         case kInfoVrcVersion: vrcVersion_ = value; break;
@@ -223,43 +223,12 @@ void CVrControllerUsbThread::DeliverHeadsetStatus(const uint8_t* payload, int le
   }
 }
 
-bool CVrControllerUsbThread::SendCommand(const uint8_t* bytes, size_t length, int32_t tries) {
-  uint8_t command[kCommandBytes] = {};
-  std::memcpy(command, bytes, length);
-  return device.SendFeatureReport(kCommandReport, command, sizeof(command), tries) == 0;
-}
-
-bool CVrControllerUsbThread::TriggerHapticPulse(uint8_t target, uint16_t on_us, uint16_t off_us,
-                                                uint16_t repeat_count, uint8_t last_parameter) {
-  const uint8_t command[] = {0x8F,
-                             8,
-                             target,
-                             static_cast<uint8_t>(on_us),
-                             static_cast<uint8_t>(on_us >> 8),
-                             static_cast<uint8_t>(off_us),
-                             static_cast<uint8_t>(off_us >> 8),
-                             static_cast<uint8_t>(repeat_count),
-                             static_cast<uint8_t>(repeat_count >> 8),
-                             last_parameter};
-  return SendCommand(command, sizeof(command), 1);
-}
-
-bool CVrControllerUsbThread::TrackpadCalibrate() {
-  const uint8_t command[] = {0xA7, 0};
-  return SendCommand(command, sizeof(command), kTries);
-}
-
-bool CVrControllerUsbThread::CapSenseCalibrate() {
-  const uint8_t command[] = {0xB2, 0};
-  return SendCommand(command, sizeof(command), kTries);
-}
-
-bool CVrControllerUsbThread::SetPowerState(int state) {
-  const std::string name = PowerStateName(state);
-  if (name.empty()) return false;
-  uint8_t command[2 + 4] = {0x9F, 4};
-  std::memcpy(command + 2, name.data(), std::min<size_t>(name.size(), 4));
-  return SendCommand(command, sizeof(command), kTries);
+bool CVrControllerUsbThread::SendControllerCommand(const uint8_t* command, size_t length,
+                                                   int32_t tries) {
+  if (length > kCommandBytes) return false;
+  uint8_t report[kCommandBytes] = {};
+  std::memcpy(report, command, length);
+  return device.SendFeatureReport(kCommandReport, report, sizeof(report), tries) == 0;
 }
 
 bool CVrControllerUsbThread::GetVrcVersion(uint32_t* version) {
@@ -275,11 +244,6 @@ bool CVrControllerUsbThread::GetRadioVersion(uint32_t* version) {
 bool CVrControllerUsbThread::GetPeripheralMcuVersion(uint32_t* version) {
   *version = peripheralMcuVersion_;
   return *version != 0;
-}
-
-bool CVrControllerUsbThread::SetTrackpadDebug(int on) {
-  const uint8_t command[] = {0xA8, 0, static_cast<uint8_t>(on), 0xFF};
-  return SendCommand(command, sizeof(command), kTries);
 }
 
 CVrControllerUsbThread* CreateVrControllerThread(DeviceClock* clock, const std::string& serial,

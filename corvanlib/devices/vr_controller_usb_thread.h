@@ -5,9 +5,9 @@
 #include <mutex>
 #include <string>
 
+#include "corvanlib/devices/controller_commands.h"
 #include "corvanlib/devices/imu_thread.h"
 #include "corvanlib/devices/photonarch_thread_base.h"
-#include "corvanlib/devices/vr_controller_usb.h"
 
 namespace corvan {
 
@@ -27,7 +27,7 @@ class DeviceClock;
 // the whole of each delivery, so a listener is never removed while it is being called (and a
 // listener must not set or clear the pair from inside a call). The commands run on the
 // caller's thread without that mutex.
-class CVrControllerUsbThread : public CPhotonarchThreadBase, public IVrControllerUsb {
+class CVrControllerUsbThread : public CPhotonarchThreadBase, public CControllerCommands {
  public:
   static constexpr int kAxisValues = 64;
 
@@ -48,21 +48,16 @@ class CVrControllerUsbThread : public CPhotonarchThreadBase, public IVrControlle
   // Clears the pair when `owner` holds it.
   void ClearVrcCallback(const void* owner);
 
-  bool TriggerHapticPulse(uint8_t target, uint16_t on_us, uint16_t off_us, uint16_t repeat_count,
-                          uint8_t last_parameter) override;
-  bool TrackpadCalibrate() override;
-  bool CapSenseCalibrate() override;
-  bool SetPowerState(int state) override;
   bool GetVrcVersion(uint32_t* version) override;
   bool GetRadioVersion(uint32_t* version) override;
   bool GetPeripheralMcuVersion(uint32_t* version) override;
-  bool SetTrackpadDebug(int on) override;
 
  private:
   void DeliverButtons(const uint8_t* payload, int type);
   void DeliverAxisBlock(const uint8_t* payload);
   void DeliverHeadsetStatus(const uint8_t* payload, int length);
-  bool SendCommand(const uint8_t* bytes, size_t length, int32_t tries);
+  // On feature report 0, padded to its 64 bytes.
+  bool SendControllerCommand(const uint8_t* command, size_t length, int32_t tries) override;
 
   std::mutex listenerMutex_;
   const void* listenerOwner_ = nullptr;                     // under listenerMutex_

@@ -14,12 +14,12 @@
 #include "corvanlib/devices/device_clock.h"
 #include "corvanlib/devices/usb_polling_thread.h"
 #include "testing/devices/controller_test_packets.h"
-#include "testing/devices/message_capture.h"
-#include "testing/devices/recording_listener.h"
 #include "testing/hidsim/controller_packets.h"
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/hidsim/tracked_device.h"
 #include "testing/hidsim/wired_controller.h"
+#include "testing/support/message_capture.h"
+#include "testing/support/recording_listener.h"
 
 namespace corvan {
 namespace {

@@ -3,11 +3,9 @@
 // devices; registry entries live for the whole process, so every test uses serials of its own.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "corvanlib/devices/attached_hid_table.h"
@@ -16,14 +14,16 @@
 #include "corvanlib/devices/imu_thread.h"
 #include "corvanlib/devices/usb_polling_thread.h"
 #include "corvanlib/devices/vr_controller_usb_thread.h"
+#include "corvanlib/platform/host_clock.h"
 #include "testing/devices/device_connection_test_peer.h"
-#include "testing/devices/message_capture.h"
-#include "testing/devices/recording_listener.h"
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/hidsim/le_bytes.h"
 #include "testing/hidsim/tracked_device.h"
 #include "testing/hidsim/user_data_builder.h"
 #include "testing/hidsim/wired_controller.h"
+#include "testing/support/message_capture.h"
+#include "testing/support/recording_listener.h"
+#include "testing/support/wait_until.h"
 
 namespace corvan {
 namespace {
@@ -36,15 +36,6 @@ using Calls = std::vector<ListenerCall>;
 constexpr double kWaitSeconds = 5.0;
 
 constexpr uint64_t Bit(int n) { return uint64_t{1} << n; }
-
-bool WaitFor(const std::function<bool()>& done, double seconds) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // The button calls of a record that carry a touched mask (the idle packets carry none).
 Calls PressedButtons(const Calls& calls) {
@@ -126,7 +117,7 @@ TEST_F(WiredDeviceOpenTest, ConnectionHooksItsControllerListenerIntoTheControlle
   EXPECT_EQ(controller->device.interfaceNumber, 3);
   EXPECT_TRUE(controller->registered);
   EXPECT_EQ(entry->imuThread->vrcCallback.Get(), &controller_listener);
-  ASSERT_TRUE(WaitFor([&] { return controller->device.IsOpen(); }, kWaitSeconds));
+  ASSERT_TRUE(WaitUntil([&] { return controller->device.IsOpen(); }, kWaitSeconds));
 
   hidsim::ControllerButtons state;
   state.word = Bit(2) | Bit(18);
@@ -229,7 +220,7 @@ TEST_F(WiredDeviceOpenTest, ASeparateControllerIsFoundByTheAttachedDeviceId) {
   ASSERT_NE(controller, nullptr);
   EXPECT_EQ(controller->device.serial, "OPN-WIRED");
   EXPECT_EQ(controller->device.interfaceNumber, 1);
-  ASSERT_TRUE(WaitFor([&] { return controller->device.IsOpen(); }, kWaitSeconds));
+  ASSERT_TRUE(WaitUntil([&] { return controller->device.IsOpen(); }, kWaitSeconds));
 
   hidsim::ControllerButtons state;
   state.word = Bit(5);
@@ -256,20 +247,20 @@ TEST_F(WiredDeviceOpenTest, TheUserDataImageIsReadAtOpen) {
   ASSERT_TRUE(connection.Connect());
   CPhotonarchIMUThread* imu = connection.Entry()->imuThread;
   std::vector<uint8_t> image;
-  ASSERT_TRUE(WaitFor([&] { return imu->GetUserDataImage(&image); }, kWaitSeconds));
+  ASSERT_TRUE(WaitUntil([&] { return imu->GetUserDataImage(&image); }, kWaitSeconds));
   // The header region only: header, directory and names, not the files' data.
   EXPECT_EQ(image, expected);
   EXPECT_LT(image.size(), area.size());
   EXPECT_TRUE(imu->GetUserDataImage(nullptr));
 
   // Once loaded it is kept: a reopen reads no user data again.
-  ASSERT_TRUE(WaitFor([&] { return connection.Entry()->IsReady(); }, kWaitSeconds));
+  ASSERT_TRUE(WaitUntil([&] { return connection.Entry()->IsReady(); }, kWaitSeconds));
   hidsim::Unplug(device_id_);
-  ASSERT_TRUE(WaitFor([&] { return !imu->device.IsOpen(); }, kWaitSeconds));
+  ASSERT_TRUE(WaitUntil([&] { return !imu->device.IsOpen(); }, kWaitSeconds));
   hidsim::ClearJournal();
   hidsim::Replug(device_id_);
   NotifyUsbDeviceChange();
-  ASSERT_TRUE(WaitFor([&] { return connection.Entry()->IsReady(); }, kWaitSeconds));
+  ASSERT_TRUE(WaitUntil([&] { return connection.Entry()->IsReady(); }, kWaitSeconds));
   UsbThread_WaitForPassEnd();  // the open sequence runs in the pass that opened the device
   EXPECT_EQ(UserDataTransfers(Path(0)), 0);
   image.clear();
@@ -294,11 +285,11 @@ TEST_F(WiredDeviceOpenTest, AnOversizedImageIsRefusedUnread) {
   connection.SetImuCallback(&listener);
   ASSERT_TRUE(connection.Connect());
   CPhotonarchIMUThread* imu = connection.Entry()->imuThread;
-  ASSERT_TRUE(WaitFor([&] { return connection.Entry()->IsReady(); }, kWaitSeconds));
+  ASSERT_TRUE(WaitUntil([&] { return connection.Entry()->IsReady(); }, kWaitSeconds));
   // Samples flow once the open sequence is over.
   ASSERT_TRUE(listener.WaitForCount("OnImuSample", 20, kWaitSeconds));
   EXPECT_NE(messages_.Take().find("OPN-HUGE: User data header of 131072 bytes is larger than "
-                                  "65536, not reading it\n"),
+                                  "296, not reading it\n"),
             std::string::npos);
   // The top address, the read address and the 24-byte header; the region itself would take
   // some two thousand more.
@@ -310,7 +301,7 @@ TEST_F(WiredDeviceOpenTest, AnOversizedImageIsRefusedUnread) {
 // The load on the IMU thread itself, driven by hand: no polling thread.
 class ImuThreadImageTest : public WiredDeviceOpenTest {};
 
-TEST_F(ImuThreadImageTest, AFailedLoadIsTriedAgainAtTheNextOpen) {
+TEST_F(ImuThreadImageTest, AFailedLoadIsTriedAgainAtAnOpenASecondLater) {
   hidsim::TrackedDeviceOptions options;
   options.serial = "OPN-RETRY";
   options.imu_rate_hz = 0.0;
@@ -328,9 +319,16 @@ TEST_F(ImuThreadImageTest, AFailedLoadIsTriedAgainAtTheNextOpen) {
   hidsim::InjectFault(fault);
   thread.OnOpen();
   EXPECT_FALSE(thread.GetUserDataImage(nullptr));
+  const double failed = HostClock_GetSeconds();
 
+  // Each read holds the polling thread: the next open leaves the image alone ...
   hidsim::ClearFaults();
   hidsim::ClearJournal();
+  thread.OnOpen();
+  EXPECT_EQ(UserDataTransfers(Path(0)), 0);
+  EXPECT_FALSE(thread.GetUserDataImage(nullptr));
+  // ... and an open a second later reads it.
+  ASSERT_TRUE(WaitUntil([&] { return HostClock_GetSeconds() > failed + 1.0; }, kWaitSeconds));
   thread.OnOpen();
   EXPECT_GT(UserDataTransfers(Path(0)), 0);
   std::vector<uint8_t> image;

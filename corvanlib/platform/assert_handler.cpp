@@ -2,10 +2,8 @@
 
 #include <signal.h>
 
-#include <atomic>
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
 
 #include "corvanlib/platform/log_sink.h"
 #include "corvanlib/platform/thread_utils.h"
@@ -15,21 +13,11 @@ namespace {
 
 constexpr size_t kBufferSize = 8192;
 
-// Constant-initialised, so it works before any dynamic initialiser ran.
-std::mutex creation_mutex;
-std::atomic<AssertHandler*> instance{nullptr};
-
 }  // namespace
 
 AssertHandler* AssertHandler::Get() {
-  AssertHandler* handler = instance.load(std::memory_order_acquire);
-  if (handler != nullptr) return handler;
-  std::lock_guard<std::mutex> lock(creation_mutex);
-  handler = instance.load(std::memory_order_relaxed);
-  if (handler == nullptr) {
-    handler = new AssertHandler;
-    instance.store(handler, std::memory_order_release);
-  }
+  // Never freed, so that threads still reporting while statics are destroyed find it.
+  static AssertHandler* const handler = new AssertHandler;
   return handler;
 }
 

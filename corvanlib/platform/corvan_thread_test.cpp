@@ -3,20 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <utility>
 
-#include "testing/platform/gate.h"
+#include "testing/support/gate.h"
+#include "testing/support/wait_until.h"
 
 namespace corvan {
 namespace {
 
 // Bound for every wait on another thread; generous for sanitizer builds.
-constexpr auto kWaitLimit = std::chrono::seconds(20);
+constexpr double kWaitSeconds = 20.0;
 
 // Counts its runs; each run announces itself and then runs the test's body.
 class TestThread : public CCorvanThread {
@@ -27,25 +25,19 @@ class TestThread : public CCorvanThread {
   int runs() const { return runs_.load(); }
   // Waits until Run has begun `count` times.
   bool WaitForRuns(int count) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return started_.wait_for(lock, kWaitLimit, [&] { return runs_.load() >= count; });
+    return started_.WaitFor([&] { return runs_.load() >= count; }, kWaitSeconds);
   }
 
  protected:
   void Run() override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      runs_.fetch_add(1);
-    }
-    started_.notify_all();
+    started_.Update([this] { runs_.fetch_add(1); });
     body_(this);
   }
 
  private:
   std::function<void(TestThread*)> body_;
   std::atomic<int> runs_{0};
-  std::mutex mutex_;
-  std::condition_variable started_;
+  ChangeSignal started_;
 };
 
 // The usual body: loop until a stop is requested.
@@ -126,11 +118,7 @@ TEST(CorvanThread, RunThatReturnsByItselfCanBeStartedAgainWithoutStop) {
     thread.Start();
     ASSERT_TRUE(thread.WaitForRuns(round));
     // The exited flag is the only sign of the end; the old thread is then released unjoined.
-    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-    while (!thread.HasExited() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::yield();
-    }
-    ASSERT_TRUE(thread.HasExited());
+    ASSERT_TRUE(WaitUntil([&] { return thread.HasExited(); }, kWaitSeconds));
     EXPECT_FALSE(thread.IsStopRequested());
   }
   EXPECT_EQ(thread.runs(), 3);

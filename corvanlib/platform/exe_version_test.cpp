@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "corvanlib/platform/version_info.h"
+#include "testing/support/temporary_folder.h"
 
 namespace corvan {
 namespace {
@@ -97,20 +96,11 @@ std::string ElfWithRecord(const std::string& record) {
 
 class ExeVersionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "exe_version_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(folder_); }
+  void SetUp() override { ASSERT_TRUE(folder_.ok()); }
 
-  std::string WriteProgram(const std::string& bytes) {
-    const std::string path = folder_ + "/program";
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-    return path;
-  }
+  std::string WriteProgram(const std::string& bytes) { return folder_.Write("program", bytes); }
 
-  std::string folder_;
+  TemporaryFolder folder_{"exe_version_test"};
 };
 
 constexpr char kUntouched[] = "untouched";
@@ -177,7 +167,7 @@ TEST_F(ExeVersionTest, EachStepFailsWithItsOwnMessage) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    std::string path = folder_ + "/absent";
+    std::string path = folder_.PathOf("absent");
     if (c.file != kNoFile) path = WriteProgram(c.file);
     if (c.path_override == "-") path.clear();
     std::string error = kUntouched;

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -35,15 +36,55 @@ bool WriteAll(int fd, const char* bytes, size_t length) {
   return true;
 }
 
+// The file a path names once its symbolic links are followed, as far as they lead: a link's
+// relative target counts from the link's folder, and a dangling link names the file it would
+// reach. Empty for a loop (or a chain longer than the system follows).
+std::string FollowLinks(std::string path) {
+  constexpr int kMostLinks = 40;  // what the kernel follows before ELOOP
+  for (int hops = 0; hops <= kMostLinks; ++hops) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    std::string target(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
+    const ssize_t size = readlink(path.c_str(), &target[0], target.size());
+    if (size < 0 || static_cast<size_t>(size) >= target.size()) return std::string();
+    target.resize(static_cast<size_t>(size));
+    const size_t slash = path.rfind('/');
+    path = target[0] == '/' || slash == std::string::npos ? target
+                                                          : path.substr(0, slash + 1) + target;
+  }
+  return std::string();
+}
+
+// A device, FIFO or socket takes the bytes as they come: it is opened and written, never
+// replaced by a regular file.
+bool WriteInPlace(const std::string& path, const char* bytes, size_t length) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  const bool ok = WriteAll(fd, bytes, length);
+  return close(fd) == 0 && ok;
+}
+
 bool WriteWholeFile(const std::string& path, const void* bytes, size_t length) {
   if (path.empty() || (bytes == nullptr && length > 0)) return false;
+  // A link stays a link: its target is what gets written.
+  const std::string target = FollowLinks(path);
+  if (target.empty()) return false;
+  struct stat existing;
+  const bool exists = stat(target.c_str(), &existing) == 0;
+  if (exists && S_ISDIR(existing.st_mode)) return false;
+  if (exists && !S_ISREG(existing.st_mode)) {
+    return WriteInPlace(target, static_cast<const char*>(bytes), length);
+  }
   std::string sibling;
-  const int fd = CreateSiblingFile(path, &sibling);
+  const int fd = CreateSiblingFile(target, &sibling);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, static_cast<const char*>(bytes), length);
+  // The new file takes the place of the old one with its permissions (not its set-id bits:
+  // the new bytes are not the old program).
+  bool ok = !exists || fchmod(fd, existing.st_mode & 0777) == 0;
+  ok = ok && WriteAll(fd, static_cast<const char*>(bytes), length);
   ok = fsync(fd) == 0 && ok;
   ok = close(fd) == 0 && ok;
-  ok = ok && rename(sibling.c_str(), path.c_str()) == 0;
+  ok = ok && rename(sibling.c_str(), target.c_str()) == 0;
   if (!ok) unlink(sibling.c_str());
   return ok;
 }

@@ -1,14 +1,15 @@
 #include "corvanlib/platform/file_io.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
+
+#include "testing/support/temporary_folder.h"
 
 namespace corvan {
 namespace {
@@ -17,29 +18,18 @@ namespace fs = std::filesystem;
 
 class FileIoTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "file_io_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(root_);
-  }
+  void SetUp() override { ASSERT_TRUE(root_.ok()); }
 
-  std::string PathOf(const std::string& name) const { return root_ + "/" + name; }
+  std::string PathOf(const std::string& name) const { return root_.PathOf(name); }
   void Put(const std::string& name, const std::string& content) const {
-    std::ofstream(PathOf(name), std::ios::binary) << content;
+    root_.Write(name, content);
   }
-  std::string Get(const std::string& name) const {
-    std::ifstream in(PathOf(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string Get(const std::string& name) const { return root_.Read(name); }
   size_t EntriesIn(const std::string& folder) const {
     return static_cast<size_t>(std::distance(fs::directory_iterator(folder), {}));
   }
 
-  std::string root_;
+  TemporaryFolder root_{"file_io_test"};
 };
 
 TEST_F(FileIoTest, ReadTextFileFoldsCrLfPairsOnly) {
@@ -65,7 +55,7 @@ TEST_F(FileIoTest, ReadTextFileFoldsCrLfPairsOnly) {
 
 TEST_F(FileIoTest, ReadTextFileOfWhatIsNoReadableFileIsEmpty) {
   EXPECT_EQ(Path_ReadTextFile(PathOf("missing.txt")), "");
-  EXPECT_EQ(Path_ReadTextFile(root_), "");
+  EXPECT_EQ(Path_ReadTextFile(root_.path()), "");
   EXPECT_EQ(Path_ReadTextFile(""), "");
 }
 
@@ -81,7 +71,64 @@ TEST_F(FileIoTest, WritesReplaceTheWholeFile) {
   ASSERT_TRUE(Path_WriteBinaryFile(PathOf("out.bin"), nullptr, 0));
   EXPECT_TRUE(fs::exists(PathOf("out.bin")));
   EXPECT_EQ(Get("out.bin"), "");
-  EXPECT_EQ(EntriesIn(root_), 2u);  // no temporary file left beside them
+  EXPECT_EQ(EntriesIn(root_.path()), 2u);  // no temporary file left beside them
+}
+
+TEST_F(FileIoTest, AWriteThroughALinkReplacesTheLinksTarget) {
+  Put("target.txt", "old");
+  fs::create_directory(PathOf("sub"));
+  fs::create_symlink("target.txt", PathOf("link.txt"));        // relative to its folder
+  fs::create_symlink("../link.txt", PathOf("sub/chain.txt"));  // a link to the link
+  fs::create_symlink(PathOf("made.txt"), PathOf("dangling.txt"));
+  struct Case {
+    const char* written;
+    const char* target;
+  };
+  const Case kCases[] = {
+      {"link.txt", "target.txt"}, {"sub/chain.txt", "target.txt"}, {"dangling.txt", "made.txt"}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.written);
+    const std::string text = std::string("through ") + c.written;
+    ASSERT_TRUE(Path_WriteTextFile(PathOf(c.written), text.c_str()));
+    EXPECT_TRUE(fs::is_symlink(PathOf(c.written)));
+    EXPECT_EQ(Get(c.target), text);
+  }
+  EXPECT_EQ(EntriesIn(root_.path()), 5u);  // no temporary file left beside them
+  // A link that leads back to itself has no file to write.
+  fs::create_symlink("loop.txt", PathOf("loop.txt"));
+  EXPECT_FALSE(Path_WriteTextFile(PathOf("loop.txt"), "x"));
+  EXPECT_TRUE(fs::is_symlink(PathOf("loop.txt")));
+}
+
+TEST_F(FileIoTest, AWriteKeepsTheModeOfTheFileItReplaces) {
+  const fs::perms kModes[] = {fs::perms::owner_read | fs::perms::owner_write,
+                              fs::perms::owner_all | fs::perms::group_read,
+                              fs::perms::owner_read | fs::perms::owner_write |
+                                  fs::perms::others_read | fs::perms::group_write};
+  for (const fs::perms mode : kModes) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    Put("kept.bin", "old");
+    fs::permissions(PathOf("kept.bin"), mode);
+    ASSERT_TRUE(Path_WriteBinaryFile(PathOf("kept.bin"), "new", 3));
+    EXPECT_EQ(Get("kept.bin"), "new");
+    EXPECT_EQ(fs::status(PathOf("kept.bin")).permissions(), mode);
+  }
+}
+
+// What is not a regular file (a FIFO here; a device such as /dev/null alike) is written in
+// place, never replaced by one.
+TEST_F(FileIoTest, AFifoIsWrittenInPlace) {
+  ASSERT_EQ(mkfifo(PathOf("pipe").c_str(), 0600), 0);
+  // A reader is there before the write, so that the write neither blocks nor fails.
+  const int reader = open(PathOf("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_TRUE(Path_WriteTextFile(PathOf("pipe"), "down the pipe\n"));
+  char received[64] = {};
+  EXPECT_EQ(read(reader, received, sizeof(received)), 14);
+  EXPECT_STREQ(received, "down the pipe\n");
+  close(reader);
+  EXPECT_TRUE(fs::is_fifo(PathOf("pipe")));
+  EXPECT_EQ(EntriesIn(root_.path()), 1u);
 }
 
 TEST_F(FileIoTest, WriteFailsWhenTheFileCannotBeCreated) {
@@ -104,7 +151,7 @@ TEST_F(FileIoTest, WriteOverAFolderFailsAndLeavesNothingBehind) {
   fs::create_directory(PathOf("taken"));
   EXPECT_FALSE(Path_WriteTextFile(PathOf("taken"), "text"));
   EXPECT_TRUE(fs::is_directory(PathOf("taken")));
-  EXPECT_EQ(EntriesIn(root_), 1u);
+  EXPECT_EQ(EntriesIn(root_.path()), 1u);
 }
 
 TEST_F(FileIoTest, WriteFailsInAFolderThatCannotBeWritten) {

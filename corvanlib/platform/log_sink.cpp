@@ -1,10 +1,8 @@
 #include "corvanlib/platform/log_sink.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 namespace corvan {
 namespace {
@@ -12,21 +10,11 @@ namespace {
 constexpr size_t kBufferSize = 4096;
 constexpr size_t kLongestText = kBufferSize - 2;  // room for the appended newline
 
-// Constant-initialised, so it works for messages written before any dynamic initialiser ran.
-std::mutex creation_mutex;
-std::atomic<LogSink*> instance{nullptr};
-
 }  // namespace
 
 LogSink* LogSink::Get() {
-  LogSink* sink = instance.load(std::memory_order_acquire);
-  if (sink != nullptr) return sink;
-  std::lock_guard<std::mutex> lock(creation_mutex);
-  sink = instance.load(std::memory_order_relaxed);
-  if (sink == nullptr) {
-    sink = new LogSink;
-    instance.store(sink, std::memory_order_release);
-  }
+  // Never freed, so that threads still logging while statics are destroyed find it.
+  static LogSink* const sink = new LogSink;
   return sink;
 }
 

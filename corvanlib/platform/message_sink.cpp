@@ -1,8 +1,5 @@
 #include "corvanlib/platform/message_sink.h"
 
-#include <errno.h>
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -25,17 +22,12 @@ MessageSinkState& Sink() {
   return *state;
 }
 
+// Through the stdio stream, as the programs' own printf output goes: the two keep their order
+// whatever the stream's buffering. One call per text, made under the stream's own lock, so that
+// texts of different threads never mix.
 void WriteStandardOutput(const char* text) {
-  size_t left = strlen(text);
-  while (left > 0) {
-    const ssize_t written = write(STDOUT_FILENO, text, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text += written;
-    left -= static_cast<size_t>(written);
-  }
+  const size_t length = strlen(text);
+  if (length > 0) std::fwrite(text, 1, length, stdout);
 }
 
 }  // namespace

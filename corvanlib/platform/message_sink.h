@@ -6,9 +6,9 @@
 namespace corvan {
 
 // The library's printf-style message output for device and connection messages. Text goes
-// to standard output unchanged, with no newline added, one write per text, so texts written by
-// different threads never mix. (Debuggers get no copy on this platform.)
-// Any thread may write.
+// to the standard output stream unchanged, with no newline added, one call per text, so texts
+// written by different threads never mix, and the program's own printf output and the messages
+// keep their order. (Debuggers get no copy on this platform.) Any thread may write.
 
 // Number of listener slots. A listener in slot 0 replaces the standard output; slots 1 to 7
 // come on top of it. The programs fill none.

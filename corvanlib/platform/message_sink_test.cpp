@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -40,6 +41,16 @@ TEST_F(MessageSinkTest, PrintfWritesTheTextToStandardOutputOnce) {
   testing::internal::CaptureStdout();
   MessagePrintf("%d\n", 5);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "5\n");
+}
+
+// A program's own printf output and the messages share one stream: when standard output is a
+// file or a pipe, and so buffered, they still come out in the order they were written.
+TEST_F(MessageSinkTest, MessagesKeepTheirPlaceAmongPrintfOutput) {
+  testing::internal::CaptureStdout();
+  std::printf("before, ");
+  MessagePrintf("%s, ", "message");
+  std::printf("after\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "before, message, after\n");
 }
 
 TEST_F(MessageSinkTest, WriteAddsNoNewline) {

@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "corvanlib/platform/file_io.h"
+#include "testing/support/temporary_folder.h"
 
 namespace corvan {
 namespace {
@@ -19,26 +18,20 @@ namespace fs = std::filesystem;
 class PathsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "paths_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    root_ = fs::canonical(pattern).string();
+    ASSERT_TRUE(root_.ok());
     saved_working_ = fs::current_path();
   }
-  void TearDown() override {
-    fs::current_path(saved_working_);
-    fs::remove_all(root_);
-  }
+  void TearDown() override { fs::current_path(saved_working_); }
 
   std::string MakeFolder(const std::string& relative) {
-    fs::create_directories(root_ + "/" + relative);
-    return root_ + "/" + relative;
+    fs::create_directories(root_.PathOf(relative));
+    return root_.PathOf(relative);
   }
   std::string MakeFile(const std::string& relative, const std::string& content = "x") {
-    std::ofstream(root_ + "/" + relative, std::ios::binary) << content;
-    return root_ + "/" + relative;
+    return root_.Write(relative, content);
   }
 
-  std::string root_;
+  TemporaryFolder root_{"paths_test"};
   fs::path saved_working_;
 };
 
@@ -76,7 +69,7 @@ TEST_F(PathsTest, ExistsAndIsDirectoryTellFilesFromFolders) {
       {folder, true, true},
       {folder + "/", true, true},
       {file, true, false},
-      {root_ + "/missing", false, false},
+      {root_.PathOf("missing"), false, false},
       {"/", true, true},
   };
   for (const Case& c : kCases) {
@@ -95,23 +88,23 @@ TEST(PathQueries, ExecutableAndWorkingFolderAreThoseOfTheProcess) {
 
 TEST_F(PathsTest, FindAncestorNamedIgnoresCaseAndStopsAtTheRoot) {
   const std::string bin = MakeFolder("Foo/HOSTKIT/bin");
-  EXPECT_EQ(Path_FindAncestorNamed(bin, "Hostkit"), root_ + "/Foo/HOSTKIT");
+  EXPECT_EQ(Path_FindAncestorNamed(bin, "Hostkit"), root_.PathOf("Foo/HOSTKIT"));
   EXPECT_EQ(Path_FindAncestorNamed(bin, "BIN"), bin);
-  EXPECT_EQ(Path_FindAncestorNamed(bin + "/", "hostkit"), root_ + "/Foo/HOSTKIT");
+  EXPECT_EQ(Path_FindAncestorNamed(bin + "/", "hostkit"), root_.PathOf("Foo/HOSTKIT"));
   EXPECT_EQ(Path_FindAncestorNamed(bin, "NoSuchAncestor"), "");
-  EXPECT_EQ(Path_FindAncestorNamed(root_ + "/missing/HOSTKIT", "HOSTKIT"), "");
+  EXPECT_EQ(Path_FindAncestorNamed(root_.PathOf("missing/HOSTKIT"), "HOSTKIT"), "");
   EXPECT_EQ(Path_FindAncestorNamed("", "HOSTKIT"), "");
 }
 
 TEST_F(PathsTest, FindUpwardTriesTheNearestAncestorFirst) {
   const std::string tool = (MakeFolder("a/b"), MakeFile("a/b/tool"));
   MakeFolder("runtime");
-  EXPECT_EQ(Path_FindUpward(tool, "runtime"), root_ + "/runtime");
+  EXPECT_EQ(Path_FindUpward(tool, "runtime"), root_.PathOf("runtime"));
   MakeFolder("a/runtime");
-  EXPECT_EQ(Path_FindUpward(tool, "runtime"), root_ + "/a/runtime");
+  EXPECT_EQ(Path_FindUpward(tool, "runtime"), root_.PathOf("a/runtime"));
   // The search begins beside the start: a start named like the wanted name finds itself.
   EXPECT_EQ(Path_FindUpward(tool, "tool"), tool);
-  EXPECT_EQ(Path_FindUpward(root_ + "/missing/tool", "runtime"), "");
+  EXPECT_EQ(Path_FindUpward(root_.PathOf("missing/tool"), "runtime"), "");
   EXPECT_EQ(Path_FindUpward("", "runtime"), "");
 }
 
@@ -120,7 +113,7 @@ TEST_F(PathsTest, FindUpwardEndsAtTheRootNotInTheWorkingFolder) {
   // past the root there is nothing left to search.
   MakeFolder("work/marker_only_here");
   const std::string start = MakeFolder("elsewhere/deep");
-  fs::current_path(root_ + "/work");
+  fs::current_path(root_.PathOf("work"));
   EXPECT_EQ(Path_FindUpward(start, "marker_only_here"), "");
   // The root itself is the last folder tried.
   EXPECT_EQ(Path_FindUpward(start, "proc"), "/proc");
@@ -149,7 +142,7 @@ TEST_F(PathsTest, DriverFolderComesFromTheFirstRootFound) {
     fs::current_path(MakeFolder(c.working));
     if (*c.extra != '\0') MakeFolder(c.extra);
     const std::string expected =
-        c.expected[0] == '!' ? c.expected.substr(1) : root_ + "/" + c.expected;
+        c.expected[0] == '!' ? c.expected.substr(1) : root_.PathOf(c.expected);
     EXPECT_EQ(Path_GetDriverFolder(), expected);
   }
 }
@@ -172,10 +165,10 @@ TEST_F(PathsTest, WriteDriverFileWritesInsideTheDriverFolder) {
   MakeFolder("Hostkit/drivers/corvan/cfg");
   fs::current_path(MakeFolder("Hostkit/bin"));
   ASSERT_TRUE(Path_WriteDriverFile("cfg/a.json", "{\n}\n"));
-  EXPECT_EQ(Path_ReadTextFile(root_ + "/Hostkit/drivers/corvan/cfg/a.json"), "{\n}\n");
+  EXPECT_EQ(Path_ReadTextFile(root_.PathOf("Hostkit/drivers/corvan/cfg/a.json")), "{\n}\n");
   // The folder is not made for the caller.
   EXPECT_FALSE(Path_WriteDriverFile("missing/a.json", "{}"));
-  EXPECT_FALSE(Path_Exists(root_ + "/Hostkit/drivers/corvan/missing"));
+  EXPECT_FALSE(Path_Exists(root_.PathOf("Hostkit/drivers/corvan/missing")));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/support/wait_until.h"
+
 namespace corvan {
 namespace {
 
@@ -113,16 +115,15 @@ TEST(ConditionVariable, WakeReleasesAWaiter) {
       return ready && woken;
     });
     // Wake only once the waiter is inside its wait: it holds the section until then.
-    const auto deadline = steady_clock::now() + kWaitLimit;
-    bool woke = false;
-    while (!woke && steady_clock::now() < deadline) {
-      CScopedLock lock(&section);
-      if (waiting) {
-        ready = true;
-        Sync_WakeConditionVariable(&variable);
-        woke = true;
-      }
-    }
+    const bool woke = WaitUntil(
+        [&] {
+          CScopedLock lock(&section);
+          if (!waiting) return false;
+          ready = true;
+          Sync_WakeConditionVariable(&variable);
+          return true;
+        },
+        std::chrono::duration<double>(kWaitLimit).count());
     ASSERT_TRUE(woke);
     ASSERT_EQ(waiter.wait_for(kWaitLimit), std::future_status::ready);
     EXPECT_TRUE(waiter.get());

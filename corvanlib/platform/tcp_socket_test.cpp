@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "testing/peers/loopback_listener.h"
+#include "testing/support/wait_until.h"
 
 namespace corvan {
 namespace {
@@ -81,9 +82,8 @@ TEST_F(TcpSocketTest, SendToAGonePeerFailsWithoutASignal) {
   peer_->Reset();
   // The reset arrives asynchronously; without MSG_NOSIGNAL a send after it would kill the
   // test with SIGPIPE.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
   long sent = 0;
-  while (sent >= 0 && std::chrono::steady_clock::now() < deadline) sent = socket_.Send("x", 1);
+  WaitUntil([&] { return (sent = socket_.Send("x", 1)) < 0; }, kWaitMs / 1000.0);
   EXPECT_EQ(sent, -1);
 }
 

@@ -1,6 +1,7 @@
 #include "corvanlib/platform/text_convert.h"
 
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 
 namespace corvan {
@@ -39,6 +40,23 @@ bool DecodeOne(const unsigned char** text, uint32_t* code_point) {
   *text = next;
   *code_point = value;
   return true;
+}
+
+void AppendFormatV(std::string* text, const char* format, va_list args) {
+  // Most texts fit the stack buffer; a longer one is formatted a second time in place.
+  char buffer[256];
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(buffer, sizeof(buffer), format, args);
+  if (length >= 0 && static_cast<size_t>(length) < sizeof(buffer)) {
+    text->append(buffer, static_cast<size_t>(length));
+  } else if (length >= 0) {
+    const size_t start = text->size();
+    text->resize(start + static_cast<size_t>(length) + 1);
+    std::vsnprintf(&(*text)[start], static_cast<size_t>(length) + 1, format, again);
+    text->resize(start + static_cast<size_t>(length));
+  }
+  va_end(again);
 }
 
 }  // namespace
@@ -107,6 +125,22 @@ char* Str_CopyBounded(char* destination, size_t size, const char* source) {
   for (; i + 1 < size && source[i] != '\0'; ++i) destination[i] = source[i];
   for (; i < size; ++i) destination[i] = '\0';
   return destination;
+}
+
+void Str_AppendFormat(std::string* text, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  AppendFormatV(text, format, args);
+  va_end(args);
+}
+
+std::string Str_Format(const char* format, ...) {
+  std::string text;
+  va_list args;
+  va_start(args, format);
+  AppendFormatV(&text, format, args);
+  va_end(args);
+  return text;
 }
 
 }  // namespace corvan

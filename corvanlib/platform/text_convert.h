@@ -30,4 +30,9 @@ std::string Str_FromUInt64(uint64_t value);
 // destination.
 char* Str_CopyBounded(char* destination, size_t size, const char* source);
 
+// printf into a string, however long the text. A format that fails gives nothing.
+std::string Str_Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Str_AppendFormat(std::string* text, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
 }  // namespace corvan

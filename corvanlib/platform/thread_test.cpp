@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -15,37 +14,34 @@
 #include <vector>
 
 #include "corvanlib/platform/log_sink.h"
-#include "testing/platform/gate.h"
+#include "testing/support/gate.h"
+#include "testing/support/wait_until.h"
 
 namespace {
 
+using corvan::ChangeSignal;
 using corvan::Gate;
-using std::chrono::steady_clock;
+using corvan::WaitUntil;
 
 // Bound for every wait on another thread; generous for sanitizer builds.
-constexpr auto kWaitLimit = std::chrono::seconds(20);
+constexpr double kWaitSeconds = 20.0;
 
 // Counts thread entries that have returned, so a test knows when a thread it can no longer
 // reach through its object is done.
 class EndCounter {
  public:
   void Add() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++ended_;
-    changed_.notify_all();
+    signal_.Update([this] { ++ended_; });
   }
   int ended() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return ended_;
+    return signal_.WithLock([this] { return ended_; });
   }
   bool WaitFor(int count) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, kWaitLimit, [&] { return ended_ >= count; });
+    return signal_.WaitFor([&] { return ended_ >= count; }, kWaitSeconds);
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  ChangeSignal signal_;
   int ended_ = 0;
 };
 
@@ -59,9 +55,7 @@ uint32_t CountedTrampoline(CThreadStartBlock* block) {
 }
 
 bool WaitUntilDead(CThread* thread) {
-  const auto deadline = steady_clock::now() + kWaitLimit;
-  while (thread->IsAlive() && steady_clock::now() < deadline) std::this_thread::yield();
-  return !thread->IsAlive();
+  return WaitUntil([thread] { return !thread->IsAlive(); }, kWaitSeconds);
 }
 
 // A CThread whose steps are the test's. Destroy it only once its thread has ended.
@@ -267,7 +261,8 @@ TEST_F(ThreadTest, DestructorWaitsForRunBeyondItsPolls) {
   // 50 polls of 20 ms are over after one second; Run is still blocked, so it still waits.
   EXPECT_EQ(destroyed.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout);
   release.Open();
-  ASSERT_EQ(destroyed.wait_for(kWaitLimit), std::future_status::ready);
+  ASSERT_EQ(destroyed.wait_for(std::chrono::duration<double>(kWaitSeconds)),
+            std::future_status::ready);
   EXPECT_EQ(thread_ends.ended(), ends + 1) << "the thread had ended when delete returned";
 }
 

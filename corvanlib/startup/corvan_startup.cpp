@@ -1,7 +1,7 @@
 // The library's process-wide start-up and exit, in one place so that the order is this file's
 // and not the linker's. Runs before main. Later process-wide objects are created at the end
-// of the constructor, in the order they depend on each other, and released in reverse in the
-// destructor.
+// of the constructor, in the order they depend on each other, and are never destroyed: threads
+// of the library may use them until the process has ended.
 #include "corvanlib/devices/attached_hid_table.h"
 #include "corvanlib/devices/device_registry.h"
 #include "corvanlib/devices/usb_polling_thread.h"
@@ -28,12 +28,10 @@ class CorvanStartup {
     AttachedHid_CreateTable();
     DeviceRegistry_CreateInstance();
     SharedPulseHistory::CreateInstance();  // never destroyed, like the registry
-    BaseStationDb::CreateInstance();       // stays empty in both programs
+    // Never destroyed either: a source's thread may read it until the process has ended.
+    BaseStationDb::CreateInstance();  // stays empty in both programs
   }
-  ~CorvanStartup() {
-    BaseStationDb::DestroyInstance();
-    CThreadTlsSlot_Free();
-  }
+  ~CorvanStartup() { CThreadTlsSlot_Free(); }
 };
 
 const CorvanStartup startup;

@@ -105,6 +105,12 @@ uint32_t BaseIdentTracker::ResolveSerial(int32_t channel) {
 
 bool BaseIdentTracker::PopEvent(uint32_t* serial) { return changes.Pop(serial); }
 
+void BaseIdentTracker::Restart() {
+  serialCache.clear();
+  channelRings.clear();
+  id_ = ++last_tracker_id;
+}
+
 void BaseIdentTracker::BuildStartPatterns() {
   startPatterns.clear();
   BaseStationDb* registry = BaseStationDb::Get();

@@ -48,6 +48,10 @@ class BaseIdentTracker {
   // Rebuilds the start patterns from the first 17 bases of the registry, leaving out every
   // base whose patterns collide with another pattern (with a warning per pattern).
   void BuildStartPatterns();
+  // For a new disambiguator, whose channel ids start over: forgets every channel's serial and
+  // BDX bits, and takes a new id, so that this tracker's earlier syncs in the shared history
+  // count as another tracker's. Queued changes stay.
+  void Restart();
 
   int32_t id() const { return id_; }
 
@@ -69,7 +73,7 @@ class BaseIdentTracker {
   void Cache(int32_t channel, uint32_t serial);
 
   SharedPulseHistory* history;
-  const int32_t id_;
+  int32_t id_;
   std::map<int32_t, CachedSerial> serialCache;
   std::vector<StartPattern> startPatterns;
   std::map<int32_t, ChannelRing> channelRings;

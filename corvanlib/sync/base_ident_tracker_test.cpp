@@ -10,9 +10,9 @@
 #include "corvanlib/sync/base_station_db.h"
 #include "corvanlib/sync/base_station_db_test_peer.h"
 #include "corvanlib/sync/bdx_encoder.h"
-#include "testing/devices/message_capture.h"
 #include "testing/room/bdx_frame_encoder.h"
 #include "testing/room/bdx_payload_builder.h"
+#include "testing/support/message_capture.h"
 
 namespace corvan {
 namespace {

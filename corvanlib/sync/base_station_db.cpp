@@ -36,11 +36,6 @@ void BaseStationDb::CreateInstance() {
   if (instance == nullptr) instance = new BaseStationDb();
 }
 
-void BaseStationDb::DestroyInstance() {
-  delete instance;
-  instance = nullptr;
-}
-
 BaseStationDb::BaseStationDb() {
   Sync_InitCriticalSectionWithSpin(&lock_);
   creation_time_ = Time_GetUnixTime();

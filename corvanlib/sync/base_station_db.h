@@ -88,11 +88,10 @@ class CPhotonarchDBUniverse : public IPhotonarchDBListener {
 // data source's lock in the lock order. Records returned by FindBase stay valid until Clear.
 class BaseStationDb {
  public:
-  // The process-wide registry, made by the start-up unit before main and destroyed after it;
-  // null outside that time.
+  // The process-wide registry, made by the start-up unit before main and never destroyed:
+  // threads may read it until the process has ended. Null before start-up.
   static BaseStationDb* Get();
-  static void CreateInstance();   // start-up unit only
-  static void DestroyInstance();  // start-up unit only
+  static void CreateInstance();  // start-up unit only
 
   ~BaseStationDb();
   BaseStationDb(const BaseStationDb&) = delete;

@@ -15,7 +15,7 @@ class BoundedQueue {
   explicit BoundedQueue(size_t capacity) : capacity_(capacity > 0 ? capacity : 1) {}
 
   void Push(T value) {
-    if (entries_.size() >= capacity_) entries_.pop_front();
+    while (entries_.size() >= capacity_) entries_.pop_front();
     entries_.push_back(std::move(value));
   }
   // Moves the oldest entry to *out (a null out discards it). False, with *out untouched, when
@@ -27,9 +27,12 @@ class BoundedQueue {
     return true;
   }
   const T& front() const { return entries_.front(); }
+  const T& back() const { return entries_.back(); }
   bool empty() const { return entries_.empty(); }
   size_t size() const { return entries_.size(); }
   size_t capacity() const { return capacity_; }
+  // Takes effect at the next Push, which drops the oldest entries until the new one fits.
+  void set_capacity(size_t capacity) { capacity_ = capacity > 0 ? capacity : 1; }
   void clear() { entries_.clear(); }
 
  private:

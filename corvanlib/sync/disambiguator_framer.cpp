@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <limits>
 #include <utility>
 
+#include "corvanlib/platform/math_constants.h"
+#include "corvanlib/platform/text_convert.h"
 #include "corvanlib/sync/axis_split_angle.h"
 #include "corvanlib/sync/device_ticks.h"
 #include "corvanlib/sync/disambiguation_mode.h"
@@ -30,61 +30,25 @@ constexpr int64_t kHitListSpanTicks = 4000000;  // 1/12 s
 constexpr double kPeriodGain = 0.03;
 constexpr double kSnapGridPerSecond = 2400.0;
 constexpr int32_t kTdmLockEventCode = 9;
-constexpr double kTwoPi = 6.283185307179586;
 
 // Shared by every framer in the process: the sync-on-beam warning is given once.
 std::atomic<int> g_sob_mode_warnings{0};
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char text[256];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof(text), format, args);
-  va_end(args);
-  return text;
-}
-
-// Appends to a fixed buffer, cutting what does not fit.
-void AppendFormat(char* buffer, size_t size, size_t* used, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
-void AppendFormat(char* buffer, size_t size, size_t* used, const char* format, ...) {
-  if (*used + 1 >= size) return;
-  va_list args;
-  va_start(args, format);
-  const int written = vsnprintf(buffer + *used, size - *used, format, args);
-  va_end(args);
-  if (written > 0) *used = std::min(size - 1, *used + static_cast<size_t>(written));
-}
-
 double Ticks(double seconds) { return seconds * static_cast<double>(kTicksPerSecond); }
-
-template <typename T>
-void PushBounded(std::deque<T>* queue, T&& entry, size_t capacity) {
-  while (queue->size() >= capacity) queue->pop_front();
-  queue->push_back(std::move(entry));
-}
-
-template <typename T>
-bool PopOldest(std::deque<T>* queue, T* out) {
-  if (queue->empty()) return false;
-  if (out != nullptr) *out = std::move(queue->front());
-  queue->pop_front();
-  return true;
-}
 
 }  // namespace
 
 CDisambiguatorFramer::CDisambiguatorFramer(const DisambiguationOptions& newOptions,
                                            uint32_t sensorType)
-    : detector(sensorType), options(newOptions) {
+    : detector(sensorType), options(newOptions), outputs_(newOptions.queueCapacity) {
   for (FramerChannel& channel : channels) channel.Clear();
   if (sensorType == kSensorTypeNotYetAvailable) {
-    PushMessage("Warning: Framer sensorType NotYetAvailable\n");
+    outputs_.PushMessage("Warning: Framer sensorType NotYetAvailable\n");
   } else if (sensorType >= 12) {
-    PushMessage(Format("Warning: Framer unknown sensorType: %d\n", static_cast<int>(sensorType)));
+    outputs_.PushMessage(
+        Str_Format("Warning: Framer unknown sensorType: %d\n", static_cast<int>(sensorType)));
   } else {
-    PushMessage(Format("Framer sensorType: %d\n", static_cast<int>(sensorType)));
+    outputs_.PushMessage(Str_Format("Framer sensorType: %d\n", static_cast<int>(sensorType)));
   }
 }
 
@@ -92,16 +56,9 @@ CDisambiguatorFramer::~CDisambiguatorFramer() = default;
 
 int32_t CDisambiguatorFramer::GetMode() { return kDisambiguationFramer; }
 
-size_t CDisambiguatorFramer::Capacity() const {
-  return static_cast<size_t>(std::max<int32_t>(1, options.queueCapacity));
-}
-
-void CDisambiguatorFramer::PushMessage(std::string message) {
-  PushBounded(&messageQueue, std::move(message), Capacity());
-}
-
-void CDisambiguatorFramer::EmitFrame(OpticalFrame&& frame) {
-  PushBounded(&frameQueue, std::move(frame), Capacity());
+void CDisambiguatorFramer::SetOptions(const DisambiguationOptions& newOptions) {
+  options = newOptions;
+  outputs_.SetCapacity(newOptions.queueCapacity);
 }
 
 uint32_t CDisambiguatorFramer::ProcessSensorHit(uint32_t sensor, double time, double width) {
@@ -112,8 +69,8 @@ uint32_t CDisambiguatorFramer::ProcessSensorHit(uint32_t sensor, double time, do
     flags = UpdateChannels(time);
     std::string message;
     if (!TdmLockCheck(&message, channels[0].info, channels[1].info)) {
-      PushBounded(&eventQueue, SourceEventRecord{time, kTdmLockEventCode, 0}, Capacity());
-      PushMessage(message);
+      outputs_.PushEvent(time, kTdmLockEventCode);
+      outputs_.PushMessage(message);
       Reset();
     }
   }
@@ -146,10 +103,12 @@ void CDisambiguatorFramer::AppendSample(uint32_t sensor, double start, double wi
     return;
   }
   const FramerHit last = hits.back();
-  PushMessage("CDisambiguatorFramer: Non monotonicity in ProcessSensorHit\n");
-  PushMessage(Format("Last sample %d %lf %lf\n", last.sensor, Ticks(last.start), Ticks(last.end)));
-  PushMessage(Format("New sample  %d %lf %lf (end diff: %lf)\n", static_cast<int>(sensor),
-                     Ticks(start), Ticks(end), Ticks(end - last.end)));
+  outputs_.PushMessage("CDisambiguatorFramer: Non monotonicity in ProcessSensorHit\n");
+  outputs_.PushMessage(
+      Str_Format("Last sample %d %lf %lf\n", last.sensor, Ticks(last.start), Ticks(last.end)));
+  outputs_.PushMessage(Str_Format("New sample  %d %lf %lf (end diff: %lf)\n",
+                                  static_cast<int>(sensor), Ticks(start), Ticks(end),
+                                  Ticks(end - last.end)));
   Reset();
 }
 
@@ -162,12 +121,12 @@ uint32_t CDisambiguatorFramer::UpdateChannels(double now) {
       candidate.dynamicState.mode = BaseDynamicState::MODE_UNKNOWN;
       candidate.dynamicState.channel = 0;
       if (g_sob_mode_warnings.fetch_add(1) == 0) {
-        PushMessage(
+        outputs_.PushMessage(
             "Warning: Framer decoded bdx incorrectly specifies SOB mode. Forcing to "
             "MODE_UNKNOWN.\n");
       }
     }
-    PushBounded(&bdxQueue, BdxRecord{candidate.baseInfo, candidate.dynamicState}, Capacity());
+    outputs_.PushBdx(candidate.baseInfo, candidate.dynamicState);
     flags |= kDisambiguatorBaseConfigDecoded;
   }
 
@@ -188,8 +147,8 @@ uint32_t CDisambiguatorFramer::UpdateChannels(double now) {
         channel.info.dynamicState = candidate->dynamicState;
         channel.info.bdxDecoded = true;
         if (!had_bdx) {
-          PushMessage(Format("bdx %08X u%d r%d (i%d)\n", channel.Serial(), channel.uniqueId,
-                             channel.info.rotorCount, k));
+          outputs_.PushMessage(Str_Format("bdx %08X u%d r%d (i%d)\n", channel.Serial(),
+                                          channel.uniqueId, channel.info.rotorCount, k));
         }
       }
       continue;
@@ -210,8 +169,8 @@ void CDisambiguatorFramer::TakeChannel(int k, const SyncChannelInfo& candidate, 
     channel.streamPeriod[j] = candidate.period;
     channel.nextFrameTime[j] = NextFrameTime(channel, j, now);
   }
-  PushMessage(Format("base %08X u%d r%d (i%d)\n", channel.Serial(), channel.uniqueId,
-                     channel.info.rotorCount, k));
+  outputs_.PushMessage(Str_Format("base %08X u%d r%d (i%d)\n", channel.Serial(), channel.uniqueId,
+                                  channel.info.rotorCount, k));
 }
 
 CDisambiguatorFramer::Chosen CDisambiguatorFramer::ChooseChannels(
@@ -379,7 +338,7 @@ uint32_t CDisambiguatorFramer::BuildFrame(FramerChannel* channel, int j, double 
   if (info.rotorCount == 2) {
     frame.bdxBit = left_code.dataBit;
     frame.bdxIndex = index;
-    EmitFrame(std::move(frame));
+    outputs_.PushFrame(std::move(frame));
     return kDisambiguatorFrameBuilt;
   }
   if (info.rotorCount != 1) return 0;
@@ -405,8 +364,8 @@ uint32_t CDisambiguatorFramer::BuildFrame(FramerChannel* channel, int j, double 
   frame.bdxIndex = index;
   second.bdxBit = left_code.extraBit;
   second.bdxIndex = index + 1;
-  EmitFrame(std::move(frame));
-  EmitFrame(std::move(second));
+  outputs_.PushFrame(std::move(frame));
+  outputs_.PushFrame(std::move(second));
   return kDisambiguatorFrameBuilt;
 }
 
@@ -445,17 +404,15 @@ void CDisambiguatorFramer::DropChannel(double now) {
         continue;
       }
       const std::string message =
-          Format("drop %08X u%d (i%d)\n", channel.Serial(), channel.uniqueId, k);
+          Str_Format("drop %08X u%d (i%d)\n", channel.Serial(), channel.uniqueId, k);
       channel.Clear();
-      PushMessage(message);
+      outputs_.PushMessage(message);
       break;
     }
   }
 }
 
-bool CDisambiguatorFramer::HasOutput() {
-  return !frameQueue.empty() || !bdxQueue.empty() || !messageQueue.empty() || !eventQueue.empty();
-}
+bool CDisambiguatorFramer::HasOutput() { return outputs_.HasOutput(); }
 
 void CDisambiguatorFramer::Reset() {
   for (FramerChannel& channel : channels) channel.Clear();
@@ -464,37 +421,21 @@ void CDisambiguatorFramer::Reset() {
   hits.clear();
 }
 
-const BaseStationInfo* CDisambiguatorFramer::GetBaseConfig() {
-  return bdxQueue.empty() ? nullptr : &bdxQueue.back().info;
-}
+const BaseStationInfo* CDisambiguatorFramer::GetBaseConfig() { return outputs_.NewestBaseConfig(); }
 
-bool CDisambiguatorFramer::PopMessage(std::string* message) {
-  return PopOldest(&messageQueue, message);
-}
+bool CDisambiguatorFramer::PopMessage(std::string* message) { return outputs_.PopMessage(message); }
 
-bool CDisambiguatorFramer::PopEvent(SourceEventRecord* event) {
-  return PopOldest(&eventQueue, event);
-}
+bool CDisambiguatorFramer::PopEvent(SourceEventRecord* event) { return outputs_.PopEvent(event); }
 
-bool CDisambiguatorFramer::PopFrame(OpticalFrame* frame) { return PopOldest(&frameQueue, frame); }
+bool CDisambiguatorFramer::PopFrame(OpticalFrame* frame) { return outputs_.PopFrame(frame); }
 
 bool CDisambiguatorFramer::PopBdx(BaseStationInfo* info, BaseDynamicState* dynamic) {
-  if (bdxQueue.empty()) return false;
-  if (info != nullptr) *info = bdxQueue.front().info;
-  if (dynamic != nullptr) *dynamic = bdxQueue.front().dynamic;
-  bdxQueue.pop_front();
-  return true;
+  return outputs_.PopBdx(info, dynamic);
 }
 
 double CDisambiguatorFramer::GetTime() {
-  if (!frameQueue.empty()) {
-    const OpticalFrame& oldest = frameQueue.front();
-    if (oldest.samples.empty()) return oldest.left_sync_time + oldest.ideal_period / 2;
-    double earliest = oldest.samples.front().time;
-    for (const OpticalSample& sample : oldest.samples) earliest = std::min(earliest, sample.time);
-    return earliest;
-  }
   double time = std::numeric_limits<double>::max();
+  if (outputs_.OldestFrameTime(&time)) return time;
   for (const FramerChannel& channel : channels) {
     for (int j = 0; j < channel.StreamCount(); ++j) {
       time = std::min(time, channel.info.lastSyncTime[j] + channel.info.period);
@@ -511,23 +452,18 @@ void CDisambiguatorFramer::GetStats(DisambiguatorStats* out, bool reset) {
 std::string CDisambiguatorFramer::GetStatsString(bool reset) {
   DisambiguatorStats counts;
   GetStats(&counts, reset);
-  char text[1024];
-  size_t used = 0;
-  text[0] = '\0';
-  AppendFormat(text, sizeof(text), &used,
-               "Framer total=%d invalid_long=%d runt=%d sync_miss=%d "
-               "unidentified_frame_splits=%d\n",
-               counts.total, counts.invalid_long, counts.runt, counts.sync_miss,
-               unidentified_frame_splits);
+  std::string text = Str_Format(
+      "Framer total=%d invalid_long=%d runt=%d sync_miss=%d unidentified_frame_splits=%d\n",
+      counts.total, counts.invalid_long, counts.runt, counts.sync_miss, unidentified_frame_splits);
   if (reset) unidentified_frame_splits = 0;
   for (FramerChannel& channel : channels) {
     for (int j = 0; j < channel.StreamCount(); ++j) {
-      AppendFormat(text, sizeof(text), &used,
-                   "    %08X:%d u%u period=%0.0f ppm=%02.1f sync_sensors=%0.1f "
-                   "width_delta=%+0.0f\n",
-                   channel.Serial(), j, static_cast<unsigned>(channel.uniqueId),
-                   Ticks(channel.streamPeriod[j]), channel.periodStats[j].PartsPerMillion(),
-                   channel.syncSensorStats[j].Mean(), Ticks(channel.widthDeltaStats[j].Mean()));
+      Str_AppendFormat(&text,
+                       "    %08X:%d u%u period=%0.0f ppm=%02.1f sync_sensors=%0.1f "
+                       "width_delta=%+0.0f\n",
+                       channel.Serial(), j, static_cast<unsigned>(channel.uniqueId),
+                       Ticks(channel.streamPeriod[j]), channel.periodStats[j].PartsPerMillion(),
+                       channel.syncSensorStats[j].Mean(), Ticks(channel.widthDeltaStats[j].Mean()));
       if (reset) {
         channel.periodStats[j].Clear();
         channel.syncSensorStats[j].Clear();
@@ -535,7 +471,7 @@ std::string CDisambiguatorFramer::GetStatsString(bool reset) {
       }
     }
   }
-  return std::string(text, used);
+  return text;
 }
 
 }  // namespace corvan

@@ -1,13 +1,13 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
 #include "corvanlib/config/base_dynamic_state.h"
 #include "corvanlib/config/base_station_info.h"
 #include "corvanlib/sync/disambiguator.h"
+#include "corvanlib/sync/disambiguator_outputs.h"
 #include "corvanlib/sync/framer_channel.h"
 #include "corvanlib/sync/sync_detect.h"
 
@@ -36,7 +36,7 @@ class CDisambiguatorFramer : public IDisambiguator {
 
   void SetSensorType(uint32_t sensorType) override { detector.SetSensorType(sensorType); }
   uint32_t GetSensorType() override { return detector.GetSensorType(); }
-  void SetOptions(const DisambiguationOptions& newOptions) override { options = newOptions; }
+  void SetOptions(const DisambiguationOptions& newOptions) override;
   void GetStats(DisambiguatorStats* out, bool reset) override;
   std::string GetStatsString(bool reset) override;
   int32_t GetMode() override;
@@ -59,10 +59,6 @@ class CDisambiguatorFramer : public IDisambiguator {
   double GetTime() override;
 
  private:
-  struct BdxRecord {
-    BaseStationInfo info;
-    BaseDynamicState dynamic;
-  };
   struct Chosen {
     const SyncChannelInfo* channel[2] = {nullptr, nullptr};
   };
@@ -80,9 +76,6 @@ class CDisambiguatorFramer : public IDisambiguator {
   void SnapStaleStreams();
   void DropChannel(double now);
   void AppendSample(uint32_t sensor, double start, double width);
-  void EmitFrame(OpticalFrame&& frame);
-  void PushMessage(std::string message);
-  size_t Capacity() const;
 
   CSyncDetect detector;
   double lastUpdateTime = 0.0;
@@ -90,12 +83,9 @@ class CDisambiguatorFramer : public IDisambiguator {
   int32_t unidentified_frame_splits = 0;
   FramerChannel channels[2];
   int32_t uniqueIdCounter = 10000;
-  std::deque<BdxRecord> bdxQueue;
-  std::deque<OpticalFrame> frameQueue;
-  std::deque<std::string> messageQueue;
-  std::deque<SourceEventRecord> eventQueue;
   std::vector<FramerHit> hits;  // by end time
   DisambiguationOptions options;
+  DisambiguatorOutputs outputs_;
 };
 
 }  // namespace corvan

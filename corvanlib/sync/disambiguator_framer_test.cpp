@@ -592,39 +592,6 @@ TEST_F(FramerTest, StatsTextShowsEachStreamAndResets) {
   EXPECT_EQ(Stats().invalid_sensor, 0);
 }
 
-TEST(FramerStatistics, MeanAndSpreadNeverNan) {
-  FramerStatistics empty;
-  EXPECT_EQ(empty.Mean(), 0.0);
-  EXPECT_EQ(empty.PartsPerMillion(), 0.0);
-  // Three equal periods of 1/60 s: the sums round to a variance just below 0.
-  FramerStatistics equal;
-  for (int i = 0; i < 3; ++i) equal.Add(Sec(kPeriod));
-  ASSERT_LT(equal.sumOfSquares - equal.sum * equal.sum / equal.count, 0.0);
-  EXPECT_EQ(equal.PartsPerMillion(), 0.0);
-  FramerStatistics spread;
-  for (double value : {1.0, 2.0, 3.0}) spread.Add(value);
-  EXPECT_EQ(spread.Mean(), 2.0);
-  EXPECT_NEAR(spread.PartsPerMillion(), std::sqrt(2.0 / 3.0) * 1e6 / 2.0, 1e-6);
-  FramerStatistics negative;
-  negative.Add(-1.0);
-  EXPECT_EQ(negative.PartsPerMillion(), 0.0);
-}
-
-TEST_F(FramerTest, AQueueCapacityBelowOneHoldsOneEntry) {
-  Make(/*right_sync=*/true, /*emit_unidentified=*/true, /*capacity=*/0);
-  Hit(3, kT0, 240);
-  Hit(4, kT0, 100);  // out of order: three messages
-  EXPECT_EQ(Messages(), (std::vector<std::string>{"New sample  4 48000000.000000 48000100.000000 "
-                                                  "(end diff: -140.000000)\n"}));
-  std::vector<Pulse> pulses;
-  TwoRotorBase().AddSyncs(0, 60, &pulses);
-  for (const Pulse& pulse : ByEndTime(pulses)) Hit(pulse.sensor, pulse.start, pulse.width);
-  OpticalFrame frame;
-  ASSERT_TRUE(framer_->PopFrame(&frame));
-  EXPECT_FALSE(framer_->PopFrame(nullptr));
-  EXPECT_EQ(frame.left_sync_time, Sec(TwoRotorBase().SyncTime(57)));  // the newest only
-}
-
 TEST_F(FramerTest, GetTimeIsTheOldestQueuedOutputOrTheNextSync) {
   HandBase base = TwoRotorBase();
   std::vector<Pulse> pulses;

@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
-#include <iomanip>
 #include <limits>
-#include <sstream>
 
+#include "corvanlib/platform/math_constants.h"
+#include "corvanlib/platform/text_convert.h"
 #include "corvanlib/sync/axis_split_angle.h"
 #include "corvanlib/sync/bdx_decoder.h"
 #include "corvanlib/sync/device_ticks.h"
@@ -39,23 +37,11 @@ constexpr double kPeriodGain = 0.03;
 constexpr double kRightSyncTolerance = 0.001;  // seconds
 constexpr double kChannelDropSeconds = 9.0;
 
-constexpr double kTwoPi = 6.283185307179586;
-
 // Shared by every object in the process: ids stay unique across objects and resets, and the
 // two BDX warnings are given once per process.
 std::atomic<int> g_last_unique_id{0};
 std::atomic<int> g_mode_warnings{0};
 std::atomic<int> g_channel_warnings{0};
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char text[256];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof(text), format, args);
-  va_end(args);
-  return text;
-}
 
 }  // namespace
 
@@ -65,19 +51,21 @@ bool CDisambiguatorSyncOnBeam::ReleasedLater::operator()(const QueuedFrame& a,
   return a.frame.left_sync_time > b.frame.left_sync_time;
 }
 
-CDisambiguatorSyncOnBeam::CDisambiguatorSyncOnBeam() { channels.reserve(kChannels); }
+CDisambiguatorSyncOnBeam::CDisambiguatorSyncOnBeam() : outputs_(options.queueCapacity) {
+  channels.reserve(kChannels);
+}
 
 CDisambiguatorSyncOnBeam::~CDisambiguatorSyncOnBeam() = default;
 
 int32_t CDisambiguatorSyncOnBeam::GetMode() { return kDisambiguationSyncOnBeam; }
 
-size_t CDisambiguatorSyncOnBeam::Capacity() const {
-  return static_cast<size_t>(std::max<int32_t>(1, options.queueCapacity));
+void CDisambiguatorSyncOnBeam::SetOptions(const DisambiguationOptions& newOptions) {
+  options = newOptions;
+  outputs_.SetCapacity(newOptions.queueCapacity);
 }
 
-void CDisambiguatorSyncOnBeam::QueueMessage(std::string message) {
-  while (messages_.size() >= Capacity()) messages_.pop_front();
-  messages_.push_back(std::move(message));
+size_t CDisambiguatorSyncOnBeam::FrameCapacity() const {
+  return static_cast<size_t>(std::max<int32_t>(1, options.queueCapacity));
 }
 
 void CDisambiguatorSyncOnBeam::ResetCounters(SobChannel* record) {
@@ -86,9 +74,7 @@ void CDisambiguatorSyncOnBeam::ResetCounters(SobChannel* record) {
   record->syncs = 0;
   record->noHit = 0;
   record->noSplit = 0;
-  record->intervalN = 0;
-  record->intervalSum = 0.0;
-  record->intervalSumSq = 0.0;
+  record->intervals.Clear();
 }
 
 void CDisambiguatorSyncOnBeam::ResetChannel(SobChannel* record) {
@@ -106,8 +92,8 @@ CDisambiguatorSyncOnBeam::SobChannel& CDisambiguatorSyncOnBeam::EnsureChannel(in
 }
 
 std::string CDisambiguatorSyncOnBeam::ChannelName(const SobChannel& record, int number) {
-  std::string name = Format("S-%d", number + 1);
-  if (record.info.serialNumber != 0) name += Format(" (%8X)", record.info.serialNumber);
+  std::string name = Str_Format("S-%d", number + 1);
+  if (record.info.serialNumber != 0) name += Str_Format(" (%8X)", record.info.serialNumber);
   return name;
 }
 
@@ -147,11 +133,11 @@ uint32_t CDisambiguatorSyncOnBeam::ProcessChannelSync(uint32_t channel, uint32_t
     record.counter = SyncIndexCounter();
     record.counter.rate = record.period > 0.0 ? 1.0 / record.period : 0.0;
     record.deadline = DeadlineAfter(record, t);
-    QueueMessage("SOB: add " + ChannelName(record, number) +
-                 ActiveChannelNames(number, " also seeing ") + "\n");
+    outputs_.PushMessage("SOB: add " + ChannelName(record, number) +
+                         ActiveChannelNames(number, " also seeing ") + "\n");
   } else if (t < record.lastSyncTime) {
-    QueueMessage(Format("Unexpected backwards sync by %.3fms S-%d\n",
-                        (record.lastSyncTime - t) * 1000.0, number + 1));
+    outputs_.PushMessage(Str_Format("Unexpected backwards sync by %.3fms S-%d\n",
+                                    (record.lastSyncTime - t) * 1000.0, number + 1));
     return 0;
   }
 
@@ -164,9 +150,7 @@ uint32_t CDisambiguatorSyncOnBeam::ProcessChannelSync(uint32_t channel, uint32_t
   if (interval > kAcceptedSpacingLow * record.period &&
       interval < kAcceptedSpacingHigh * record.period) {
     record.period += kPeriodGain * (interval - record.period);
-    ++record.intervalN;
-    record.intervalSum += interval;
-    record.intervalSumSq += interval * interval;
+    record.intervals.Add(interval);
   }
 
   while (t > record.deadline) flags |= BuildFrames(&record, 0.0);
@@ -186,7 +170,7 @@ uint32_t CDisambiguatorSyncOnBeam::DecodeBdx(SobChannel* record, int number, int
     if (!DecodeBdxFromBitRing(ring, &record->info, &record->dynamic)) continue;
     if (record->dynamic.mode != BaseDynamicState::MODE_SOB) {
       if (g_mode_warnings.fetch_add(1) == 0) {
-        QueueMessage(
+        outputs_.PushMessage(
             "Warning: SOB decoded bdx incorrectly specifies non-SOB mode. Forcing to "
             "MODE_SOB.\n");
       }
@@ -194,7 +178,7 @@ uint32_t CDisambiguatorSyncOnBeam::DecodeBdx(SobChannel* record, int number, int
     }
     if (record->dynamic.channel != number) {
       if (g_channel_warnings.fetch_add(1) == 0) {
-        QueueMessage(
+        outputs_.PushMessage(
             "Warning: SOB decoded bdx specifies incorrect SOB channel. Forcing to known correct "
             "value.\n");
       }
@@ -215,8 +199,8 @@ uint32_t CDisambiguatorSyncOnBeam::ProcessChannelHit(uint32_t channel, uint32_t 
   SobChannel& record = EnsureChannel(number);
   if (record.active) {
     if (t < record.pendingLeft) {
-      QueueMessage(Format("Unexpected sample before sync by %.3fms S-%d\n",
-                          (record.pendingLeft - t) * 1000.0, number + 1));
+      outputs_.PushMessage(Str_Format("Unexpected sample before sync by %.3fms S-%d\n",
+                                      (record.pendingLeft - t) * 1000.0, number + 1));
     } else {
       PendingHit hit;
       hit.centroid = t;
@@ -230,8 +214,8 @@ uint32_t CDisambiguatorSyncOnBeam::ProcessChannelHit(uint32_t channel, uint32_t 
       const double behind = pending.empty() ? 0.0 : t - pending.back().centroid;
       if (behind < 0.0) {
         if (SecondsToTicks(behind) < -static_cast<double>(kCentroidOrderWarningTicks)) {
-          QueueMessage(Format("Unexpected centroid ordering error %.3fms S-%d\n", -behind * 1000.0,
-                              number + 1));
+          outputs_.PushMessage(Str_Format("Unexpected centroid ordering error %.3fms S-%d\n",
+                                          -behind * 1000.0, number + 1));
         }
         const auto place = std::upper_bound(
             pending.begin(), pending.end(), t,
@@ -256,7 +240,7 @@ uint32_t CDisambiguatorSyncOnBeam::Advance(double t) {
     }
     std::string message = "SOB: drop " + ChannelName(record, static_cast<int>(i));
     ResetChannel(&record);
-    QueueMessage(message + ActiveChannelNames(-1, " seeing ") + "\n");
+    outputs_.PushMessage(message + ActiveChannelNames(-1, " seeing ") + "\n");
   }
   return flags;
 }
@@ -266,7 +250,7 @@ uint32_t CDisambiguatorSyncOnBeam::BuildFrames(SobChannel* record, double right_
   double right = left + record->period;
   if (right_sync != 0.0) {
     if (std::fabs(right_sync - left - record->period) > kRightSyncTolerance) {
-      QueueMessage("Assertion failed:  Explicit right sync does not match pending frame\n");
+      outputs_.PushMessage("Assertion failed:  Explicit right sync does not match pending frame\n");
       return 0;
     }
     right = right_sync;
@@ -346,7 +330,7 @@ uint32_t CDisambiguatorSyncOnBeam::BuildFrames(SobChannel* record, double right_
 
 void CDisambiguatorSyncOnBeam::PushFrame(double key, OpticalFrame&& frame) {
   // A full queue gives up the frame that would leave next, keeping the newer ones.
-  while (frames_.size() >= Capacity()) frames_.pop();
+  while (frames_.size() >= FrameCapacity()) frames_.pop();
   frames_.push(QueuedFrame{key, std::move(frame)});
 }
 
@@ -362,7 +346,7 @@ bool CDisambiguatorSyncOnBeam::TopFrameReleasable() const {
   return true;
 }
 
-bool CDisambiguatorSyncOnBeam::HasOutput() { return TopFrameReleasable() || !messages_.empty(); }
+bool CDisambiguatorSyncOnBeam::HasOutput() { return TopFrameReleasable() || outputs_.HasOutput(); }
 
 void CDisambiguatorSyncOnBeam::Reset() {
   hitsTotal = 0;
@@ -379,13 +363,12 @@ const BaseStationInfo* CDisambiguatorSyncOnBeam::GetBaseConfig() {
 }
 
 bool CDisambiguatorSyncOnBeam::PopMessage(std::string* message) {
-  if (messages_.empty()) return false;
-  if (message != nullptr) *message = std::move(messages_.front());
-  messages_.pop_front();
-  return true;
+  return outputs_.PopMessage(message);
 }
 
-bool CDisambiguatorSyncOnBeam::PopEvent(SourceEventRecord*) { return false; }
+bool CDisambiguatorSyncOnBeam::PopEvent(SourceEventRecord* event) {
+  return outputs_.PopEvent(event);
+}
 
 bool CDisambiguatorSyncOnBeam::PopFrame(OpticalFrame* frame) {
   if (!TopFrameReleasable()) return false;
@@ -426,37 +409,27 @@ void CDisambiguatorSyncOnBeam::GetStats(DisambiguatorStats* stats, bool reset) {
 }
 
 std::string CDisambiguatorSyncOnBeam::GetStatsString(bool reset) {
-  std::ostringstream text;
-  text << "SOB total=" << hitsTotal << " syncs=" << syncsTotal << "\n";
+  std::string text = Str_Format("SOB total=%d syncs=%d\n", hitsTotal, syncsTotal);
   for (SobChannel& record : channels) {
     if (!record.active) continue;
-    const double mean = record.intervalN != 0 ? record.intervalSum / record.intervalN : 0.0;
-    double ppm = 0.0;
-    if (mean > 0.0) {
-      // Rounding can take a regular channel's variance just below zero.
-      const double variance = std::max(
-          0.0, (record.intervalSumSq - record.intervalSum * record.intervalSum / record.intervalN) /
-                   record.intervalN);
-      ppm = std::sqrt(variance) * 1000000.0 / mean;
-    }
     const double sensors =
         record.syncs != 0 ? (record.hits0 + record.hits1) * 0.5 / record.syncs : 0.0;
-    text << "    " << std::uppercase << std::hex << std::setw(8) << std::setfill('0')
-         << record.info.serialNumber << std::dec << std::setfill(' ')
-         << " period=" << static_cast<long long>(mean * static_cast<double>(kTicksPerSecond))
-         << " ppm=" << std::fixed << std::setprecision(1) << std::setw(4) << ppm
-         << " syncs=" << record.syncs << " hits0=" << record.hits0 << " hits1=" << record.hits1
-         << " sensors~" << std::setw(4) << sensors;
-    if (record.noHit != 0) text << " nohit=" << record.noHit;
-    if (record.noSplit != 0) text << " nosplit=" << record.noSplit;
-    text << "\n";
+    // The mean spacing in whole ticks, rounded: a mean a hair below its tick in seconds must
+    // not print one short.
+    Str_AppendFormat(
+        &text, "    %08X period=%.0f ppm=%4.1f syncs=%d hits0=%d hits1=%d sensors~%4.1f",
+        record.info.serialNumber, record.intervals.Mean() * kTicksPerSecond,
+        record.intervals.PartsPerMillion(), record.syncs, record.hits0, record.hits1, sensors);
+    if (record.noHit != 0) Str_AppendFormat(&text, " nohit=%d", record.noHit);
+    if (record.noSplit != 0) Str_AppendFormat(&text, " nosplit=%d", record.noSplit);
+    text += "\n";
     if (reset) ResetCounters(&record);
   }
   if (reset) {
     hitsTotal = 0;
     syncsTotal = 0;
   }
-  return text.str();
+  return text;
 }
 
 }  // namespace corvan

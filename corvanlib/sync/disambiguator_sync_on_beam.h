@@ -10,6 +10,8 @@
 #include "corvanlib/config/base_station_info.h"
 #include "corvanlib/sync/bdx_bit_ring.h"
 #include "corvanlib/sync/disambiguator.h"
+#include "corvanlib/sync/disambiguator_outputs.h"
+#include "corvanlib/sync/running_statistics.h"
 #include "corvanlib/sync/sync_index_counter.h"
 
 namespace corvan {
@@ -33,7 +35,7 @@ class CDisambiguatorSyncOnBeam : public IDisambiguator {
 
   void SetSensorType(uint32_t type) override { sensorType = type; }
   uint32_t GetSensorType() override { return sensorType; }
-  void SetOptions(const DisambiguationOptions& newOptions) override { options = newOptions; }
+  void SetOptions(const DisambiguationOptions& newOptions) override;
   // Writes five zeros: this strategy keeps its counters per channel (see GetStatsString).
   void GetStats(DisambiguatorStats* stats, bool reset) override;
   std::string GetStatsString(bool reset) override;
@@ -89,9 +91,7 @@ class CDisambiguatorSyncOnBeam : public IDisambiguator {
     int syncs = 0;
     int noHit = 0;
     int noSplit = 0;
-    int intervalN = 0;
-    double intervalSum = 0.0;
-    double intervalSumSq = 0.0;
+    RunningStatistics intervals;  // accepted sync spacings
   };
 
   struct QueuedFrame {
@@ -113,14 +113,13 @@ class CDisambiguatorSyncOnBeam : public IDisambiguator {
   uint32_t BuildFrames(SobChannel* record, double right_sync);
   void PushFrame(double key, OpticalFrame&& frame);
   bool TopFrameReleasable() const;
-  void QueueMessage(std::string message);
-  size_t Capacity() const;
+  size_t FrameCapacity() const;
 
   DisambiguationOptions options;
   uint32_t sensorType = 0;
   std::vector<SobChannel> channels;  // by channel number; never more than kChannels
   std::priority_queue<QueuedFrame, std::vector<QueuedFrame>, ReleasedLater> frames_;
-  std::deque<std::string> messages_;
+  DisambiguatorOutputs outputs_;  // messages only; frames and BDX records are kept above
   int hitsTotal = 0;
   int syncsTotal = 0;
 };

@@ -384,24 +384,6 @@ TEST_F(SyncOnBeamTest, FramesWaitWhileAnotherChannelHasAnEarlierPendingHit) {
   EXPECT_NE(frames[0].unique_base_id, frames[1].unique_base_id);
 }
 
-TEST_F(SyncOnBeamTest, AFullFrameQueueDropsTheFrameDueNext) {
-  Make(/*right_sync=*/true, /*emit_unidentified=*/true, /*capacity=*/2);
-  for (int n = 0; n < 4; ++n) Sync(0, kT0 + n * Period(0));  // three empty frames
-  const std::vector<OpticalFrame> frames = Frames();
-  ASSERT_EQ(frames.size(), 2u);
-  EXPECT_EQ(frames[0].left_sync_time, kT0 + Period(0));
-  EXPECT_EQ(frames[1].left_sync_time, kT0 + 2 * Period(0));
-}
-
-TEST_F(SyncOnBeamTest, AFullMessageQueueDropsItsOldest) {
-  Make(/*right_sync=*/true, /*emit_unidentified=*/true, /*capacity=*/2);
-  Sync(0, kT0);
-  Sync(1, kT0 + 0.001);
-  Sync(2, kT0 + 0.002);
-  EXPECT_EQ(Messages(), (std::vector<std::string>{"SOB: add S-2 also seeing S-1\n",
-                                                  "SOB: add S-3 also seeing S-1 S-2\n"}));
-}
-
 TEST_F(SyncOnBeamTest, HitsWithoutASplitGiveOneEmptyFrame) {
   Sync(0, kT0);
   Hit(0, 1, kT0, 0.1);
@@ -465,19 +447,47 @@ TEST_F(SyncOnBeamTest, StatisticsTextAndReset) {
     Sync(0, Sec(t));
   }
   Sync(6, Sec(t) + 0.001);  // a channel without intervals or hits
-  // Mean 959000 ticks (the product may truncate one below); deviation 100 ticks is 104.3 ppm.
-  const std::string text = sob_->GetStatsString(/*reset=*/true);
-  const std::string expected_tail =
-      " ppm=104.3 syncs=5 hits0=8 hits1=8 sensors~ 1.6\n"
-      "    00000000 period=0 ppm= 0.0 syncs=1 hits0=0 hits1=0 sensors~ 0.0\n";
-  const std::string head1 = "SOB total=16 syncs=6\n    00000000 period=959000";
-  const std::string head2 = "SOB total=16 syncs=6\n    00000000 period=958999";
-  EXPECT_TRUE(text == head1 + expected_tail || text == head2 + expected_tail) << text;
+  // Mean 959000 ticks; deviation 100 ticks is 104.3 ppm.
+  EXPECT_EQ(sob_->GetStatsString(/*reset=*/true),
+            "SOB total=16 syncs=6\n"
+            "    00000000 period=959000 ppm=104.3 syncs=5 hits0=8 hits1=8 sensors~ 1.6\n"
+            "    00000000 period=0 ppm= 0.0 syncs=1 hits0=0 hits1=0 sensors~ 0.0\n");
 
   EXPECT_EQ(sob_->GetStatsString(false),
             "SOB total=0 syncs=0\n"
             "    00000000 period=0 ppm= 0.0 syncs=0 hits0=0 hits1=0 sensors~ 0.0\n"
             "    00000000 period=0 ppm= 0.0 syncs=0 hits0=0 hits1=0 sensors~ 0.0\n");
+}
+
+// The printed period is the mean accepted interval in whole ticks, rounded: a mean that lands
+// a hair below its tick in seconds must not print one tick short.
+TEST_F(SyncOnBeamTest, PeriodPrintsTheMeanIntervalRoundedToTicks) {
+  struct Case {
+    const char* name;
+    int64_t first;  // ticks
+    std::vector<int64_t> spacings;
+    const char* printed;
+  };
+  const Case kCases[] = {
+      {"every 959000 ticks", 96000000, std::vector<int64_t>(8, 959000), " period=959000 "},
+      {"every 959000 ticks from 1 s", 48000000, std::vector<int64_t>(5, 959000), " period=959000 "},
+      {"mean 0.6 ticks above",
+       96000000,
+       {959001, 959000, 959001, 959000, 959001},
+       " period=959001 "},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Make();
+    int64_t t = c.first;
+    Sync(0, Sec(t));
+    for (int64_t spacing : c.spacings) {
+      t += spacing;
+      Sync(0, Sec(t));
+    }
+    const std::string text = sob_->GetStatsString(false);
+    EXPECT_NE(text.find(c.printed), std::string::npos) << text;
+  }
 }
 
 // Equal intervals can sum to a variance just below zero; the text shows 0.0, never "nan".

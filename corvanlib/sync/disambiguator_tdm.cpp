@@ -4,9 +4,10 @@
 #include <atomic>
 #include <bitset>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
+#include "corvanlib/platform/math_constants.h"
+#include "corvanlib/platform/text_convert.h"
 #include "corvanlib/sync/device_ticks.h"
 #include "corvanlib/sync/disambiguation_mode.h"
 
@@ -51,8 +52,6 @@ constexpr int32_t kEventTooManyBases = 8;
 constexpr int32_t kEventSamePhase = 9;
 constexpr int32_t kEventTwoSlaves = 10;
 
-constexpr double kTwoPi = 6.283185307179586;
-
 // Shared by every TDM object in the process: the warning is given once.
 std::atomic<int> g_sob_mode_warnings{0};
 
@@ -68,48 +67,28 @@ int BitCount(uint32_t mask) { return static_cast<int>(std::bitset<32>(mask).coun
 
 }  // namespace
 
-void CDisambiguatorTDM::TdmStat::Add(double value) {
-  ++n;
-  sum += value;
-  sumSq += value * value;
-}
-
-double CDisambiguatorTDM::TdmStat::Mean() const { return n != 0 ? sum / n : 0.0; }
-
 CDisambiguatorTDM::CDisambiguatorTDM(const DisambiguationOptions& initialOptions,
                                      uint32_t sensorType)
     : options(initialOptions),
       idealPeriod(kIdealPeriod),
       period(kIdealPeriod),
-      latency(sensorType) {}
+      latency(sensorType),
+      outputs_(initialOptions.queueCapacity) {}
 
 CDisambiguatorTDM::~CDisambiguatorTDM() = default;
 
 int32_t CDisambiguatorTDM::GetMode() { return kDisambiguationTdm; }
 
-template <typename T>
-void CDisambiguatorTDM::Queue(std::deque<T>* queue, T entry) {
-  // A capacity below 1 would leave nothing to pop; it is taken as 1.
-  const size_t capacity = static_cast<size_t>(std::max<int32_t>(1, options.queueCapacity));
-  while (queue->size() >= capacity) queue->pop_front();
-  queue->push_back(std::move(entry));
-}
-
-void CDisambiguatorTDM::QueueMessage(std::string message) { Queue(&messages_, std::move(message)); }
-
-void CDisambiguatorTDM::QueueEvent(double time, int32_t code) {
-  SourceEventRecord event;
-  event.time = time;
-  event.code = code;
-  event.data = 0;
-  Queue(&events_, event);
+void CDisambiguatorTDM::SetOptions(const DisambiguationOptions& newOptions) {
+  options = newOptions;
+  outputs_.SetCapacity(newOptions.queueCapacity);
 }
 
 void CDisambiguatorTDM::CheckSyncLost(double time) {
   if (lastSyncTime == 0.0 || bases.empty() || Ticks(time - lastSyncTime) <= kSyncLostTicks) {
     return;
   }
-  QueueMessage("tdm sync lost\n");
+  outputs_.PushMessage("tdm sync lost\n");
   Reset();
 }
 
@@ -199,7 +178,7 @@ void CDisambiguatorTDM::AcquireBases(double time) {
     bases.push_back(base);
 
     if (slotTime == 0.0) {
-      QueueMessage("tdm sync acquired\n");
+      outputs_.PushMessage("tdm sync acquired\n");
       slotTime = c.lastTime + idealPeriod / 2;
       scanTime = c.lastTime;
     }
@@ -247,118 +226,142 @@ std::vector<SyncPulseGroup> CDisambiguatorTDM::SelectSyncGroups(double from, dou
   return selected;
 }
 
+// A slot closes once its sweep (with right syncs, also the sync after it) is over. The bases'
+// syncs in it are matched and tracked; a frame is cut when exactly one base swept.
 uint32_t CDisambiguatorTDM::ProcessFrames(double time) {
   if (slotTime == 0.0 || bases.empty()) return 0;
   const double delay = idealPeriod * (options.rightSync ? kFrameDelayRightSync : kFrameDelay);
   if (time < slotTime + delay) return 0;
 
+  SlotMatch slot;
+  uint32_t flags = MatchSlot(&slot);
+  if (slot.sweeping < 0 || slot.several) {
+    slotTime += period / 2;
+    return flags;
+  }
+  const bool panic = !HoldMissedBases(slot);
+  TdmBase& sweeping = bases[slot.sweeping];
+  bool right_real = true;
+  const double right = RightSyncTime(&sweeping, slot, &right_real);
+  flags |= BuildFrame(&sweeping, slot.sync, right_real, right);
+  slotTime = slot.sync.start + period / 2;
+  if (panic) Reset();
+  return flags;
+}
+
+// Each base takes the first sync of the slot that is in phase with one of its rotors and
+// announces that rotor's axis; its BDX ring gets the sync's bit, or 255 when it has none.
+uint32_t CDisambiguatorTDM::MatchSlot(SlotMatch* slot) {
   const double half_window = idealPeriod * kExtractionHalfWindow;
   const std::vector<SyncPulseGroup> window =
       SelectSyncGroups(slotTime - half_window, slotTime + half_window);
-
   uint32_t flags = 0;
-  int selected = -1;
-  bool several = false;
-  SyncPulseGroup G;
-  int A = -1;
-  std::vector<size_t> missed;
-  int last_axis = -1;
   for (size_t b = 0; b < bases.size(); ++b) {
     TdmBase& base = bases[b];
-    const SyncPulseGroup* match = nullptr;
     int a = 0;
-    for (const SyncPulseGroup& group : window) {
-      for (a = 0; a < 2; ++a) {
-        const double offset = Wrap(base.syncTime[a], base.period[a], group.start) - group.start;
-        if (std::fabs(offset) / base.period[a] < kPhaseMatch) break;
-      }
-      if (a < 2) {
-        match = &group;
-        break;
-      }
-    }
+    const SyncPulseGroup* match = FindInPhase(base, window, &a);
     if (match == nullptr || match->info.axis != a) {
       if (match != nullptr && match->info.status == kSyncPulseNoCode) ++guardBandCount;
       flags |= FeedBdx(&base, 255);
       ++counters.sync_miss;
-      missed.push_back(b);
+      slot->missed.push_back(b);
       continue;
     }
-
     flags |= FeedBdx(&base, match->info.dataBit);
-    if (base.syncTime[a] == 0.0) base.valid[a] = false;
-    if (base.valid[a]) {
-      const double interval = match->start - base.syncTime[a];
-      if (interval > kLateSync * period) {
-        base.valid[a] = false;
-      } else {
-        base.lastInterval[a] = interval;
-        if (std::fabs(Ticks(interval - period)) < kJitterLimitTicks) {
-          base.period[a] += kAxisPeriodGain * (interval - base.period[a]);
-          period += kPeriodGain * (interval - period);
-          base.stats[a].intervals.Add(interval);
-          base.jitter[a] = false;
-        } else {
-          base.jitter[a] = true;
-        }
+    TrackSync(&base, a, match->start);
+    slot->lastAxis = a;
+    if (match->info.notSkip) {
+      if (slot->sweeping >= 0) slot->several = true;
+      slot->sweeping = static_cast<int>(b);
+      slot->sync = *match;
+      slot->axis = a;
+    }
+  }
+  return flags;
+}
+
+// The first group of the window within a 360th of a rotor's period of that rotor's phase.
+const SyncPulseGroup* CDisambiguatorTDM::FindInPhase(const TdmBase& base,
+                                                     const std::vector<SyncPulseGroup>& window,
+                                                     int* axis) {
+  for (const SyncPulseGroup& group : window) {
+    for (int a = 0; a < 2; ++a) {
+      const double offset = Wrap(base.syncTime[a], base.period[a], group.start) - group.start;
+      if (std::fabs(offset) / base.period[a] < kPhaseMatch) {
+        *axis = a;
+        return &group;
       }
     }
-    if (!base.valid[a]) base.jitter[a] = false;
-    lastSyncTime = match->start;
-    base.syncTime[a] = match->start;
-    base.valid[a] = true;
-    base.counter.Advance(match->start);
-    last_axis = a;
-    if (match->info.notSkip) {
-      if (selected >= 0) several = true;
-      selected = static_cast<int>(b);
-      G = *match;
-      A = a;
+  }
+  return nullptr;
+}
+
+// A regular interval since the rotor's last observed sync moves its period and the shared
+// one; an irregular one marks the rotor jittery; one after a gap starts the count again.
+void CDisambiguatorTDM::TrackSync(TdmBase* base, int axis, double start) {
+  if (base->syncTime[axis] == 0.0) base->valid[axis] = false;
+  if (base->valid[axis]) {
+    const double interval = start - base->syncTime[axis];
+    if (interval > kLateSync * period) {
+      base->valid[axis] = false;
+    } else {
+      base->lastInterval[axis] = interval;
+      if (std::fabs(Ticks(interval - period)) < kJitterLimitTicks) {
+        base->period[axis] += kAxisPeriodGain * (interval - base->period[axis]);
+        period += kPeriodGain * (interval - period);
+        base->stats[axis].intervals.Add(interval);
+        base->jitter[axis] = false;
+      } else {
+        base->jitter[axis] = true;
+      }
     }
   }
+  if (!base->valid[axis]) base->jitter[axis] = false;
+  lastSyncTime = start;
+  base->syncTime[axis] = start;
+  base->valid[axis] = true;
+  base->counter.Advance(start);
+}
 
-  if (selected < 0 || several) {
-    slotTime += period / 2;
-    return flags;
-  }
-
-  // A base without a sync of its own in this slot is held at a whole number of 1/2400 s from
-  // the sweeping base's sync; the cable-synced slave sits one unit away.
-  bool panic = false;
-  for (size_t b : missed) {
+// A base without a sync of its own in this slot is held at a whole number of 1/2400 s from
+// the sweeping base's sync; the cable-synced slave sits one unit away. False (a panic) when a
+// base is further off.
+bool CDisambiguatorTDM::HoldMissedBases(const SlotMatch& slot) {
+  bool held = true;
+  const int d = slot.lastAxis;
+  for (size_t b : slot.missed) {
     TdmBase& base = bases[b];
-    const int d = last_axis;
     if (base.syncTime[d] == 0.0) continue;
-    const double w = Wrap(base.syncTime[d], period, G.start);
-    const double k = std::round((G.start - w) * kSlaveOffsetUnitsPerSecond);
+    const double w = Wrap(base.syncTime[d], period, slot.sync.start);
+    const double k = std::round((slot.sync.start - w) * kSlaveOffsetUnitsPerSecond);
     if (std::fabs(k) > 1.0) {
-      char text[96];
-      std::snprintf(text, sizeof(text), "Panic in TDM. basestation offset is invalid: %f\n", k);
-      QueueMessage(text);
-      panic = true;
+      outputs_.PushMessage(Str_Format("Panic in TDM. basestation offset is invalid: %f\n", k));
+      held = false;
     } else {
-      base.syncTime[d] = G.start - k / kSlaveOffsetUnitsPerSecond;
+      base.syncTime[d] = slot.sync.start - k / kSlaveOffsetUnitsPerSecond;
       base.valid[d] = false;
     }
   }
+  return held;
+}
 
-  TdmBase& S = bases[selected];
-  double right = G.start + S.period[A];
-  bool right_real = true;
-  if (options.rightSync) {
-    const double search = idealPeriod * kRightSyncSearch;
-    const std::vector<SyncPulseGroup> found = SelectSyncGroups(right - search, right + search);
-    if (found.size() == 1 && found[0].info.axis == A) {
-      right = found[0].start;
-      S.jitter[A] = std::fabs(Ticks(right - G.start - period)) >= kJitterLimitTicks;
-    } else {
-      right_real = false;
-    }
+// The sync that ends the sweep: with right syncs, the one sync of the same axis found a rotor
+// period after the left one (*real false, and the prediction kept, when there is none);
+// otherwise the prediction.
+double CDisambiguatorTDM::RightSyncTime(TdmBase* base, const SlotMatch& slot, bool* real) {
+  const int a = slot.axis;
+  double right = slot.sync.start + base->period[a];
+  *real = true;
+  if (!options.rightSync) return right;
+  const double search = idealPeriod * kRightSyncSearch;
+  const std::vector<SyncPulseGroup> found = SelectSyncGroups(right - search, right + search);
+  if (found.size() == 1 && found[0].info.axis == a) {
+    right = found[0].start;
+    base->jitter[a] = std::fabs(Ticks(right - slot.sync.start - period)) >= kJitterLimitTicks;
+  } else {
+    *real = false;
   }
-  flags |= BuildFrame(&S, G, right_real, right);
-  slotTime = G.start + period / 2;
-  if (panic) Reset();
-  return flags;
+  return right;
 }
 
 uint32_t CDisambiguatorTDM::BuildFrame(TdmBase* base, const SyncPulseGroup& group, bool rightReal,
@@ -409,7 +412,7 @@ uint32_t CDisambiguatorTDM::BuildFrame(TdmBase* base, const SyncPulseGroup& grou
   frame.right_sync_is_real_as_it_gets = rightReal;
   frame.high_frame_jitter = base->jitter[A];
   frame.unique_base_id = base->uniqueId;
-  Queue(&frames_, std::move(frame));
+  outputs_.PushFrame(std::move(frame));
   return kDisambiguatorFrameBuilt;
 }
 
@@ -417,20 +420,21 @@ uint32_t CDisambiguatorTDM::FeedBdx(TdmBase* base, int bit) {
   uint32_t result = 0;
   for (BdxVoteBits& ring : base->rings) {
     if (!ring.Vote(static_cast<uint8_t>(bit)) || ring.HasUndecided()) continue;
-    BdxRecord record;
-    if (!ring.Decode(&record.info, &record.dynamic)) continue;
-    if (record.dynamic.mode == BaseDynamicState::MODE_SOB) {
+    BaseStationInfo info;
+    BaseDynamicState dynamic;
+    if (!ring.Decode(&info, &dynamic)) continue;
+    if (dynamic.mode == BaseDynamicState::MODE_SOB) {
       if (g_sob_mode_warnings.fetch_add(1) == 0) {
-        QueueMessage(
+        outputs_.PushMessage(
             "Warning: TDM decoded bdx incorrectly specifies SOB mode. Forcing to "
             "MODE_UNKNOWN.\n");
       }
-      record.dynamic.mode = BaseDynamicState::MODE_UNKNOWN;
-      record.dynamic.channel = 0;
+      dynamic.mode = BaseDynamicState::MODE_UNKNOWN;
+      dynamic.channel = 0;
     }
-    base->mode = record.dynamic.mode;
-    base->serial = record.info.serialNumber;
-    Queue(&bdx_, std::move(record));
+    base->mode = dynamic.mode;
+    base->serial = info.serialNumber;
+    outputs_.PushBdx(std::move(info), dynamic);
     ring.Clear();
     result |= kDisambiguatorBaseConfigDecoded;
   }
@@ -438,8 +442,8 @@ uint32_t CDisambiguatorTDM::FeedBdx(TdmBase* base, int bit) {
 }
 
 bool CDisambiguatorTDM::Fail(double time, const char* message, int32_t event) {
-  QueueMessage(message);
-  if (event != 0) QueueEvent(time, event);
+  outputs_.PushMessage(message);
+  if (event != 0) outputs_.PushEvent(time, event);
   return false;
 }
 
@@ -498,50 +502,24 @@ void CDisambiguatorTDM::Reset() {
   scanTime = 0.0;
 }
 
-bool CDisambiguatorTDM::HasOutput() {
-  return !bdx_.empty() || !frames_.empty() || !messages_.empty() || !events_.empty();
-}
+bool CDisambiguatorTDM::HasOutput() { return outputs_.HasOutput(); }
 
-const BaseStationInfo* CDisambiguatorTDM::GetBaseConfig() {
-  return bdx_.empty() ? nullptr : &bdx_.back().info;
-}
+const BaseStationInfo* CDisambiguatorTDM::GetBaseConfig() { return outputs_.NewestBaseConfig(); }
 
-bool CDisambiguatorTDM::PopMessage(std::string* message) {
-  if (messages_.empty()) return false;
-  if (message != nullptr) *message = std::move(messages_.front());
-  messages_.pop_front();
-  return true;
-}
+bool CDisambiguatorTDM::PopMessage(std::string* message) { return outputs_.PopMessage(message); }
 
-bool CDisambiguatorTDM::PopEvent(SourceEventRecord* event) {
-  if (events_.empty()) return false;
-  if (event != nullptr) *event = events_.front();
-  events_.pop_front();
-  return true;
-}
+bool CDisambiguatorTDM::PopEvent(SourceEventRecord* event) { return outputs_.PopEvent(event); }
 
-bool CDisambiguatorTDM::PopFrame(OpticalFrame* frame) {
-  if (frames_.empty()) return false;
-  if (frame != nullptr) *frame = std::move(frames_.front());
-  frames_.pop_front();
-  return true;
-}
+bool CDisambiguatorTDM::PopFrame(OpticalFrame* frame) { return outputs_.PopFrame(frame); }
 
 bool CDisambiguatorTDM::PopBdx(BaseStationInfo* info, BaseDynamicState* dynamic) {
-  if (bdx_.empty()) return false;
-  if (info != nullptr) *info = bdx_.front().info;
-  if (dynamic != nullptr) *dynamic = bdx_.front().dynamic;
-  bdx_.pop_front();
-  return true;
+  return outputs_.PopBdx(info, dynamic);
 }
 
 double CDisambiguatorTDM::GetTime() {
   if (bases.empty()) return std::numeric_limits<double>::max();
-  if (frames_.empty()) return slotTime;
-  const OpticalFrame& oldest = frames_.front();
-  if (oldest.samples.empty()) return oldest.left_sync_time + oldest.ideal_period / 2;
-  double time = oldest.samples.front().time;
-  for (const OpticalSample& sample : oldest.samples) time = std::min(time, sample.time);
+  double time = slotTime;
+  outputs_.OldestFrameTime(&time);
   return time;
 }
 
@@ -553,40 +531,24 @@ void CDisambiguatorTDM::GetStats(DisambiguatorStats* stats, bool reset) {
 std::string CDisambiguatorTDM::GetStatsString(bool reset) {
   DisambiguatorStats stats;
   GetStats(&stats, reset);
-  char text[1024];
-  size_t used = 0;
-  const auto append = [&used](int written) {
-    if (written > 0) used = std::min(sizeof(text) - 1, used + static_cast<size_t>(written));
-  };
-  append(std::snprintf(text, sizeof(text),
-                       "TDM total=%d invalid_long=%d runt=%d sync_miss=%d "
-                       "samples_in_sync_guard_band=%d\n",
-                       stats.total, stats.invalid_long, stats.runt, stats.sync_miss,
-                       guardBandCount));
+  std::string text = Str_Format(
+      "TDM total=%d invalid_long=%d runt=%d sync_miss=%d samples_in_sync_guard_band=%d\n",
+      stats.total, stats.invalid_long, stats.runt, stats.sync_miss, guardBandCount);
   for (TdmBase& base : bases) {
     for (int axis = 0; axis < 2; ++axis) {
       TdmAxisStats& s = base.stats[axis];
-      const double mean = s.intervals.Mean();
-      double ppm = 0.0;
-      if (mean > 0.0) {
-        // Rounding can take a steady base's variance just below zero.
-        const double n = s.intervals.n;
-        const double variance =
-            std::max(0.0, (s.intervals.sumSq - s.intervals.sum * s.intervals.sum / n) / n);
-        ppm = std::sqrt(variance) * 1000000.0 / mean;
-      }
-      append(std::snprintf(
-          text + used, sizeof(text) - used,
+      Str_AppendFormat(
+          &text,
           "    %08X:%d u%u period=%0.0f ppm=%02.1f sync_sensors=%0.1f sample_sensors=%0.1f "
           "multihit_sensors=%0.2f width_delta=%+0.0f\n",
           base.serial, axis, static_cast<unsigned>(base.uniqueId),
-          base.period[axis] * kTicksPerSecond, ppm, s.syncSensors.Mean(), s.sampleSensors.Mean(),
-          s.multiHitSensors.Mean(), s.widthDelta.Mean() * kTicksPerSecond));
+          base.period[axis] * kTicksPerSecond, s.intervals.PartsPerMillion(), s.syncSensors.Mean(),
+          s.sampleSensors.Mean(), s.multiHitSensors.Mean(), s.widthDelta.Mean() * kTicksPerSecond);
       if (reset) s = TdmAxisStats();
     }
   }
   if (reset) guardBandCount = 0;
-  return std::string(text, used);
+  return text;
 }
 
 }  // namespace corvan

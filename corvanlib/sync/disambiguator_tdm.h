@@ -1,15 +1,15 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "corvanlib/config/base_dynamic_state.h"
 #include "corvanlib/config/base_station_info.h"
 #include "corvanlib/sync/bdx_vote_bits.h"
 #include "corvanlib/sync/disambiguator.h"
+#include "corvanlib/sync/disambiguator_outputs.h"
+#include "corvanlib/sync/running_statistics.h"
 #include "corvanlib/sync/sensor_latency.h"
 #include "corvanlib/sync/sync_index_counter.h"
 #include "corvanlib/sync/tdm_phase_bins.h"
@@ -34,7 +34,7 @@ class CDisambiguatorTDM : public IDisambiguator {
 
   void SetSensorType(uint32_t type) override { latency.SetSensorType(type); }
   uint32_t GetSensorType() override { return latency.GetSensorType(); }
-  void SetOptions(const DisambiguationOptions& newOptions) override { options = newOptions; }
+  void SetOptions(const DisambiguationOptions& newOptions) override;
   void GetStats(DisambiguatorStats* stats, bool reset) override;
   std::string GetStatsString(bool reset) override;
   int32_t GetMode() override;
@@ -58,20 +58,12 @@ class CDisambiguatorTDM : public IDisambiguator {
   double GetTime() override;
 
  private:
-  struct TdmStat {
-    void Add(double value);
-    double Mean() const;
-
-    int n = 0;
-    double sum = 0.0;
-    double sumSq = 0.0;
-  };
   struct TdmAxisStats {
-    TdmStat intervals;  // accepted sync intervals
-    TdmStat sampleSensors;
-    TdmStat multiHitSensors;
-    TdmStat syncSensors;
-    TdmStat widthDelta;
+    RunningStatistics intervals;  // accepted sync intervals
+    RunningStatistics sampleSensors;
+    RunningStatistics multiHitSensors;
+    RunningStatistics syncSensors;
+    RunningStatistics widthDelta;
   };
   struct TdmBase {
     bool valid[2] = {false, false};   // syncTime[a] was observed: the next interval counts
@@ -87,27 +79,33 @@ class CDisambiguatorTDM : public IDisambiguator {
     SyncIndexCounter counter;  // half periods
     TdmAxisStats stats[2];
   };
-  struct BdxRecord {
-    BaseStationInfo info;
-    BaseDynamicState dynamic;
-  };
-
   void CheckSyncLost(double time);
   void AcquireBases(double time);
   uint8_t NextUniqueId();
   std::vector<SyncPulseGroup> CollectGroups(double from, double to) const;
   void ExtractSyncs(double time);
   std::vector<SyncPulseGroup> SelectSyncGroups(double from, double to) const;
+  // What the bases' syncs in one slot came to.
+  struct SlotMatch {
+    int sweeping = -1;           // the base whose sync announces a sweep; -1 for none
+    bool several = false;        // more than one base announced a sweep
+    SyncPulseGroup sync;         // the sweeping base's sync
+    int axis = -1;               // and its rotor
+    int lastAxis = -1;           // the rotor of the last base with a sync in the slot
+    std::vector<size_t> missed;  // bases without a sync of their own in the slot
+  };
+
   uint32_t ProcessFrames(double time);
+  uint32_t MatchSlot(SlotMatch* slot);
+  static const SyncPulseGroup* FindInPhase(const TdmBase& base,
+                                           const std::vector<SyncPulseGroup>& window, int* axis);
+  void TrackSync(TdmBase* base, int axis, double start);
+  bool HoldMissedBases(const SlotMatch& slot);
+  double RightSyncTime(TdmBase* base, const SlotMatch& slot, bool* real);
   uint32_t BuildFrame(TdmBase* base, const SyncPulseGroup& group, bool rightReal, double right);
   uint32_t FeedBdx(TdmBase* base, int bit);
   bool CheckBases(double time);
   bool Fail(double time, const char* message, int32_t event);
-
-  void QueueMessage(std::string message);
-  void QueueEvent(double time, int32_t code);
-  template <typename T>
-  void Queue(std::deque<T>* queue, T entry);
 
   DisambiguationOptions options;
   double idealPeriod;
@@ -124,10 +122,7 @@ class CDisambiguatorTDM : public IDisambiguator {
   SensorLatency latency;
   int guardBandCount = 0;
   DisambiguatorStats counters;
-  std::deque<BdxRecord> bdx_;
-  std::deque<OpticalFrame> frames_;
-  std::deque<std::string> messages_;
-  std::deque<SourceEventRecord> events_;
+  DisambiguatorOutputs outputs_;
 };
 
 }  // namespace corvan

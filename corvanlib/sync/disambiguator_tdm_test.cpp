@@ -202,14 +202,7 @@ TEST_F(TdmTest, InterfaceBasics) {
   EXPECT_EQ(tdm_->ProcessChannelSync(1, 1, 0, 2.0), 0u);
   EXPECT_EQ(tdm_->ProcessChannelHit(1, 3, 2.0), 0u);
   EXPECT_FALSE(tdm_->HasOutput());
-  EXPECT_EQ(tdm_->GetBaseConfig(), nullptr);
   EXPECT_EQ(tdm_->GetTime(), kNever);
-  std::string message = "untouched";
-  EXPECT_FALSE(tdm_->PopMessage(&message));
-  EXPECT_EQ(message, "untouched");
-  EXPECT_FALSE(tdm_->PopFrame(nullptr));
-  EXPECT_FALSE(tdm_->PopEvent(nullptr));
-  EXPECT_FALSE(tdm_->PopBdx(nullptr, nullptr));
 }
 
 //   sync n          hit (pi/2)                 sync n+1       sync n+2 (right sync)
@@ -564,24 +557,6 @@ TEST_F(TdmTest, PpmIsTheSpreadOfTheAcceptedIntervals) {
     previous = &frame;
   }
   EXPECT_GT(checked, 20);
-}
-
-TEST_F(TdmTest, QueueCapacityBelowOneKeepsTheNewestEntry) {
-  for (int capacity : {0, -3}) {
-    SCOPED_TRACE(capacity);
-    Make(true, true, capacity);
-    TestBase base;
-    Run({base}, 0, 40, nullptr, /*drain=*/false);
-    tdm_->Advance(Sec(base.Sync(40) + 6 * 48000000));
-    std::string message;
-    ASSERT_TRUE(tdm_->PopMessage(&message));
-    EXPECT_EQ(message, "tdm sync lost\n");
-    EXPECT_FALSE(tdm_->PopMessage(&message));
-    OpticalFrame frame;
-    ASSERT_TRUE(tdm_->PopFrame(&frame));
-    EXPECT_EQ(frame.left_sync_time, Sec(base.Sync(40 - 3)));
-    EXPECT_FALSE(tdm_->PopFrame(&frame));
-  }
 }
 
 TEST_F(TdmTest, GetTimeFollowsTheOldestFrameThenTheSlot) {

@@ -2,23 +2,10 @@
 
 #include <cstdint>
 
+#include "corvanlib/sync/running_statistics.h"
 #include "corvanlib/sync/sync_channel_info.h"
 
 namespace corvan {
-
-// Count, sum and sum of squares of a measured quantity, for the framer's statistics text.
-struct FramerStatistics {
-  void Add(double value);
-  void Clear() { *this = FramerStatistics(); }
-  double Mean() const;  // 0 with no values
-  // Standard deviation in millionths of the mean; 0 when the mean is not positive. Rounding
-  // can take the variance of equal values just below 0: it counts as 0.
-  double PartsPerMillion() const;
-
-  int32_t count = 0;
-  double sum = 0.0;
-  double sumOfSquares = 0.0;
-};
 
 // One base station as the framer tracks it: the sync detector's description of its channel and,
 // per stream (one per axis for two rotors, one in all for a single rotor), the smoothed period,
@@ -36,9 +23,9 @@ struct FramerChannel {
   SyncChannelInfo info;  // lastSyncTime[j]: the last sync of stream j
   double streamPeriod[2] = {0.0, 0.0};
   double nextFrameTime[2] = {0.0, 0.0};
-  FramerStatistics periodStats[2];      // measured periods the period filter accepted
-  FramerStatistics syncSensorStats[2];  // pulses per sync flash
-  FramerStatistics widthDeltaStats[2];  // measured minus nominal sync width
+  RunningStatistics periodStats[2];      // measured periods the period filter accepted
+  RunningStatistics syncSensorStats[2];  // pulses per sync flash
+  RunningStatistics widthDeltaStats[2];  // measured minus nominal sync width
 };
 
 }  // namespace corvan

@@ -108,6 +108,7 @@ bool CPhotonarchSource::PopEvent(SourceEventRecord* event) {
     if (event != nullptr) {
       event->code = kErrorDeviceClosed;
       event->time = DeviceTimeNow();
+      event->data = 0;  // this event carries none; the record may hold an earlier event's
     }
     ClearImuQueue();
     ChangeConnection(true);

@@ -45,7 +45,7 @@ class CPhotonarchSource : public IPhotonarchSource,
   void ClearImuQueue() override;
   void WaitForData(int milliseconds) override;
   bool PopMessage(std::string* message) override;
-  // A replaced device comes first: code 1 at the current device time (data left as it was),
+  // A replaced device comes first: code 1 with data 0 at the current device time,
   // the IMU queue dropped and the connection made anew. Then the queued events.
   bool PopEvent(SourceEventRecord* event) override;
   bool PopImuSample(ImuSampleRecord* sample) override;

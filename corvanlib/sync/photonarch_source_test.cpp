@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,9 +15,10 @@
 #include "corvanlib/devices/report_error_codes.h"
 #include "corvanlib/devices/usb_polling_thread.h"
 #include "corvanlib/platform/host_clock.h"
-#include "testing/devices/message_capture.h"
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/hidsim/tracked_device.h"
+#include "testing/support/message_capture.h"
+#include "testing/support/wait_until.h"
 
 namespace corvan {
 namespace {
@@ -26,15 +26,6 @@ namespace {
 // Bounded waits: generous, since a loaded machine (or a sanitizer) slows everything down.
 constexpr double kWaitSeconds = 5.0;
 constexpr int kWaitMilliseconds = 5000;
-
-bool WaitFor(const std::function<bool()>& done, double seconds) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // Reaches the protected text queue, as the derived source does.
 class TextSource : public CPhotonarchSource {
@@ -239,7 +230,7 @@ TEST_F(PhotonarchSourceTest, APushWakesAWaitingReader) {
       case 1: source.OnError(kErrorImuSamplesLost, 0, 1.0); break;
       default: source.PushMessage("x\n"); break;
     }
-    const bool woke = WaitFor([&] { return returned.load(); }, kWaitSeconds);
+    const bool woke = WaitUntil([&] { return returned.load(); }, kWaitSeconds);
     EXPECT_TRUE(woke);
     if (!woke) source.PushMessage("unblock\n");  // a failed wake must not hang the test
     reader.join();
@@ -268,10 +259,10 @@ TEST_F(PhotonarchSourceDeviceTest, PopsTheSamplesTheDeviceSends) {
   auto model = AddTracker("SRC-IMU");
   CPhotonarchSource source("SRC-IMU");
   source.Start();
-  ASSERT_TRUE(WaitFor([&] { return source.IsConnected(); }, kWaitSeconds));
+  ASSERT_TRUE(WaitUntil([&] { return source.IsConnected(); }, kWaitSeconds));
   EXPECT_TRUE(source.IsOpen());
   std::string version;
-  ASSERT_TRUE(WaitFor([&] { return source.GetVersionString(&version); }, kWaitSeconds));
+  ASSERT_TRUE(WaitUntil([&] { return source.GetVersionString(&version); }, kWaitSeconds));
   EXPECT_FALSE(version.empty());
   std::string hardware;
   EXPECT_TRUE(source.GetHardwareString(&hardware));
@@ -287,12 +278,14 @@ TEST_F(PhotonarchSourceDeviceTest, PopsTheSamplesTheDeviceSends) {
     model->FeedImuSample(sample);
   }
   std::vector<ImuSampleRecord> samples;
-  const double give_up = HostClock_GetSeconds() + kWaitSeconds;
-  while (samples.size() < 10 && HostClock_GetSeconds() < give_up) {
-    source.WaitForData(100);
-    ImuSampleRecord sample;
-    while (source.PopImuSample(&sample)) samples.push_back(sample);
-  }
+  WaitUntil(
+      [&] {
+        source.WaitForData(100);
+        ImuSampleRecord sample;
+        while (source.PopImuSample(&sample)) samples.push_back(sample);
+        return samples.size() >= 10;
+      },
+      kWaitSeconds);
   ASSERT_EQ(samples.size(), 10u);
   const double extended_base = static_cast<double>(int64_t{1} << 32);
   for (int i = 0; i < 10; ++i) {
@@ -315,7 +308,7 @@ TEST_F(PhotonarchSourceDeviceTest, AVanishedDeviceGivesOneClosedEventFirst) {
   AddTracker("SRC-GONE");
   CPhotonarchSource source("SRC-GONE");
   source.Start();
-  ASSERT_TRUE(WaitFor([&] { return source.IsConnected(); }, kWaitSeconds));
+  ASSERT_TRUE(WaitUntil([&] { return source.IsConnected(); }, kWaitSeconds));
   source.OnError(kErrorImuSamplesLost, 4, 2.0);  // an event already queued
   source.OnImuSample(3.0, 0, 0, 0, 0, 0, 0, 0);
 
@@ -323,15 +316,15 @@ TEST_F(PhotonarchSourceDeviceTest, AVanishedDeviceGivesOneClosedEventFirst) {
   AttachedHid_Refresh(false);
   // The report threads close on their next read error; once the name finds no ready,
   // attached device, the closing pass (which counts the change) is over at the pass end.
-  ASSERT_TRUE(
-      WaitFor([] { return DeviceRegistry_FindEntry("SRC-GONE", false) == nullptr; }, kWaitSeconds));
+  ASSERT_TRUE(WaitUntil([] { return DeviceRegistry_FindEntry("SRC-GONE", false) == nullptr; },
+                        kWaitSeconds));
   UsbThread_WaitForPassEnd();
 
   SourceEventRecord event;
-  event.data = 55;
+  event.data = 55;  // what the caller's record held before: not the new event's
   ASSERT_TRUE(source.PopEvent(&event));
   EXPECT_EQ(event.code, kErrorDeviceClosed);
-  EXPECT_EQ(event.data, 55);  // left as it was
+  EXPECT_EQ(event.data, 0);
   EXPECT_GT(event.time, 0.0);
   EXPECT_FALSE(source.IsOpen());  // reconnected to nothing
   EXPECT_FALSE(source.PopImuSample(nullptr));

@@ -16,6 +16,14 @@ bool IsOwn(const PulseRecord& record, int32_t tracker, int32_t channel) {
   return record.tracker == tracker && record.channel == channel;
 }
 
+// Widths are measured in ticks: compared in ticks, by one inclusive rule for candidates and
+// for the pairs behind them, a difference of exactly the tolerance is alike whatever the
+// widths' rounding in seconds.
+bool WidthsAlike(double a, double b) {
+  return std::fabs(SecondsToTicks(a) - SecondsToTicks(b)) <=
+         static_cast<double>(SharedPulseHistory::kWidthToleranceTicks);
+}
+
 }  // namespace
 
 SharedPulseHistory::SharedPulseHistory(std::function<double()> host_seconds)
@@ -68,7 +76,6 @@ uint32_t SharedPulseHistory::CountMatches(size_t reference, size_t candidate) co
   const PulseRecord& r = records[reference];
   const PulseRecord& c = records[candidate];
   const double offset = r.syncTime - c.syncTime;
-  const double width_tolerance = TicksToSeconds(kWidthToleranceTicks);
   const double spacing_tolerance = TicksToSeconds(kSpacingToleranceTicks);
   // Signed cursors: -1 is past the oldest record.
   int64_t own = static_cast<int64_t>(reference);
@@ -83,7 +90,7 @@ uint32_t SharedPulseHistory::CountMatches(size_t reference, size_t candidate) co
     const PulseRecord& mine = records[own];
     const PulseRecord& theirs = records[other];
     if (std::fabs(mine.hostTime - theirs.hostTime) > kHostToleranceSeconds) break;
-    if (std::fabs(mine.width - theirs.width) < width_tolerance &&
+    if (WidthsAlike(mine.width, theirs.width) &&
         std::fabs(offset + theirs.syncTime - mine.syncTime) < spacing_tolerance) {
       ++count;
       for (--own; own >= 0; --own) {
@@ -98,7 +105,6 @@ uint32_t SharedPulseHistory::Search(int32_t tracker, int32_t channel) {
   CScopedLock guard(&lock);
   active = true;
   lastSearchTime = HostSeconds();
-  const double width_tolerance = TicksToSeconds(kWidthToleranceTicks);
   int references = 0;
   for (size_t i = records.size(); i-- > 0;) {
     if (!IsOwn(records[i], tracker, channel)) continue;
@@ -110,7 +116,7 @@ uint32_t SharedPulseHistory::Search(int32_t tracker, int32_t channel) {
     while (end > 0 && records[end - 1].hostTime > r.hostTime + kHostToleranceSeconds) --end;
     for (size_t j = end; j-- > 0;) {
       const PulseRecord& c = records[j];
-      if (c.tracker == tracker || c.serial == 0 || std::fabs(c.width - r.width) > width_tolerance) {
+      if (c.tracker == tracker || c.serial == 0 || !WidthsAlike(c.width, r.width)) {
         continue;
       }
       if (std::fabs(c.hostTime - r.hostTime) > kHostToleranceSeconds) break;

@@ -65,6 +65,12 @@ TEST_F(SharedPulseHistoryTest, BorrowsTheSerialOfSixOrMoreLinedUpSyncs) {
   wide.own_width_shift = 300 * kTick;
   Flash nearly_wide;
   nearly_wide.own_width_shift = 150 * kTick;
+  // Widths are compared in whole ticks, 200 apart still alike, by one rule for the candidate
+  // and for the pairs behind it.
+  Flash widest;
+  widest.own_width_shift = 200 * kTick;
+  Flash too_wide;
+  too_wide.own_width_shift = 201 * kTick;
   Flash shifted;
   shifted.own_sync_shift = 6e-6;
   Flash nearly_shifted;
@@ -81,6 +87,8 @@ TEST_F(SharedPulseHistoryTest, BorrowsTheSerialOfSixOrMoreLinedUpSyncs) {
       {"older syncs seen late end the pairing", 8, 0, 2, far_host, 0},
       {"a wide pulse breaks the run", 8, 5, 5, wide, 0},
       {"a width within 200 ticks", 8, 5, 5, nearly_wide, kSerial},
+      {"every width 200 ticks wider", 8, 0, 7, widest, kSerial},
+      {"every width 201 ticks wider", 8, 0, 7, too_wide, 0},
       {"a sync 6 us off breaks the run", 8, 5, 5, shifted, 0},
       {"a sync 4 us off", 8, 5, 5, nearly_shifted, kSerial},
       {"the other device does not know the base", 6, 5, 5, unknown, 0},

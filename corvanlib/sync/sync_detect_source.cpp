@@ -91,6 +91,7 @@ void CSwSyncDetectSource::Restart(const char* reason) {
   CScopedLock guard(&lock);
   DeleteDisambiguators();
   ResetDisambiguators();
+  identification.Restart();  // the new strategies number their channels from the start
   const int sensor_type = GetDeviceSensorType();
   if (mode == kDisambiguationAuto) {
     primary = NewDisambiguator(kDisambiguationTdm, options, sensor_type);
@@ -139,7 +140,10 @@ void CSwSyncDetectSource::SelectDisambiguator(int32_t selected) {
     alternate = nullptr;
   }
   if (alternate != nullptr) std::swap(primary, alternate);
-  if (primary == nullptr) primary = NewDisambiguator(selected, options, GetDeviceSensorType());
+  if (primary == nullptr) {
+    primary = NewDisambiguator(selected, options, GetDeviceSensorType());
+    identification.Restart();
+  }
   if (primary != nullptr) SetOpticalMode(SyncDetectModeFor(primary->GetMode(), options));
   PushMessage(Format("SwSyncDetect selected %s\n", ModeNameOf(primary)));
 }
@@ -305,14 +309,17 @@ void CSwSyncDetectSource::OnOpticalSample(int sensor, double time, double width)
     CScopedLock guard(&lock);
     if (primary == nullptr) return;
     opticalMark = newestImuTime;
+    IDisambiguator* fed = nullptr;
     if (alternate != nullptr) {
+      fed = alternate;
       UpdateSensorType(alternate);
       const uint32_t result =
           alternate->ProcessSensorHit(static_cast<uint32_t>(sensor), time, width);
       if ((result & kDisambiguatorBaseConfigDecoded) != 0) OnBaseConfigProvided(alternate);
     }
-    // The choice above may have replaced the primary, or left none when creation failed.
-    if (primary != nullptr) {
+    // The choice above may have replaced the primary, or left none when creation failed; a
+    // primary that is the alternate just fed has had this hit.
+    if (primary != nullptr && primary != fed) {
       UpdateSensorType(primary);
       const uint32_t result = primary->ProcessSensorHit(static_cast<uint32_t>(sensor), time, width);
       if ((result & kDisambiguatorBaseConfigDecoded) != 0 && alternate != nullptr) {

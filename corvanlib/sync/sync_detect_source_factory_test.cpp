@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "testing/devices/message_capture.h"
+#include "testing/support/message_capture.h"
 
 namespace corvan {
 namespace {

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <limits>
@@ -27,12 +25,14 @@
 #include "corvanlib/platform/host_clock.h"
 #include "corvanlib/sync/base_station_db.h"
 #include "corvanlib/sync/base_station_db_test_peer.h"
-#include "testing/devices/message_capture.h"
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/hidsim/tracked_device.h"
 #include "testing/room/bdx_frame_encoder.h"
 #include "testing/room/bdx_payload_builder.h"
-#include "testing/sync/fake_disambiguator.h"
+#include "testing/support/fake_disambiguator.h"
+#include "testing/support/gate.h"
+#include "testing/support/message_capture.h"
+#include "testing/support/wait_until.h"
 
 namespace corvan {
 namespace {
@@ -42,15 +42,6 @@ using State = std::shared_ptr<FakeDisambiguatorState>;
 
 constexpr double kWaitSeconds = 5.0;
 constexpr uint32_t kBaseConfigDecoded = kDisambiguatorBaseConfigDecoded;
-
-bool WaitFor(const std::function<bool()>& done, double seconds) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // The sync-detect source with scripted strategies in place of the real ones.
 class ScriptedSource : public CSwSyncDetectSource {
@@ -259,9 +250,10 @@ TEST(SyncDetectSource, AutoModeKeepsTheStrategyThatFitsTheFirstBase) {
     // The choice is made once: later configurations change nothing.
     source.OnOpticalSample(4, 1.1, 1e-5);
     EXPECT_EQ(TakeLines(&source), Lines());
+    // The kept strategy saw each hit once, also when it decoded the first as the alternate.
     const State kept = c.kept == kDisambiguationTdm ? tdm : framer;
     std::lock_guard<std::mutex> lock(kept->mutex);
-    EXPECT_EQ(kept->hitTimes.back(), 1.1);
+    EXPECT_EQ(kept->hitTimes, (std::vector<double>{1.0, 1.1}));
   }
 }
 
@@ -562,7 +554,7 @@ TEST(SyncDetectSource, WaitForDataSleepsOnlyWhileTheStrategyHasNothing) {
     state->frames.push_back(Frame(1, 5, 1.0, 0, 0));
   }
   source.OnOpticalSample(2, 1.0, 1e-5);
-  const bool woke = WaitFor([&] { return returned.load(); }, kWaitSeconds);
+  const bool woke = WaitUntil([&] { return returned.load(); }, kWaitSeconds);
   EXPECT_TRUE(woke);
   if (!woke) source.OnImuSample(9.0, 0, 0, 0, 0, 0, 0, 0);  // never leave the reader hanging
   reader.join();
@@ -657,6 +649,30 @@ TEST_F(SyncDetectSourceFrameTest, CallersMayAskForUnidentifiedFrames) {
   EXPECT_EQ(frame.serial_number, kSerial);
 }
 
+// A new strategy numbers its channels afresh: a base it finds on a number that an earlier
+// strategy used is not taken for the earlier one's base.
+TEST_F(SyncDetectSourceFrameTest, ARebuiltStrategyInheritsNoSerials) {
+  DisambiguationOptions options;
+  options.emitUnidentified = true;
+  ScriptedSource source("SDS-NONE", kDisambiguationTdm, options);
+  source.Start();
+  QueueFrames(&source, kChannel);
+  OpticalFrame frame;
+  while (source.PopFrame(&frame) && frame.serial_number == 0) {
+  }
+  ASSERT_EQ(frame.serial_number, kSerial);
+
+  source.Stop();
+  source.Start();
+  const State rebuilt = source.Newest(kDisambiguationTdm);
+  {
+    std::lock_guard<std::mutex> lock(rebuilt->mutex);
+    rebuilt->frames.push_back(Frame(kChannel, 0, 7000.0, 0, BaseIdentTracker::kNoBdxBit));
+  }
+  ASSERT_TRUE(source.PopFrame(&frame));
+  EXPECT_EQ(frame.serial_number, 0u);
+}
+
 // Sources over the simulated tracked device, read by the polling thread.
 class SyncDetectSourceDeviceTest : public ::testing::Test {
  protected:
@@ -678,7 +694,7 @@ class SyncDetectSourceDeviceTest : public ::testing::Test {
     auto holder = std::make_unique<DeviceConnection>(serial);
     EXPECT_TRUE(holder->Connect());
     std::string version;
-    EXPECT_TRUE(WaitFor(
+    EXPECT_TRUE(WaitUntil(
         [&] {
           SharedDeviceEntry* entry = holder->Entry();
           return entry->IsReady() && entry->imuThread->GetVersionString(&version);
@@ -719,7 +735,7 @@ TEST_F(SyncDetectSourceDeviceTest, TellsTheDeviceWhichSyncDetectionToRun) {
     EXPECT_EQ(TakeLines(&source), Lines{c.start_line});
     EXPECT_EQ(model->HostState().sync_mode_byte, c.sync_mode_byte);
     // IMU samples flow through the polling thread into the source.
-    ASSERT_TRUE(WaitFor([&] { return source.PopImuSample(nullptr); }, kWaitSeconds));
+    ASSERT_TRUE(WaitUntil([&] { return source.PopImuSample(nullptr); }, kWaitSeconds));
     source.Stop();
   }
 }
@@ -768,7 +784,7 @@ TEST_F(SyncDetectSourceDeviceTest, StrategiesLearnTheSensorTypeOnceTheDeviceTell
     const State state = source.Newest(kDisambiguationTdm);
     // Pulses from the device reach the strategy, which learns the type with the first one.
     model->FeedPulse(3, model->TicksNow() + 4800, 600);
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(WaitUntil(
         [&] {
           std::lock_guard<std::mutex> lock(state->mutex);
           return !state->hitTimes.empty();
@@ -781,35 +797,6 @@ TEST_F(SyncDetectSourceDeviceTest, StrategiesLearnTheSensorTypeOnceTheDeviceTell
     EXPECT_EQ(state->sensorTypesSet, std::vector<uint32_t>{c.sensor_type});
   }
 }
-
-// Holds the polling thread inside a listener until the test lets it go.
-class Gate {
- public:
-  void Enter() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    inside_ = true;
-    changed_.notify_all();
-    changed_.wait_for(lock, std::chrono::duration<double>(kWaitSeconds), [&] { return open_; });
-  }
-  bool WaitInside() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::duration<double>(kWaitSeconds),
-                             [&] { return inside_; });
-  }
-  void Open() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      open_ = true;
-    }
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool inside_ = false;
-  bool open_ = false;
-};
 
 TEST_F(SyncDetectSourceDeviceTest, AStopLeavesNoListenerBehindThatARestartWouldPutBack) {
   // In the sync-on-beam state of the auto mode, an IMU sample past the keep-alive deadline
@@ -829,20 +816,21 @@ TEST_F(SyncDetectSourceDeviceTest, AStopLeavesNoListenerBehindThatARestartWouldP
   source->OnDemodPulses(10.06, 1);
   TakeLines(source.get());
 
-  Gate gate;
-  source->BeforeImuSample([&] { gate.Enter(); });
+  // Holds the polling thread inside a listener until the test lets it go.
+  HoldPoint gate(/*open=*/false);
+  source->BeforeImuSample([&] { gate.Pass(); });
   hidsim::ImuSample sample;
   sample.accel = {0.0, 0.0, 9.80665};
   sample.tick = model->TicksNow() + 4800;
   model->FeedImuSample(sample);
-  ASSERT_TRUE(gate.WaitInside());
+  ASSERT_TRUE(gate.WaitHeld());
 
   std::atomic<bool> stopped{false};
   std::thread stopping([&] {
     source->Stop();
     stopped = true;
   });
-  EXPECT_TRUE(WaitFor([&] { return imu->callback.Get() == nullptr; }, kWaitSeconds));
+  EXPECT_TRUE(WaitUntil([&] { return imu->callback.Get() == nullptr; }, kWaitSeconds));
   EXPECT_FALSE(stopped);  // it waits for the pass that holds its listener
   gate.Open();
   stopping.join();
@@ -858,7 +846,7 @@ TEST_F(SyncDetectSourceDeviceTest, AStopLeavesNoListenerBehindThatARestartWouldP
   model->FeedImuSample(sample);
   model->FeedPulse(2, model->TicksNow() + 480, 600);
   const int64_t sent_by = model->TicksNow() + 9600;
-  ASSERT_TRUE(WaitFor([&] { return model->TicksNow() > sent_by; }, kWaitSeconds));
+  ASSERT_TRUE(WaitUntil([&] { return model->TicksNow() > sent_by; }, kWaitSeconds));
   UsbThread_WaitForPassEnd();
 }
 

@@ -1,12 +1,12 @@
 #include "pxcalib/driver/directory_iterator.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
+
+#include "testing/support/temporary_folder.h"
 
 namespace corvan {
 namespace {
@@ -15,14 +15,9 @@ namespace fs = std::filesystem;
 
 class DirectoryIteratorTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "directory_iterator_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(folder_); }
+  void SetUp() override { ASSERT_TRUE(folder_.ok()); }
 
-  void Touch(const std::string& name) { std::ofstream(folder_ + "/" + name) << "x"; }
+  void Touch(const std::string& name) { folder_.Write(name, "x"); }
 
   // Every name the listing hands out; a name handed out twice fails the test.
   static std::set<std::string> List(const char* folder, const std::string& pattern) {
@@ -33,7 +28,7 @@ class DirectoryIteratorTest : public ::testing::Test {
     return names;
   }
 
-  std::string folder_;
+  TemporaryFolder folder_{"directory_iterator_test"};
 };
 
 TEST_F(DirectoryIteratorTest, ListsTheEntriesThatMatchThePattern) {
@@ -43,7 +38,7 @@ TEST_F(DirectoryIteratorTest, ListsTheEntriesThatMatchThePattern) {
         "observations_4.json", "a.json", "ab.json", "\xC3\xA4.json"}) {
     Touch(name);
   }
-  fs::create_directory(folder_ + "/multicapture_observations_dir.json");
+  fs::create_directory(folder_.PathOf("multicapture_observations_dir.json"));
 
   struct Case {
     const char* pattern;
@@ -61,19 +56,19 @@ TEST_F(DirectoryIteratorTest, ListsTheEntriesThatMatchThePattern) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.pattern);
-    EXPECT_EQ(List(folder_.c_str(), c.pattern), c.names);
+    EXPECT_EQ(List(folder_.path().c_str(), c.pattern), c.names);
   }
   // "*" lists everything but "." and "..".
-  EXPECT_EQ(List(folder_.c_str(), "*").size(), 9u);
+  EXPECT_EQ(List(folder_.path().c_str(), "*").size(), 9u);
 }
 
 TEST_F(DirectoryIteratorTest, APatternMayNameASubfolder) {
-  fs::create_directory(folder_ + "/sub");
+  fs::create_directory(folder_.PathOf("sub"));
   Touch("sub/x.json");
   Touch("y.json");
-  EXPECT_EQ(List(folder_.c_str(), "sub/*.json"), std::set<std::string>{"x.json"});
+  EXPECT_EQ(List(folder_.path().c_str(), "sub/*.json"), std::set<std::string>{"x.json"});
   // A trailing separator on the folder is dropped before the pattern is joined.
-  EXPECT_EQ(List((folder_ + "/").c_str(), "*.json"), std::set<std::string>{"y.json"});
+  EXPECT_EQ(List((folder_.path() + "/").c_str(), "*.json"), std::set<std::string>{"y.json"});
 }
 
 TEST_F(DirectoryIteratorTest, EmptyListings) {
@@ -82,11 +77,11 @@ TEST_F(DirectoryIteratorTest, EmptyListings) {
     const char* folder;
     const char* pattern;
   };
-  const std::string missing = folder_ + "/missing";
+  const std::string missing = folder_.PathOf("missing");
   const Case kCases[] = {
       {"null folder", nullptr, "*"},
-      {"only . and ..", folder_.c_str(), "*"},
-      {"dot entries never match", folder_.c_str(), ".*"},
+      {"only . and ..", folder_.path().c_str(), "*"},
+      {"dot entries never match", folder_.path().c_str(), ".*"},
       {"missing folder", missing.c_str(), "*"},
   };
   for (const Case& c : kCases) {

@@ -1,7 +1,6 @@
 #include "pxcalib/driver/output_files.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include "corvanlib/platform/file_io.h"
 #include "corvanlib/platform/message_sink.h"
 #include "corvanlib/platform/paths.h"
+#include "testing/support/temporary_folder.h"
 
 namespace corvan {
 namespace {
@@ -21,24 +21,21 @@ namespace fs = std::filesystem;
 class OutputFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "output_files_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    folder_ = pattern;
+    ASSERT_TRUE(folder_.ok());
     ASSERT_TRUE(MessageSink_SetListener(0, [this](const char* text) { messages_ += text; }));
   }
-  void TearDown() override {
-    MessageSink_SetListener(0, nullptr);
-    fs::remove_all(folder_);
-  }
+  void TearDown() override { MessageSink_SetListener(0, nullptr); }
 
   std::string Put(const std::string& name, const std::string& content) {
-    const std::string path = Path_Join(folder_, name);
+    const std::string path = Path_Join(folder_.path(), name);
     EXPECT_TRUE(Path_WriteTextFile(path, content.c_str()));
     return path;
   }
-  std::string Read(const std::string& name) { return Path_ReadTextFile(Path_Join(folder_, name)); }
+  std::string Read(const std::string& name) {
+    return Path_ReadTextFile(Path_Join(folder_.path(), name));
+  }
 
-  std::string folder_;
+  TemporaryFolder folder_{"output_files_test"};
   std::string messages_;
 };
 
@@ -49,7 +46,7 @@ TEST_F(OutputFilesTest, RenameReplacesAnExistingTarget) {
   EXPECT_FALSE(Path_Exists(from));
   EXPECT_EQ(Read("old.json"), "new");
 
-  EXPECT_FALSE(Path_RenameFile(Path_Join(folder_, "missing.json"), to));
+  EXPECT_FALSE(Path_RenameFile(Path_Join(folder_.path(), "missing.json"), to));
   EXPECT_EQ(Read("old.json"), "new");
 }
 
@@ -69,8 +66,8 @@ TEST_F(OutputFilesTest, MoveAsideTakesTheFirstFreeNumber) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.moved_to);
-    fs::remove_all(folder_);
-    fs::create_directory(folder_);
+    fs::remove_all(folder_.path());
+    fs::create_directory(folder_.path());
     for (const char* name : c.existing) Put(name, "older");
     const std::string path = Put(c.name, "previous");
 
@@ -84,15 +81,15 @@ TEST_F(OutputFilesTest, MoveAsideTakesTheFirstFreeNumber) {
 
 TEST_F(OutputFilesTest, MoveAsideOfAMissingFileMovesNothing) {
   Put("calib_2.json", "older");
-  EXPECT_TRUE(MoveAsidePreviousFile(Path_Join(folder_, "calib.json")));
+  EXPECT_TRUE(MoveAsidePreviousFile(Path_Join(folder_.path(), "calib.json")));
   EXPECT_EQ(Read("calib_2.json"), "older");
-  EXPECT_FALSE(Path_Exists(Path_Join(folder_, "calib_3.json")));
+  EXPECT_FALSE(Path_Exists(Path_Join(folder_.path(), "calib_3.json")));
   EXPECT_EQ(messages_, "");
 }
 
 TEST_F(OutputFilesTest, MoveAsideThatCannotRenameWarnsAndKeepsTheFile) {
   // 254 bytes: the file fits the file system's name limit, its numbered name does not.
-  const std::string path = Path_Join(folder_, std::string(249, 'a') + ".json");
+  const std::string path = Path_Join(folder_.path(), std::string(249, 'a') + ".json");
   std::ofstream(path) << "previous";
   EXPECT_FALSE(MoveAsidePreviousFile(path));
   EXPECT_EQ(Path_ReadTextFile(path), "previous");

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "corvanlib/sync/model_kind.h"
+#include "pxcalib/solvers/solve_report.h"
 #include "pxcalib/solvers/sweep_angle_model.h"
 
 namespace corvan {
@@ -108,7 +109,7 @@ bool RunBaseCalCompare(const BaseStationInfo& baseA, const BaseStationInfo& base
   options.max_num_iterations = 10000;
   options.function_tolerance = 1e-9;
   options.gradient_tolerance = 1e-9 * 1e-4;
-  options.num_threads = 16;  // the linear solver shares the solver's threads
+  options.num_threads = SolverThreads(16);  // the linear solver shares the solver's threads
   options.minimizer_progress_to_stdout = true;
   ceres::Solver::Summary summary;
   ceres::Solve(options, &problem, &summary);

@@ -1,7 +1,6 @@
 #include "pxcalib/solvers/base_config_file.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include "corvanlib/json/json.h"
 #include "corvanlib/platform/computer_name.h"
 #include "corvanlib/platform/time_utils.h"
+#include "testing/support/temporary_folder.h"
 
 namespace corvan {
 namespace {
@@ -29,17 +29,10 @@ std::string FieldText(const std::string& text, const std::string& before,
 
 class BaseConfigFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "base_config_file_XXXXXX").string();
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(folder_); }
+  void SetUp() override { ASSERT_TRUE(folder_.ok()); }
 
   std::string MakeFile(const std::string& name, const std::string& content) {
-    const std::string path = folder_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
+    return folder_.Write(name, content);
   }
   static std::string ReadFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -48,10 +41,7 @@ class BaseConfigFileTest : public ::testing::Test {
     return text.str();
   }
   // The entries of the folder, to show that a failed write left nothing behind.
-  size_t EntryCount() const {
-    return static_cast<size_t>(
-        std::distance(fs::directory_iterator(folder_), fs::directory_iterator()));
-  }
+  size_t EntryCount() const { return folder_.EntryCount(); }
 
   static BaseStationInfo KnownRecord() {
     BaseStationInfo record;
@@ -71,11 +61,11 @@ class BaseConfigFileTest : public ::testing::Test {
     return block;
   }
 
-  std::string folder_;
+  TemporaryFolder folder_{"base_config_file"};
 };
 
 TEST_F(BaseConfigFileTest, WritesTheStyledRecordWithTheGivenBlock) {
-  const std::string path = folder_ + "/auto_1234ABCD.json";
+  const std::string path = folder_.PathOf("auto_1234ABCD.json");
   MakeFile("auto_1234ABCD.json", "an older file that is replaced");
   testing::internal::CaptureStdout();
   ASSERT_TRUE(WriteBaseConfigToFile(path, KnownRecord(), KnownBlock()));
@@ -100,7 +90,7 @@ TEST_F(BaseConfigFileTest, WritesTheStyledRecordWithTheGivenBlock) {
 TEST_F(BaseConfigFileTest, RecordsWithoutValuesOrValidityKeepTheirForms) {
   BaseStationInfo no_values = KnownRecord();
   no_values.baseCalibration.clear();
-  const std::string path = folder_ + "/a.json";
+  const std::string path = folder_.PathOf("a.json");
   ASSERT_TRUE(WriteBaseConfigToFile(path, no_values, KnownBlock()));
   EXPECT_NE(ReadFile(path).find("   \"baseCalibration\" : null,\n"), std::string::npos);
 
@@ -115,7 +105,7 @@ TEST_F(BaseConfigFileTest, RecordsWithoutValuesOrValidityKeepTheirForms) {
 
 // This test carries the version record "pxcalib_test" (see CMakeLists.txt).
 TEST_F(BaseConfigFileTest, WriterStampsItsOwnBlock) {
-  const std::string path = folder_ + "/auto_1234ABCD.json";
+  const std::string path = folder_.PathOf("auto_1234ABCD.json");
   const int64_t before = Time_GetUnixTime();
   ASSERT_TRUE(WriteBaseConfigToFile(path, KnownRecord()));
   const int64_t after = Time_GetUnixTime();
@@ -151,7 +141,7 @@ TEST_F(BaseConfigFileTest, WriterStampsItsOwnBlock) {
 }
 
 TEST_F(BaseConfigFileTest, WrittenFileReadsBackAsTheSameRecord) {
-  const std::string path = folder_ + "/auto_1234ABCD.json";
+  const std::string path = folder_.PathOf("auto_1234ABCD.json");
   ASSERT_TRUE(WriteBaseConfigToFile(path, KnownRecord(), KnownBlock()));
   BaseStationInfo back;
   testing::internal::CaptureStdout();
@@ -188,7 +178,7 @@ TEST_F(BaseConfigFileTest, ReadFailuresAreReportedAndResetTheRecord) {
     bool reason_is_start;
   };
   const Case kCases[] = {
-      {"missing file", folder_ + "/missing.json", "", false},
+      {"missing file", folder_.PathOf("missing.json"), "", false},
       {"empty file", MakeFile("empty.json", ""), "", false},
       {"malformed JSON", MakeFile("bad.json", "{"), "* Line 1, Column 2\n", true},
       {"not an object", MakeFile("array.json", "[1, 2]"),

@@ -22,6 +22,9 @@ bool CPhotonarchObservations::CalibrateBasestation(BaseStationInfo* out) {
   bool loss_used = false;
   size_t pose_blocks = 0;
   for (PoseObservation& observation : primary.observations) {
+    // A failed pose solve left the device at the base's own origin: no start to solve from,
+    // and no place where a single-rotor model can be evaluated.
+    if (!observation.HasPose()) continue;
     bool pose_used = false;
     for (const SensorAngles& hit : observation.hits) {
       // Hits can come from a file: a sensor the model lacks is passed over, not trusted.
@@ -58,11 +61,7 @@ bool CPhotonarchObservations::CalibrateBasestation(BaseStationInfo* out) {
     return false;
   }
   printf("\nBasestation calibration:\n");
-  for (int i = 0; i < BaseStationInfo::kValueCount; ++i) {
-    if (i == BaseStationInfo::kValuesPerAxis) printf("\n");
-    printf("    %.8g,\n", calibration[i]);
-  }
-  printf("\n");
+  PrintCalibrationListing(calibration);
   primary.baseInfo.baseCalibration = calibration;
   if (out != nullptr) *out = primary.baseInfo;
   return true;

@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 
 #include "pxcalib/solvers/observation_test_support.h"
 #include "pxcalib/solvers/photonarch_observations.h"
+#include "pxcalib/solvers/sweep_angle_model.h"
 #include "testing/room/room_pose.h"
 
 namespace corvan {
@@ -36,35 +39,9 @@ class BaseCalibrationTest : public testing::Test {
 
   // `count` observations over a wide spread of places and turns, the room's angles with noise.
   void Capture(int count, double noise = kNoise) {
-    std::mt19937 rng(21);
-    std::uniform_real_distribution<double> across(-1.0, 1.0);  // of the field of view
-    std::uniform_real_distribution<double> depth(-3.5, -1.5);
-    std::uniform_real_distribution<double> turn(-0.35, 0.35);
-    while (static_cast<int>(poses_.size()) < count) {
-      const double z = depth(rng);
-      const room::RoomPose pose =
-          room::PoseFromAxisAngle({turn(rng), turn(rng), 3 * turn(rng)},
-                                  {across(rng) * 1.1 * -z, across(rng) * 0.9 * -z, z});
-      auto sweeps = room::VisibleSweeps(truth_, pose, sensors_);
-      if (sweeps.size() < 8) continue;
-      if (noise > 0) room::AddAngleNoise(noise, &rng, &sweeps);
-      std::vector<OpticalSample> samples;
-      for (const room::SensorSweep& sweep : sweeps) {
-        for (int axis = 0; axis < 2; ++axis) {
-          OpticalSample s;
-          s.id = static_cast<int32_t>(sweep.sensor);
-          s.axis = axis;
-          s.time = 1.0 + 0.1 * poses_.size();
-          s.angle = sweep.angle_rad[axis];
-          samples.push_back(s);
-        }
-      }
-      PoseObservation observation;
-      ASSERT_EQ(store_.SolveObservation(kSerial, samples, &observation), UpdateOkay);
-      store_.bases[kSerial].AddObservation(observation);
-      poses_.push_back(pose);
-    }
-    store_.primaryBaseSerial = kSerial;
+    observation_test::CaptureInFrontOfBase(&store_, truth_, sensors_, count, noise, 8, 100,
+                                           &poses_);
+    ASSERT_EQ(poses_.size(), static_cast<size_t>(count));
   }
 
   const std::vector<room::RoomSensor> sensors_ = DomeSensors(0.2);
@@ -101,8 +78,11 @@ TEST_F(BaseCalibrationTest, RecoversTheRoomsCalibrationAndPoses) {
   store_.bases[kSerial].baseInfo.baseCalibration.resize(3);  // any length is replaced
   BaseStationInfo out;
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   ASSERT_TRUE(store_.CalibrateBasestation(&out));
   const std::string printed = testing::internal::GetCapturedStdout();
+  // Ceres warns on every solve that asks for more threads than it can run here.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
   const BaseStationInfo& record = store_.bases[kSerial].baseInfo;
   ASSERT_EQ(record.baseCalibration.size(), 14u);
@@ -161,6 +141,9 @@ TEST_F(BaseCalibrationTest, RecoversTheRoomsCalibrationAndPoses) {
 
 // Without noise every value a single-rotor kind reads comes back. (With 20 microradians of
 // noise the curve terms, worth a few tens of microradians over this field of view, drown.)
+// Each capture also holds an observation whose pose solve failed: its all-zero pose puts the
+// device at the base's own origin, where a single-rotor plane cannot be evaluated, so it must
+// stay out of the solve (and keep its zero pose) rather than fail it.
 TEST_F(BaseCalibrationTest, RecoversSingleRotorCalibrationsWithoutNoise) {
   for (uint8_t model_id : {7, 10, 11, 13}) {
     UseBase(model_id);
@@ -168,10 +151,14 @@ TEST_F(BaseCalibrationTest, RecoversSingleRotorCalibrationsWithoutNoise) {
     store_.bases[kSerial].observations.clear();
     poses_.clear();
     Capture(150, 0.0);
+    PoseObservation failed = store_.bases[kSerial].observations[0];
+    failed.pose = {};
+    store_.bases[kSerial].AddObservation(failed);
     testing::internal::CaptureStdout();
     const bool solved = store_.CalibrateBasestation(nullptr);
-    testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(solved);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(solved) << printed;
+    EXPECT_FALSE(store_.bases[kSerial].observations.back().HasPose());
     const std::vector<double>& got = store_.bases[kSerial].baseInfo.baseCalibration;
     const double* want = truth_.baseCalibration.data();
     EXPECT_EQ(got[1], 0.0);  // axis 0's phase takes no part
@@ -183,6 +170,49 @@ TEST_F(BaseCalibrationTest, RecoversSingleRotorCalibrationsWithoutNoise) {
       EXPECT_LT(std::abs(std::polar(got[i + 1], got[i]) - std::polar(want[i + 1], want[i])), 1e-4)
           << "values " << i << ", " << i + 1;
     }
+  }
+}
+
+// A capture saved and read back solves as the capture itself: the file keeps the hits to six
+// decimals (5e-7 rad, a fortieth of the noise), which moves the solution far less than its own
+// uncertainty. Compared by what the two calibrations predict over the field of view (weak
+// terms may trade against each other), and by the solved poses.
+TEST_F(BaseCalibrationTest, StoreReadBackFromItsFileSolvesAlike) {
+  Capture(100);
+  const std::unique_ptr<CPhotonarchObservations> back = observation_test::ThroughFile(store_);
+  ASSERT_NE(back, nullptr);
+  testing::internal::CaptureStdout();
+  const bool solved = store_.CalibrateBasestation(nullptr);
+  const bool solved_back = back->CalibrateBasestation(nullptr);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(solved && solved_back) << printed;
+  const std::vector<double>& a = store_.bases[kSerial].baseInfo.baseCalibration;
+  const std::vector<double>& b = back->bases[kSerial].baseInfo.baseCalibration;
+  ASSERT_EQ(b.size(), a.size());
+  double worst = 0;
+  for (double z : {-1.5, -3.0}) {
+    for (double u = -0.8; u <= 0.8; u += 0.1) {
+      for (double v = -0.6; v <= 0.6; v += 0.1) {
+        const double point[3] = {u * -z, v * -z, z};
+        double pa[2], pb[2];
+        ASSERT_TRUE(ProjectToSweepAngles(truth_.kind(), point, a.data(),
+                                         SweepCurveCoefficients.data(), pa));
+        ASSERT_TRUE(ProjectToSweepAngles(truth_.kind(), point, b.data(),
+                                         SweepCurveCoefficients.data(), pb));
+        for (int axis = 0; axis < 2; ++axis) {
+          worst = std::max(worst, std::fabs(pa[axis] - pb[axis]));
+        }
+      }
+    }
+  }
+  // Within the noise of one hit.
+  EXPECT_LT(worst, kNoise);
+  for (size_t k = 0; k < poses_.size(); ++k) {
+    const room::RoomPose p =
+        room::FromTranslationAngleAxis(store_.bases[kSerial].observations[k].pose);
+    const room::RoomPose q =
+        room::FromTranslationAngleAxis(back->bases[kSerial].observations[k].pose);
+    EXPECT_LT(room::PositionErrorMm(p, q), 0.2) << k;
   }
 }
 

@@ -3,6 +3,7 @@
 // Bodies of the calibration functors; include only from sources that build or test problems.
 
 #include <cmath>
+#include <limits>
 
 #include <ceres/rotation.h>
 
@@ -23,16 +24,42 @@ bool AngleResiduals(int kind, const T* point, const T* calibration,
   return true;
 }
 
+// R(angleAxis)·p for a point without derivatives, by Rodrigues' formula: the point stays a
+// plain vector, so only the rotation's terms are carried with derivatives (half the work of
+// turning the point into Jets and rotating it by a quaternion). Near zero the first-order
+// form, exact in value and slope there.
+template <typename T>
+void RotateFixedPoint(const T* angleAxis, const Vec3d& p, T* out) {
+  using std::cos;
+  using std::sin;
+  using std::sqrt;
+  const T& a0 = angleAxis[0];
+  const T& a1 = angleAxis[1];
+  const T& a2 = angleAxis[2];
+  const T theta2 = a0 * a0 + a1 * a1 + a2 * a2;
+  if (theta2 > std::numeric_limits<double>::epsilon()) {
+    const T theta = sqrt(theta2);
+    const T c = cos(theta);
+    const T s = sin(theta);
+    const T inverse = 1.0 / theta;
+    const T w[3] = {a0 * inverse, a1 * inverse, a2 * inverse};
+    const T k = (w[0] * p[0] + w[1] * p[1] + w[2] * p[2]) * (1.0 - c);
+    out[0] = c * p[0] + s * (w[1] * p[2] - w[2] * p[1]) + w[0] * k;
+    out[1] = c * p[1] + s * (w[2] * p[0] - w[0] * p[2]) + w[1] * k;
+    out[2] = c * p[2] + s * (w[0] * p[1] - w[1] * p[0]) + w[2] * k;
+  } else {
+    out[0] = p[0] + (a1 * p[2] - a2 * p[1]);
+    out[1] = p[1] + (a2 * p[0] - a0 * p[2]);
+    out[2] = p[2] + (a0 * p[1] - a1 * p[0]);
+  }
+}
+
 }  // namespace calibration_costs_detail
 
 template <typename T>
 bool BaseCalibrationCost::operator()(const T* pose, const T* calibration, T* residuals) const {
-  const Vec3d& s = sensorModel->positions[sensorIndex];
-  const T p[3] = {T(s[0]), T(s[1]), T(s[2])};
-  T q[4];
-  ceres::AngleAxisToQuaternion(pose + 3, q);
   T point[3];
-  ceres::UnitQuaternionRotatePoint(q, p, point);
+  calibration_costs_detail::RotateFixedPoint(pose + 3, sensorModel->positions[sensorIndex], point);
   for (int i = 0; i < 3; ++i) point[i] += pose[i];
   return calibration_costs_detail::AngleResiduals(kind, point, calibration, observedAngles,
                                                   residuals);

@@ -53,6 +53,27 @@ void ExpectJacobiansMatchDifferences(const ceres::CostFunction& cost,
 
 std::vector<double> Block(const std::array<double, 6>& a) { return {a.begin(), a.end()}; }
 
+// The fixed-point rotation is Ceres' rotation of the same point, in value and in every
+// derivative, at any angle, small ones and zero included.
+TEST(RotateFixedPoint, IsTheRotationOfThePoint) {
+  using Jet = ceres::Jet<double, 3>;
+  const Vec3d p = {0.03, -0.05, 0.02};
+  const std::array<double, 3> cases[] = {
+      {0.3, -0.5, 0.2}, {2.9, 0.4, -1.1}, {1e-9, -2e-9, 5e-10}, {0.0, 0.0, 0.0}};
+  for (const auto& a : cases) {
+    SCOPED_TRACE(testing::Message() << a[0] << " " << a[1] << " " << a[2]);
+    const Jet angle_axis[3] = {Jet(a[0], 0), Jet(a[1], 1), Jet(a[2], 2)};
+    const Jet point[3] = {Jet(p[0]), Jet(p[1]), Jet(p[2])};
+    Jet want[3], got[3];
+    ceres::AngleAxisRotatePoint(angle_axis, point, want);
+    calibration_costs_detail::RotateFixedPoint(angle_axis, p, got);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(got[i].a, want[i].a, 1e-15);
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[i].v[k], want[i].v[k], 1e-14) << i << k;
+    }
+  }
+}
+
 TEST(BaseCalibrationCost, MilliradiansOfTheWrappedDifference) {
   const CSensorModel model = ModelAt({{0, 0, -1}});
   struct Case {

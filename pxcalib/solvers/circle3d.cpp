@@ -7,12 +7,14 @@
 #include <Eigen/Dense>
 
 #include "pxcalib/solvers/photonarch_observations.h"
+#include "pxcalib/solvers/solve_report.h"
 
 namespace corvan {
 
 namespace {
 
-constexpr int kCircleUnknowns = 6;  // centre, scaledNormal
+// Three points on a circle fix it: their plane, and the circle through them in it.
+constexpr size_t kFewestPoints = 3;
 
 Plane3d PlaneThroughThree(const std::vector<Vec3d>& points) {
   const Eigen::Vector3d a(points[0][0], points[0][1], points[0][2]);
@@ -54,8 +56,7 @@ Plane3d FitPlane(const std::vector<Vec3d>& points) {
 
 bool FitCircle3d(Circle3d* circle, double* rmsOut, std::string* report,
                  const std::vector<Vec3d>& points) {
-  // Fewer distances than unknowns leave the circle undetermined.
-  if (points.size() < kCircleUnknowns) {
+  if (points.size() < kFewestPoints) {
     if (report != nullptr) *report = "ERROR:  Insufficient datapoints for circle fit.\n";
     return false;
   }
@@ -75,7 +76,7 @@ bool FitCircle3d(Circle3d* circle, double* rmsOut, std::string* report,
   options.linear_solver_type = ceres::DENSE_QR;
   options.max_num_iterations = 1000;
   options.function_tolerance = 1e-8;
-  options.num_threads = 6;
+  options.num_threads = SolverThreads(6);
   options.minimizer_progress_to_stdout = false;
   ceres::Solver::Summary summary;
   ceres::Solve(options, &problem, &summary);
@@ -100,10 +101,14 @@ bool FitCircle3d(Circle3d* circle, double* rmsOut, std::string* report,
 bool EstimateCircleFromPoses(Circle3d* circle, double* rmsOut, std::string* report,
                              const CPhotonarchObservations& dataset) {
   std::vector<Vec3d> points;
-  const uint32_t count = dataset.GetObservationCount();
-  for (uint32_t i = 0; i < count; ++i) {
-    DoublePose pose;
-    if (dataset.GetObservationPose(&pose, i)) points.push_back(pose.p);
+  const auto primary = dataset.bases.find(dataset.primaryBaseSerial);
+  if (primary != dataset.bases.end()) {
+    for (const PoseObservation& observation : primary->second.observations) {
+      // A failed pose solve would put a point at the base's origin, metres off the arc.
+      if (observation.HasPose()) {
+        points.push_back({observation.pose[0], observation.pose[1], observation.pose[2]});
+      }
+    }
   }
   const Plane3d plane = FitPlane(points);
   Vec3d centroid = {0.0, 0.0, 0.0};

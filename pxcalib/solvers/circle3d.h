@@ -26,13 +26,13 @@ using Plane3d = std::array<double, 4>;
 Plane3d FitPlane(const std::vector<Vec3d>& points);
 
 // Fits a 3D circle to `points`, starting from *circle. Fails, leaving *circle's radius and
-// normal and *rmsOut untouched, with fewer points than the circle's six unknowns or when the
-// solver does not converge. *rmsOut is the RMS distance of the points from the circle, metres.
+// normal and *rmsOut untouched, with fewer than 3 points or when the solver does not converge.
+// *rmsOut is the RMS distance of the points from the circle, metres.
 bool FitCircle3d(Circle3d* circle, double* rmsOut, std::string* report,
                  const std::vector<Vec3d>& points);
 
-// The circle that the device's origin travels over the store's observations (primary base).
-// *rmsOut is 1234 when the fit fails.
+// The circle that the device's origin travels over the store's observations (primary base),
+// those of failed pose solves (all-zero pose) left out. *rmsOut is 1234 when the fit fails.
 bool EstimateCircleFromPoses(Circle3d* circle, double* rmsOut, std::string* report,
                              const CPhotonarchObservations& dataset);
 

@@ -40,7 +40,9 @@ std::vector<Vec3d> PointsOnCircle(const Vec3d& centre, double radius, const Vec3
   return out;
 }
 
-CPhotonarchObservations StoreOf(const std::vector<Vec3d>& origins) {
+// The origins as a store's observations; after every `failedEvery`-th of them (0: none) one
+// observation whose pose solve failed (all-zero pose).
+CPhotonarchObservations StoreOf(const std::vector<Vec3d>& origins, int failedEvery = 0) {
   CPhotonarchObservations store(ConfigOf(DomeSensors()));
   BaseStationInfo base;
   base.valid = true;
@@ -56,6 +58,10 @@ CPhotonarchObservations StoreOf(const std::vector<Vec3d>& origins) {
     pose.p = origins[i];
     observation.SetPose(pose);
     store.bases[kSerial].AddObservation(observation);
+    if (failedEvery > 0 && i % failedEvery == 0) {
+      observation.pose = {};
+      store.bases[kSerial].AddObservation(observation);
+    }
   }
   return store;
 }
@@ -75,29 +81,26 @@ TEST(EstimateCircleFromPoses, RecoversTheCircle) {
     double span;  // radians of arc covered
     int count;
     double noise;     // metres per coordinate
+    int failedEvery;  // a failed pose solve after every so many poses (0: none)
     double centreMm;  // tolerances
     double radiusMm;
     double normalMrad;
   };
   const Case cases[] = {
-      {"exact half turn", {0.1, -0.2, -2.0}, 0.3, {0.0, 0.0, 1.0}, 3.1, 20, 0.0, 1e-3, 1e-3, 1e-3},
-      {"tilted full turn",
-       {-0.4, 0.3, -2.5},
-       0.25,
-       {0.3, -0.5, 0.8},
-       6.0,
-       60,
-       0.0005,
-       0.5,
-       0.5,
-       5.0},
-      {"short arc", {0.2, 0.1, -1.8}, 0.4, {0.0, 1.0, 0.2}, 1.5, 40, 0.0003, 3.0, 3.0, 5.0},
-      {"small circle", {0.0, 0.0, -3.0}, 0.05, {1.0, 0.2, 0.1}, 5.0, 30, 0.0002, 0.5, 0.5, 15.0},
+      {"half turn", {0.1, -0.2, -2.0}, 0.3, {0.0, 0.0, 1.0}, 3.1, 20, 0.0, 0, 1e-3, 1e-3, 1e-3},
+      {"tilted turn", {-0.4, 0.3, -2.5}, 0.25, {0.3, -0.5, 0.8}, 6.0, 60, 5e-4, 0, 0.5, 0.5, 5.0},
+      {"short arc", {0.2, 0.1, -1.8}, 0.4, {0.0, 1.0, 0.2}, 1.5, 40, 3e-4, 0, 3.0, 3.0, 5.0},
+      {"small circle", {0.0, 0.0, -3.0}, 0.05, {1.0, 0.2, 0.1}, 5.0, 30, 2e-4, 0, 0.5, 0.5, 15.0},
+      // Failed solves put no point at the base's origin, metres off the arc.
+      {"failed solves", {0.2, 0.1, -1.8}, 0.4, {0.0, 1.0, 0.2}, 1.5, 40, 3e-4, 4, 3.0, 3.0, 5.0},
+      // Three points fix a circle; the estimate needs no more.
+      {"three points", {0.1, -0.2, -2.0}, 0.3, {0.2, 0.1, 1.0}, 2.0, 3, 0.0, 1, 1e-3, 1e-3, 1e-3},
+      {"five points", {-0.1, 0.2, -2.2}, 0.2, {-0.3, 0.2, 1.0}, 3.0, 5, 0.0, 0, 1e-3, 1e-3, 1e-3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto points = PointsOnCircle(c.centre, c.radius, c.normal, c.span, c.count, c.noise, 5);
-    const CPhotonarchObservations store = StoreOf(points);
+    const CPhotonarchObservations store = StoreOf(points, c.failedEvery);
     Circle3d circle;
     double rms = 0.0;
     std::string report = "stale";
@@ -114,11 +117,12 @@ TEST(EstimateCircleFromPoses, RecoversTheCircle) {
 }
 
 TEST(EstimateCircleFromPoses, TooFewPosesFailAndKeepTheMarker) {
-  for (int count : {0, 2, 5}) {
+  // Failed solves between the poses add no point.
+  for (int count : {0, 2}) {
     SCOPED_TRACE(count);
     std::vector<Vec3d> points;
     if (count > 0) points = PointsOnCircle({0, 0, -2}, 0.3, {0, 0, 1}, 2.0, count, 0.0, 1);
-    const CPhotonarchObservations store = StoreOf(points);
+    const CPhotonarchObservations store = StoreOf(points, 1);
     Circle3d circle;
     double rms = 0.0;
     std::string report;

@@ -1,16 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
 #include "corvanlib/config/base_station_info.h"
 #include "pxcalib/solvers/base_config_file.h"
 #include "pxcalib/solvers/file_tracking.h"
+#include "testing/support/temporary_folder.h"
 
 namespace corvan {
 namespace {
-
-namespace fs = std::filesystem;
 
 // This test is built without a version record, so the block cannot be made.
 const char kMessage[] =
@@ -27,9 +25,9 @@ TEST(FileTrackingUnversioned, BlockFailsWithTheVersionMessage) {
 }
 
 TEST(FileTrackingUnversioned, BaseConfigWriterWritesNothingWithoutABlock) {
-  std::string pattern = (fs::temp_directory_path() / "file_tracking_XXXXXX").string();
-  ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-  const std::string path = pattern + "/auto_00000001.json";
+  const TemporaryFolder folder("file_tracking");
+  ASSERT_TRUE(folder.ok());
+  const std::string path = folder.PathOf("auto_00000001.json");
   BaseStationInfo record;
   record.valid = true;
   record.serialNumber = 1;
@@ -37,8 +35,7 @@ TEST(FileTrackingUnversioned, BaseConfigWriterWritesNothingWithoutABlock) {
   testing::internal::CaptureStdout();
   EXPECT_FALSE(WriteBaseConfigToFile(path, record));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), kMessage);  // its message is the only one
-  EXPECT_TRUE(fs::is_empty(pattern));
-  fs::remove_all(pattern);
+  EXPECT_EQ(folder.EntryCount(), 0u);
 }
 
 }  // namespace

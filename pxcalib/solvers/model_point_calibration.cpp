@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "corvanlib/sync/model_kind.h"
+#include "pxcalib/solvers/calibration_check.h"
 #include "pxcalib/solvers/calibration_costs.h"
 #include "pxcalib/solvers/photonarch_observations.h"
 #include "pxcalib/solvers/solve_report.h"
@@ -41,10 +42,6 @@ class TimeIndex {
  private:
   std::vector<std::pair<double, size_t>> order_;
 };
-
-bool IsZero(const std::array<double, 6>& pose) {
-  return std::all_of(pose.begin(), pose.end(), [](double v) { return v == 0.0; });
-}
 
 Quatd Multiply(const Quatd& a, const Quatd& b) {
   return {a[3] * b[0] + a[0] * b[3] + a[1] * b[2] - a[2] * b[1],
@@ -109,6 +106,10 @@ bool CPhotonarchObservations::CalibrateModelPoints() {
     printf("ERROR:  No primary basestation set.\n");
     return false;
   }
+  // Every cost reads its base's 14 values, and a file can hold any number of them.
+  for (const auto& [serial, base] : bases) {
+    if (!CheckCalibrationValues(base.baseInfo)) return false;
+  }
   PerBaseObservations& primary = bases[primaryBaseSerial];
   const TimeIndex primary_times(primary);
   std::map<uint32_t, TimeIndex> times;
@@ -127,7 +128,7 @@ bool CPhotonarchObservations::CalibrateModelPoints() {
         continue;
       }
       const PoseObservation& p = primary.observations[partner];
-      if (IsZero(observation.pose) || IsZero(p.pose)) continue;
+      if (!observation.HasPose() || !p.HasPose()) continue;
       const size_t m = std::min(observation.hits.size(), p.hits.size());
       if (m > best) {
         best = m;
@@ -190,7 +191,7 @@ bool CPhotonarchObservations::CalibrateModelPoints() {
 
   const int primary_kind = ModelKindFromModelId(primary.baseInfo.modelId);
   for (PoseObservation& observation : primary.observations) {
-    if (IsZero(observation.pose)) {
+    if (!observation.HasPose()) {
       bool inferred = false;
       for (const auto& [serial, base] : bases) {
         if (serial == primaryBaseSerial) continue;
@@ -200,7 +201,7 @@ bool CPhotonarchObservations::CalibrateModelPoints() {
           continue;
         }
         const PoseObservation& other = base.observations[partner];
-        if (IsZero(other.pose)) continue;
+        if (!other.HasPose()) continue;
         observation.SetPose(Compose(Inverse(relations[serial]), other.GetPose()));
         inferred = true;
         break;

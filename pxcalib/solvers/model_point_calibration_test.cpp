@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -45,7 +46,16 @@ double WorstPairDistanceError(const std::vector<room::RoomSensor>& truth,
 // (the store's model: every position off by up to 3 mm), shown to one or two calibrated bases.
 class ModelPointCalibrationTest : public testing::Test {
  protected:
-  ModelPointCalibrationTest() : store_(ConfigOf(Perturbed())) {
+  ModelPointCalibrationTest() : store_(ConfigOf(Perturbed())) { Reset(); }
+
+  // A device of these sensors; its configuration believes them a little off.
+  void UseDevice(std::vector<room::RoomSensor> sensors) {
+    truth_ = std::move(sensors);
+    store_ = CPhotonarchObservations(ConfigOf(Perturbed()));
+    Reset();
+  }
+
+  void Reset() {
     primary_ = room::KnownBaseCalibration(kPrimary, 0);
     second_ = room::KnownBaseCalibration(kSecond, 0);
     store_.SetBaseConfig(RecordOf(primary_));
@@ -118,7 +128,7 @@ class ModelPointCalibrationTest : public testing::Test {
     return ok;
   }
 
-  const std::vector<room::RoomSensor> truth_ = DomeSensors(0.1);
+  std::vector<room::RoomSensor> truth_ = DomeSensors(0.1);
   CPhotonarchObservations store_;
   room::RoomBaseCalibration primary_;
   room::RoomBaseCalibration second_;
@@ -127,27 +137,95 @@ class ModelPointCalibrationTest : public testing::Test {
   std::string output_;
 };
 
+// 20 sensors on a plate 16 cm across, each tilted 25 degrees towards its own direction: unlike
+// a dome's, their normals are neither the radii nor all alike, so a shift along them is no
+// change of scale or place and the realignment can tell it apart.
+std::vector<room::RoomSensor> TiltedPlateSensors() {
+  std::vector<room::RoomSensor> out;
+  for (int i = 0; i < 20; ++i) {
+    const double tilt = 25.0 * observation_test::kPi / 180.0;
+    const double azimuth = 2.4 * i;
+    room::RoomSensor sensor;
+    sensor.id = static_cast<uint32_t>(i);
+    const double position[3] = {-0.08 + 0.04 * (i % 5), -0.06 + 0.04 * (i / 5),
+                                0.01 * std::cos(1.7 * i)};
+    const double normal[3] = {std::sin(tilt) * std::cos(azimuth),
+                              std::sin(tilt) * std::sin(azimuth), std::cos(tilt)};
+    for (int k = 0; k < 3; ++k) {
+      sensor.position[k] = static_cast<float>(position[k]);
+      sensor.normal[k] = static_cast<float>(normal[k]);
+    }
+    out.push_back(sensor);
+  }
+  return out;
+}
+
+// One base: the solve recovers the true layout. On the dome the shift along the normals is
+// held (it is nearly a change of scale there); on the tilted plate it takes the default path
+// and is fitted too.
 TEST_F(ModelPointCalibrationTest, OneBaseRecoversTheTrueSensorLayout) {
-  Capture(60, false);
-  const std::vector<Vec3f> normals = store_.deviceConfig.photonarch_config.modelNormals;
-  const double before =
-      WorstPairDistanceError(truth_, store_.deviceConfig.photonarch_config.modelPoints);
-  ASSERT_GT(before, 0.002);
+  struct Case {
+    const char* name;
+    std::vector<room::RoomSensor> sensors;
+    bool disableNormalShift;
+  };
+  const Case cases[] = {{"dome, shift held", DomeSensors(0.1), true},
+                        {"tilted plate, shift fitted", TiltedPlateSensors(), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseDevice(c.sensors);
+    store_.disableNormalShift = c.disableNormalShift;
+    Capture(60, false);
+    const std::vector<Vec3f> normals = store_.deviceConfig.photonarch_config.modelNormals;
+    const double before =
+        WorstPairDistanceError(truth_, store_.deviceConfig.photonarch_config.modelPoints);
+    ASSERT_GT(before, 0.002);
+    ASSERT_TRUE(Calibrate()) << output_;
+    const PhotonarchConfig& block = store_.deviceConfig.photonarch_config;
+    ASSERT_EQ(block.modelPoints.size(), truth_.size());
+    EXPECT_LT(WorstPairDistanceError(truth_, block.modelPoints), 3e-4) << output_;
+    EXPECT_EQ(block.modelNormals, normals);
+    EXPECT_TRUE(block.valid);
+    EXPECT_TRUE(block.channelOrder.empty());
+    EXPECT_TRUE(block.modelCad.empty());
+    EXPECT_EQ(store_.sensorModel->positions.size(), truth_.size());
+    EXPECT_NE(output_.find("Found 0 outliers ( > 2.0 milliradians ) out of 60 observations ( "
+                           "0.0 percent ).\n"),
+              std::string::npos)
+        << output_;
+    EXPECT_NE(output_.find("> Corrected normal shift of "), std::string::npos);
+    ASSERT_EQ(store_.sensorRms.size(), truth_.size());
+    for (const auto& [id, rms] : store_.sensorRms) EXPECT_LT(rms, 0.1) << id;
+  }
+}
+
+// Two bases' capture saved (the multi-base form) and read back solves as the capture itself.
+// The store read back has its settings at the defaults, the normal shift on, as the capture's.
+TEST_F(ModelPointCalibrationTest, StoreReadBackFromItsFileSolvesAlike) {
+  UseDevice(TiltedPlateSensors());
+  store_.disableNormalShift = false;
+  store_.expectedBaseCount = 2;
+  store_.SetBaseConfig(RecordOf(second_));
+  Capture(60, true);
+  const std::unique_ptr<CPhotonarchObservations> back = observation_test::ThroughFile(store_);
+  ASSERT_NE(back, nullptr);
+  ASSERT_EQ(back->bases.size(), 2u);
   ASSERT_TRUE(Calibrate()) << output_;
-  const PhotonarchConfig& block = store_.deviceConfig.photonarch_config;
-  ASSERT_EQ(block.modelPoints.size(), truth_.size());
-  EXPECT_LT(WorstPairDistanceError(truth_, block.modelPoints), 3e-4) << output_;
-  EXPECT_EQ(block.modelNormals, normals);
-  EXPECT_TRUE(block.valid);
-  EXPECT_TRUE(block.channelOrder.empty());
-  EXPECT_TRUE(block.modelCad.empty());
-  EXPECT_EQ(store_.sensorModel->positions.size(), truth_.size());
-  EXPECT_NE(output_.find("Found 0 outliers ( > 2.0 milliradians ) out of 60 observations ( 0.0 "
-                         "percent ).\n"),
-            std::string::npos)
-      << output_;
-  ASSERT_EQ(store_.sensorRms.size(), truth_.size());
-  for (const auto& [id, rms] : store_.sensorRms) EXPECT_LT(rms, 0.1) << id;
+  testing::internal::CaptureStdout();
+  const bool solved_back = back->CalibrateModelPoints();
+  const std::string printed = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(solved_back) << printed;
+  const std::vector<Vec3f>& a = store_.deviceConfig.photonarch_config.modelPoints;
+  const std::vector<Vec3f>& b = back->deviceConfig.photonarch_config.modelPoints;
+  ASSERT_EQ(b.size(), a.size());
+  // Hits kept to 5e-7 rad move a sensor by well under a micrometre at two metres.
+  for (size_t i = 0; i < a.size(); ++i) {
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(b[i][k], a[i][k], 1e-5) << i;
+  }
+  const room::RoomPose ra = room::FromTranslationAngleAxis(store_.bases[kSecond].baseFromPrimary);
+  const room::RoomPose rb = room::FromTranslationAngleAxis(back->bases[kSecond].baseFromPrimary);
+  EXPECT_LT(room::PositionErrorMm(ra, rb), 0.01);
+  EXPECT_LT(room::AngleErrorMrad(ra, rb), 0.01);
 }
 
 TEST_F(ModelPointCalibrationTest, TwoBasesRecoverTheirRelation) {
@@ -228,6 +306,39 @@ TEST_F(ModelPointCalibrationTest, UnrelatedSecondBaseFails) {
       << output_;
   EXPECT_EQ(store_.deviceConfig.photonarch_config.modelPoints,
             config.photonarch_config.modelPoints);
+}
+
+// A base record that lacks some of its 14 calibration values (a file can hold any number) is
+// refused before a cost reads it, the store left as it was.
+TEST_F(ModelPointCalibrationTest, ShortBaseRecordIsRefused) {
+  struct Case {
+    const char* name;
+    uint32_t serial;
+    size_t values;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"primary", kPrimary, 7,
+       "ERROR:  Basestation 1000AAAA holds 7 calibration values; 14 are needed.\n"},
+      {"second base", kSecond, 0,
+       "ERROR:  Basestation 2000BBBB holds 0 calibration values; 14 are needed.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_.ClearBases();
+    store_.SetBaseConfig(RecordOf(primary_));
+    store_.SetBaseConfig(RecordOf(second_));
+    store_.primaryBaseSerial = kPrimary;
+    Capture(20, true);
+    store_.bases[c.serial].baseInfo.baseCalibration.resize(c.values);
+    const DeviceConfig config = store_.deviceConfig;
+    const auto poses = store_.bases[kPrimary].observations;
+    EXPECT_FALSE(Calibrate());
+    EXPECT_EQ(output_, c.message);
+    EXPECT_EQ(store_.deviceConfig.photonarch_config.modelPoints,
+              config.photonarch_config.modelPoints);
+    EXPECT_EQ(store_.bases[kPrimary].observations[0].pose, poses[0].pose);
+  }
 }
 
 TEST_F(ModelPointCalibrationTest, TooFewHitsForTheUnknownsFail) {

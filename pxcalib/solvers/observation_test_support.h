@@ -3,15 +3,22 @@
 // Test-only: a tracked device and two-rotor bases of the room, turned into the configuration,
 // base records and optical frames that a capture would hand an observation store.
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "corvanlib/config/base_station_info.h"
 #include "corvanlib/config/device_config.h"
 #include "corvanlib/sync/optical_frame.h"
+#include "pxcalib/solvers/observations_file.h"
+#include "pxcalib/solvers/photonarch_observations.h"
 #include "testing/config/room_records.h"
 #include "testing/room/sensor_sweeps.h"
 
@@ -29,6 +36,64 @@ inline DeviceConfig ConfigOf(const std::vector<room::RoomSensor>& sensors) {
   DeviceConfig config;
   config.photonarch_config = room_records::SensorBlockOf(sensors);
   return config;
+}
+
+// Observations of the device at random places and turns in front of the base `truth` (across
+// its field of view, 1.5 to 3.5 m away), appended to the store's record of that base until it
+// holds `count`: the room's angles of the sensors that face the base (at most maxHits of them,
+// with Gaussian noise when noise > 0), and the pose the store solves from them with its own
+// record of the base. Places with fewer than minHits such sensors, or whose solve fails, are
+// passed over. The true pose of each observation is appended to *poses when given. Makes the
+// base the store's primary.
+inline void CaptureInFrontOfBase(CPhotonarchObservations* store,
+                                 const room::RoomBaseCalibration& truth,
+                                 const std::vector<room::RoomSensor>& sensors, int count,
+                                 double noise, size_t minHits, size_t maxHits,
+                                 std::vector<room::RoomPose>* poses = nullptr) {
+  std::mt19937 rng(21);
+  std::uniform_real_distribution<double> across(-1.0, 1.0);  // of the field of view
+  std::uniform_real_distribution<double> depth(-3.5, -1.5);
+  std::uniform_real_distribution<double> turn(-0.35, 0.35);
+  std::vector<PoseObservation>& observations = store->bases[truth.serialNumber].observations;
+  while (static_cast<int>(observations.size()) < count) {
+    const double z = depth(rng);
+    const room::RoomPose pose = room::PoseFromAxisAngle(
+        {turn(rng), turn(rng), 3 * turn(rng)}, {across(rng) * 1.1 * -z, across(rng) * 0.9 * -z, z});
+    auto sweeps = room::VisibleSweeps(truth, pose, sensors);
+    if (sweeps.size() < minHits) continue;
+    if (sweeps.size() > maxHits) sweeps.resize(maxHits);
+    if (noise > 0) room::AddAngleNoise(noise, &rng, &sweeps);
+    std::vector<OpticalSample> samples;
+    for (const room::SensorSweep& sweep : sweeps) {
+      for (int axis = 0; axis < 2; ++axis) {
+        OpticalSample s;
+        s.id = static_cast<int32_t>(sweep.sensor);
+        s.axis = axis;
+        s.time = 1.0 + 0.1 * static_cast<double>(observations.size());
+        s.angle = sweep.angle_rad[axis];
+        samples.push_back(s);
+      }
+    }
+    PoseObservation observation;
+    if (store->SolveObservation(truth.serialNumber, samples, &observation) != UpdateOkay) continue;
+    store->bases[truth.serialNumber].AddObservation(observation);
+    if (poses != nullptr) poses->push_back(pose);
+  }
+  store->primaryBaseSerial = truth.serialNumber;
+}
+
+// The store written to an observations file and read back, as the program's re-solves do;
+// null when either step failed (its message is on standard output).
+inline std::unique_ptr<CPhotonarchObservations> ThroughFile(const CPhotonarchObservations& store) {
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("observations_round_trip_" + std::to_string(getpid()) + ".json"))
+                               .string();
+  std::unique_ptr<CPhotonarchObservations> back;
+  if (WriteObservationsToFile(path, store, Json::Value(Json::objectValue))) {
+    back = CPhotonarchObservations::LoadFromFile(path);
+  }
+  std::filesystem::remove(path);
+  return back;
 }
 
 // The frames of one two-rotor base watching the device: axis 0 then axis 1, half a period

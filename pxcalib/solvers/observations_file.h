@@ -2,9 +2,13 @@
 
 #include <string>
 
+#include <json/json.h>
+
 #include "pxcalib/solvers/observations_json.h"
 
 namespace corvan {
+
+class CPhotonarchObservations;
 
 // Reads an observations file (observations_json.h) into *out. A missing, unreadable or empty
 // file prints "ERROR:  Could not read observations file ( <path> ).\n"; text that is not JSON,
@@ -12,5 +16,14 @@ namespace corvan {
 // "ERROR:  Could not parse observations file ( <path> ):  <reason>\n". Both return false and
 // leave *out untouched. Messages go to standard output.
 bool LoadObservationsFile(const std::string& path, ObservationsDocument* out);
+
+// Writes the store's document with a "file_tracking" block as one line of compact JSON and a
+// line end, whole or not at all. When the block cannot be made, returns false after its own
+// message only. A failed write prints
+// "ERROR:  Could not write JSON observations to file ( <path> ).\n" and returns false.
+bool WriteObservationsToFile(const std::string& path, const CPhotonarchObservations& store);
+// The same with the caller's block, so that the files of one run carry the same stamp.
+bool WriteObservationsToFile(const std::string& path, const CPhotonarchObservations& store,
+                             const Json::Value& fileTracking);
 
 }  // namespace corvan

@@ -1,13 +1,12 @@
 #include "pxcalib/solvers/observations_file.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "corvanlib/json/json.h"
+#include "testing/support/temporary_folder.h"
 
 namespace corvan {
 namespace {
@@ -16,20 +15,13 @@ namespace fs = std::filesystem;
 
 class ObservationsFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "observations_file_XXXXXX").string();
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(folder_); }
+  void SetUp() override { ASSERT_TRUE(folder_.ok()); }
 
   std::string MakeFile(const std::string& name, const std::string& content) {
-    const std::string path = folder_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
+    return folder_.Write(name, content);
   }
 
-  std::string folder_;
+  TemporaryFolder folder_{"observations_file"};
 };
 
 TEST_F(ObservationsFileTest, ReadsAWrittenDocumentAndIgnoresFileTracking) {
@@ -73,7 +65,7 @@ TEST_F(ObservationsFileTest, FailuresAreReportedAndLeaveTheDocumentUntouched) {
     std::string message;  // the whole message, or its start for a parse error
     bool message_is_start;
   };
-  const std::string missing = folder_ + "/missing.json";
+  const std::string missing = folder_.PathOf("missing.json");
   const std::string empty = MakeFile("empty.json", "");
   const std::string brace = MakeFile("brace.json", "{");
   const std::string shape = MakeFile("shape.json", "{\"observations\": {\"a\": 1}}");

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <json/json.h>
+
 #include "corvanlib/config/base_station_info.h"
 #include "corvanlib/config/device_config.h"
 #include "corvanlib/config/pose.h"
@@ -77,6 +79,18 @@ class CPhotonarchObservations {
   // outliers and per-sensor residuals, realigns the positions onto the model and, on success,
   // writes them into the device configuration with the model's normals and a new sensorModel.
   bool CalibrateModelPoints();
+
+  // The observations file (observations_json.h): *out becomes this store's document.
+  void ToJson(Json::Value* out) const;
+  // A new store from an observations document: its device configuration and sensor model, its
+  // bases with their observations and hit counts, its primary and its expected base count; all
+  // else at the constructor's defaults. Null, with the reason in *error when given, when the
+  // document has the wrong shape or a malformed hit.
+  static std::unique_ptr<CPhotonarchObservations> FromJson(const Json::Value& root,
+                                                           std::string* error = nullptr);
+  // FromJson of the observations file at the path. Null after printing why (LoadObservationsFile
+  // in observations_file.h).
+  static std::unique_ptr<CPhotonarchObservations> LoadFromFile(const std::string& path);
 
   // Per hit, the cosine between the sensor's normal and its direction to the base's origin
   // under the observation's pose. Hits of sensors the model lacks get no entry.

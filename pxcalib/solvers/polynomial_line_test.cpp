@@ -1,13 +1,12 @@
 #include "pxcalib/solvers/polynomial_line.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "testing/support/temporary_folder.h"
 
 namespace corvan {
 namespace {
@@ -68,14 +67,11 @@ TEST(PolynomialFile, MalformedLinesGiveNoUsableRange) {
 
 TEST(PolynomialFile, ReadsFromDiskAndMissingFileIsEmpty) {
   EXPECT_TRUE(ReadPolynomialFile("/nonexistent/poly.txt", -1.0).empty());
+  const TemporaryFolder folder("polynomial_line_test");
+  ASSERT_TRUE(folder.ok());
   const std::string path =
-      ::testing::TempDir() + "poly_" + std::to_string(static_cast<long>(getpid())) + ".txt";
-  {
-    std::ofstream out(path, std::ios::binary);
-    out << "R1\r\n0.5\t0\t1\t-1\r\n\r\nR2\r\n-0.5\t1\t0\r\n";
-  }
+      folder.Write("poly.txt", "R1\r\n0.5\t0\t1\t-1\r\n\r\nR2\r\n-0.5\t1\t0\r\n");
   const std::vector<PolynomialLine> lines = ReadPolynomialFile(path, -1.0);
-  std::remove(path.c_str());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].axis, 0);
   EXPECT_EQ(lines[0].coefficients, (std::vector<double>{0, 1, -1}));

@@ -1,5 +1,6 @@
 #include "pxcalib/solvers/pose_observation.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace corvan {
@@ -38,6 +39,10 @@ void PoseObservation::SetPose(const DoublePose& in) {
   } else {
     pose[3] = pose[4] = pose[5] = 0.0;
   }
+}
+
+bool PoseObservation::HasPose() const {
+  return std::any_of(pose.begin(), pose.end(), [](double v) { return v != 0.0; });
 }
 
 }  // namespace corvan

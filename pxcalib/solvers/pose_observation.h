@@ -29,6 +29,8 @@ struct PoseObservation {
   // Sets the pose from a quaternion of any non-zero length (its normalised form is meant) and a
   // translation; a quaternion with a zero vector part gives a zero angle-axis.
   void SetPose(const DoublePose& pose);
+  // False for the all-zero pose that a failed solve leaves.
+  bool HasPose() const;
 
   double time = 0.0;  // host seconds
   std::array<double, kPoseSize> pose = {};

@@ -65,10 +65,12 @@ TEST(PoseObservation, SetPoseOfTheIdentityOrAZeroVectorPartIsZero) {
   identity.p = {0.5, 0, 0};
   observation.SetPose(identity);
   EXPECT_EQ(observation.pose, (std::array<double, 6>{0.5, 0, 0, 0, 0, 0}));
+  EXPECT_TRUE(observation.HasPose());
   DoublePose minus_identity;
   minus_identity.q = {0, 0, 0, -2};
   observation.SetPose(minus_identity);
   EXPECT_EQ(observation.pose, (std::array<double, 6>{0, 0, 0, 0, 0, 0}));
+  EXPECT_FALSE(observation.HasPose());  // what a failed solve leaves
 }
 
 }  // namespace

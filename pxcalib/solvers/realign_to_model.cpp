@@ -71,7 +71,7 @@ bool CPhotonarchObservations::RealignToModel(std::vector<Vec3d>* positions) {
   options.linear_solver_type = ceres::DENSE_QR;
   options.max_num_iterations = 100;
   options.parameter_tolerance = 1e-6;
-  options.num_threads = 16;  // the linear solver shares the solver's threads
+  options.num_threads = SolverThreads(16);  // the linear solver shares the solver's threads
   options.minimizer_progress_to_stdout = false;
   ceres::Solver::Summary summary;
   ceres::Solve(options, &problem, &summary);

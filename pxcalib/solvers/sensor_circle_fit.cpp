@@ -10,6 +10,7 @@
 #include "corvanlib/pose/sweep_model_constants.h"
 #include "corvanlib/sync/model_kind.h"
 #include "pxcalib/solvers/double_pose_compose.h"
+#include "pxcalib/solvers/solve_report.h"
 #include "pxcalib/solvers/sweep_angle_model.h"
 
 namespace corvan {
@@ -147,7 +148,7 @@ CSensorCircleFitProblem::CSensorCircleFitProblem(const BaseStationInfo& base, bo
   solverOptions.max_num_iterations = 1000;
   solverOptions.function_tolerance = 1e-9;
   solverOptions.gradient_tolerance = 1.0000000000000002e-13;
-  solverOptions.num_threads = 16;  // the linear solver shares the solver's threads
+  solverOptions.num_threads = SolverThreads(16);  // the linear solver shares the solver's threads
   solverOptions.logging_type = ceres::SILENT;
   solverOptions.minimizer_progress_to_stdout = true;
   solverOptions.update_state_every_iteration = true;

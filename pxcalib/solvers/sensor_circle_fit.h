@@ -3,6 +3,7 @@
 // For the circle tests (this header pulls in Ceres).
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <ceres/iteration_callback.h>
@@ -86,6 +87,27 @@ class CSensorCircleFitProblem : public ceres::IterationCallback {
   // states and *rmsOut (radians) are written back whenever the solver ran to a finite result.
   bool Solve(double* rmsOut);
   Circle3d GetCircle(uint32_t index) const;
+
+  // Reports on the solved circles, judged by the `base` record's calibration (the solved one
+  // after a calibration solve). A hit counts when the model predicts its angles at the pose on
+  // the circle and, with recheckFacing, its sensor faces the base there.
+  //
+  // Prints the RMS residuals per dataset: with perSensorTable a table per sensor id and rotor
+  // and then every circle, otherwise one line per dataset. *rmsOut (radians) is the RMS length
+  // of the counted hits' residual pairs. False, *rmsOut untouched, when no hit counted; a
+  // dataset without a counted hit says so in place of its RMS.
+  bool PrintReport(bool facingOnly, bool recheckFacing, double* rmsOut, bool perSensorTable) const;
+  // The residual files, in the styled layout; an empty path writes nothing and succeeds. A
+  // failed write prints
+  //   ERROR:  Could not write JSON of circle solve results to file ( <path> ).
+  // and returns false.
+  //   single: "CircleSolution" (poses and arc angles) and "ObservationResiduals" ([id, r0, r1]
+  //           rows per observation, null without a row) of the first dataset, facing hits only.
+  //   multi:  "BaseConfig" and per dataset "CaptureResults": its device configuration, circle
+  //           (with "Center", "Radius", "Normal"), [id, r0, r1, x, y, z] rows of the hits that
+  //           face the base on the circle, and the store's own poses ("ObservationSolvedPoses").
+  bool WriteResidualsJson(const std::string& path) const;
+  bool WriteMultiResidualsJson(const std::string& path) const;
 
   ceres::CallbackReturnType operator()(const ceres::IterationSummary& summary) override;
 

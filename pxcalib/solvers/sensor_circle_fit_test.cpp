@@ -4,16 +4,13 @@
 
 #include <cmath>
 #include <cstdio>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <Eigen/Geometry>
-
+#include "pxcalib/solvers/circle_test_support.h"
 #include "pxcalib/solvers/observation_test_support.h"
 #include "testing/room/room_pose.h"
-#include "testing/room/sensor_sweeps.h"
 #include "testing/room/sweep_model.h"
 
 namespace corvan {
@@ -51,16 +48,8 @@ using observation_test::RecordOf;
 constexpr uint32_t kSerial = 0x2468ACE1u;
 constexpr double kNoise = 20e-6;  // radians
 
-Eigen::Vector3d E(const Vec3d& v) { return {v[0], v[1], v[2]}; }
-
-// A device turned about a known axis in front of a two-rotor base: the room's sweep angles
-// with noise, and solved poses stood in for by the true poses with noise of their own (4 mm).
-struct CircleTruth {
-  Vec3d centre;
-  double radius;
-  Vec3d normal;
-  Vec3d mount;  // the device's own rotation on the arm, angle-axis
-};
+using circle_test::CircleTruth;
+using circle_test::E;
 
 class SensorCircleFitTest : public testing::Test {
  protected:
@@ -68,40 +57,7 @@ class SensorCircleFitTest : public testing::Test {
 
   CPhotonarchObservations Capture(const CircleTruth& circle, int count, uint32_t seed,
                                   int maxHits = 100) {
-    CPhotonarchObservations store(ConfigOf(sensors_));
-    store.SetBaseConfig(RecordOf(truth_));
-    store.primaryBaseSerial = kSerial;
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> position_noise(0.0, 0.004);
-    std::normal_distribution<double> angle_noise(0.0, 0.002);
-    const Eigen::Quaterniond frame =
-        Eigen::Quaterniond::FromTwoVectors(Eigen::Vector3d::UnitZ(), E(circle.normal));
-    const Eigen::Vector3d mount_axis = E(circle.mount);
-    const Eigen::Quaterniond mount(Eigen::AngleAxisd(mount_axis.norm(), mount_axis.normalized()));
-    for (int i = 0; i < count; ++i) {
-      const double theta = -1.2 + 2.4 * i / (count - 1);
-      const Eigen::Quaterniond arc(Eigen::AngleAxisd(theta, Eigen::Vector3d::UnitZ()));
-      const Eigen::Quaterniond q = frame * arc * mount;
-      const Eigen::Vector3d t =
-          E(circle.centre) + frame * (arc * Eigen::Vector3d(circle.radius, 0, 0));
-      const room::RoomPose pose = {{q.x(), q.y(), q.z(), q.w()}, {t[0], t[1], t[2]}};
-      auto sweeps = room::VisibleSweeps(truth_, pose, sensors_);
-      room::AddAngleNoise(kNoise, &rng, &sweeps);
-      PoseObservation observation;
-      observation.time = 1.0 + 0.1 * i;
-      for (const room::SensorSweep& sweep : sweeps) {
-        if (static_cast<int>(observation.hits.size()) >= maxHits) break;
-        observation.hits.push_back({static_cast<int32_t>(sweep.sensor), sweep.angle_rad});
-      }
-      const Eigen::Quaterniond jitter(Eigen::AngleAxisd(
-          angle_noise(rng), Eigen::Vector3d(angle_noise(rng), 1.0, angle_noise(rng)).normalized()));
-      const Eigen::Quaterniond solved = jitter * q;
-      observation.SetPose(
-          {{solved.x(), solved.y(), solved.z(), solved.w()},
-           {t[0] + position_noise(rng), t[1] + position_noise(rng), t[2] + position_noise(rng)}});
-      store.bases[kSerial].AddObservation(observation);
-    }
-    return store;
+    return circle_test::CaptureArc(truth_, sensors_, circle, count, seed, kNoise, maxHits);
   }
 
   static Circle3d Estimate(const CPhotonarchObservations& store) {

@@ -1,7 +1,11 @@
 #include "pxcalib/solvers/solve_report.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
 namespace corvan {
 
@@ -14,9 +18,34 @@ ceres::Solver::Options CalibrationSolverOptions(double parameter_tolerance) {
   options.function_tolerance = 1e-9;
   options.gradient_tolerance = 1e-13;
   options.parameter_tolerance = parameter_tolerance;
-  options.num_threads = 16;  // the linear solver shares the solver's threads
+  options.num_threads = SolverThreads(16);  // the linear solver shares the solver's threads
   options.minimizer_progress_to_stdout = true;
   return options;
+}
+
+int SolverThreads(int wanted) {
+#if defined(CERES_NO_THREADS)
+  (void)wanted;
+  return 1;
+#else
+  // Ceres' own bound is the machine's thread count (none when unknown, 0); a process held to
+  // fewer processors gains nothing from more threads than it may run at once.
+  int available = static_cast<int>(std::thread::hardware_concurrency());
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    const int usable = CPU_COUNT(&allowed);
+    if (usable > 0 && (available == 0 || usable < available)) available = usable;
+  }
+  return std::max(1, available > 0 ? std::min(wanted, available) : wanted);
+#endif
+}
+
+void PrintCalibrationListing(const std::vector<double>& values) {
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i == values.size() / 2) printf("\n");
+    printf("    %.8g,\n", values[i]);
+  }
+  printf("\n");
 }
 
 void PrintSolveReport(const ceres::Solver::Summary& summary, const ceres::Problem& problem,

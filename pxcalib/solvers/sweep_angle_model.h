@@ -31,31 +31,37 @@ bool ProjectSinglePlaneAxis(const T& x, const T& planeY, const T& w, const T* ax
                                angle);
 }
 
+// The angle of one axis (0 or 1) of `point` for a base of model kind 1 to 5; `calibration` is
+// all 14 values. False for any other kind or axis, or where the axis' single-rotor plane misses
+// the point; the other axis is not evaluated, so its failure does not matter here.
+template <typename T>
+bool ProjectToSweepAngle(int kind, int axis, const T* point, const T* calibration,
+                         const double* curveCoefficients, T* angle) {
+  if (axis < 0 || axis > 1) return false;
+  const T& x = point[0];
+  const T& y = point[1];
+  const T w = -point[2];
+  const T* values = calibration + axis * BaseStationInfo::kValuesPerAxis;
+  if (kind == 1) {
+    // Axis 1 is axis 0 turned a quarter turn about the view direction.
+    *angle =
+        axis == 0 ? ProjectTwoRotorAxis(x, y, w, values) : ProjectTwoRotorAxis(T(-y), x, w, values);
+    return true;
+  }
+  const SinglePlaneLayout layout = SinglePlaneLayoutOf(kind, axis);
+  if (layout.plane < 0) return false;
+  return ProjectSinglePlaneAxis(x, T(y - layout.y_offset), w, values, curveCoefficients, axis,
+                                layout.plane != axis, angle);
+}
+
 // Both angles of `point` for a base of model kind 1 to 5; curveCoefficients is the four-value
 // SweepCurveCoefficients table. False for any other kind or where a single-rotor plane misses
 // the point (axis 1 is then not evaluated); angles are unspecified on false.
 template <typename T>
 bool ProjectToSweepAngles(int kind, const T* point, const T* calibration,
                           const double* curveCoefficients, T* angles) {
-  const T& x = point[0];
-  const T& y = point[1];
-  const T w = -point[2];
-  if (kind == 1) {
-    angles[0] = ProjectTwoRotorAxis(x, y, w, calibration);
-    angles[1] = ProjectTwoRotorAxis(T(-y), x, w, calibration + BaseStationInfo::kValuesPerAxis);
-    return true;
-  }
-  if (kind < 2 || kind > 5) return false;
-  const SinglePlaneLayout axis0 = SinglePlaneLayoutOf(kind, 0);
-  const SinglePlaneLayout axis1 = SinglePlaneLayoutOf(kind, 1);
-  const bool swap_planes = axis0.plane == 1;
-  if (!ProjectSinglePlaneAxis(x, T(y - axis0.y_offset), w, calibration, curveCoefficients, 0,
-                              swap_planes, &angles[0])) {
-    return false;
-  }
-  return ProjectSinglePlaneAxis(x, T(y - axis1.y_offset), w,
-                                calibration + BaseStationInfo::kValuesPerAxis, curveCoefficients, 1,
-                                swap_planes, &angles[1]);
+  return ProjectToSweepAngle(kind, 0, point, calibration, curveCoefficients, &angles[0]) &&
+         ProjectToSweepAngle(kind, 1, point, calibration, curveCoefficients, &angles[1]);
 }
 
 // Brings an angle difference back near [-pi, pi) with at most one step of 2 pi each way:

@@ -105,6 +105,47 @@ TEST(ProjectToSweepAngles, AgreesWithTheRoomsModel) {
   }
 }
 
+// One axis alone is that axis of the room's pair, even where the other axis cannot be
+// evaluated: here axis 0's plane is tilted to nearly 90 degrees, so it misses every point off
+// its own height.
+TEST(ProjectToSweepAngle, OneAxisAloneIgnoresTheOther) {
+  std::mt19937 rng(12);
+  std::uniform_real_distribution<double> lateral(-1.5, 1.5);
+  std::uniform_real_distribution<double> depth(-4.0, -0.5);
+  for (uint8_t model_id : {0, 7, 10, 11, 13}) {
+    const room::RoomBaseCalibration base = room::KnownBaseCalibration(1, model_id);
+    const int kind = base.kind();
+    SCOPED_TRACE(testing::Message() << "kind " << kind);
+    Calibration broken = base.baseCalibration;
+    const int plane = kind == 1 ? 0 : SinglePlaneLayoutOf(kind, 0).plane;
+    broken[0] = kPi / 2 - PlaneTiltOffsets[plane] - 1e-3;
+    int compared = 0;
+    for (int trial = 0; trial < 200; ++trial) {
+      const Point p = {lateral(rng), lateral(rng), depth(rng)};
+      std::array<double, 2> expected;
+      if (!room::ModelSweepAngles(kind, p, base.baseCalibration, &expected)) continue;
+      double angle = 0;
+      ASSERT_TRUE(ProjectToSweepAngle(kind, 1, p.data(), broken.data(),
+                                      SweepCurveCoefficients.data(), &angle));
+      EXPECT_NEAR(angle, expected[1], 1e-12);
+      ASSERT_TRUE(ProjectToSweepAngle(kind, 0, p.data(), base.baseCalibration.data(),
+                                      SweepCurveCoefficients.data(), &angle));
+      EXPECT_NEAR(angle, expected[0], 1e-12);
+      ++compared;
+    }
+    EXPECT_GT(compared, 100);
+    if (kind != 1) {
+      std::array<double, 2> both;
+      EXPECT_FALSE(Project(kind, {0.3, 0.4, -2.0}, broken, &both));
+    }
+  }
+  double angle = 0;
+  for (int axis : {-1, 2}) {
+    EXPECT_FALSE(ProjectToSweepAngle(1, axis, Point{0, 0, -1}.data(), Calibration{}.data(),
+                                     SweepCurveCoefficients.data(), &angle));
+  }
+}
+
 // Derivatives over the point and all 14 values against central differences of the plain form.
 TEST(ProjectToSweepAngles, JetDerivativesMatchFiniteDifferences) {
   using Jet = ceres::Jet<double, 17>;

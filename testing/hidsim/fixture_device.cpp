@@ -65,8 +65,8 @@ bool FixtureDevice::InputState(int signal, double now) const {
 }
 
 bool FixtureDevice::InputLocked(int signal, double now) const {
-  const bool moving = motions_ > 0 && now >= motion_start_ &&
-                      now < motion_start_ + options_.motion_seconds;
+  const bool moving =
+      motions_ > 0 && now >= motion_start_ && now < motion_start_ + options_.motion_seconds;
   if (signal == 0) return moving;
   const bool motion_pending = motions_ > 0 && now < motion_start_ + options_.motion_seconds;
   return !output0_ && !motion_pending && now >= output0_changed_ + options_.ready_delay;
@@ -81,8 +81,8 @@ std::string FixtureDevice::ReplyText(bool is_output, int signal, bool state) {
   const char* word = is_output ? "ouput" : "input";
   if (fault == FixtureFault::kWrongWord) word = is_output ? "output" : "ouput";
   const int number = fault == FixtureFault::kWrongNumber ? signal + 1 : signal;
-  const char* state_text = fault == FixtureFault::kDigitState ? (state ? "1" : "0")
-                                                              : (state ? "true" : "false");
+  const char* state_text =
+      fault == FixtureFault::kDigitState ? (state ? "1" : "0") : (state ? "true" : "false");
   if (fault == FixtureFault::kNoReply) return "";
   return std::string(word) + " " + std::to_string(number) + " " + state_text;
 }

@@ -80,8 +80,8 @@ class FixtureDevice : public SimDevice {
   const FixtureOptions options_;
   mutable std::mutex mutex_;
   bool output0_ = false;
-  double output0_changed_ = 0;      // when output 0 last switched
-  double motion_start_ = 0;         // input 0 rises here; 0: no motion yet
+  double output0_changed_ = 0;  // when output 0 last switched
+  double motion_start_ = 0;     // input 0 rises here; 0: no motion yet
   std::vector<Bytes> replies_;
   std::vector<Command> commands_;
   int motions_ = 0;

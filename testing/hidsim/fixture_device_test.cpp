@@ -20,7 +20,8 @@ std::string Exchange(hid_device* dev, uint8_t command, uint8_t signal, uint8_t v
   const int got = hid_read_timeout(dev, reply, sizeof(reply), 50);
   if (got <= 0) return "";
   EXPECT_EQ(got, 64);
-  return std::string(reinterpret_cast<const char*>(reply), strnlen(reinterpret_cast<const char*>(reply), 64));
+  return std::string(reinterpret_cast<const char*>(reply),
+                     strnlen(reinterpret_cast<const char*>(reply), 64));
 }
 
 class FixtureTest : public ::testing::Test {

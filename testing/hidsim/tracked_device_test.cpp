@@ -9,6 +9,7 @@
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/hidsim/scene.h"
 #include "testing/hidsim/user_data_builder.h"
+#include "testing/support/wait_until.h"
 
 namespace hidsim {
 namespace {
@@ -364,14 +365,17 @@ TEST_F(TrackedDeviceTest, FeedsFromAnotherThreadReachABlockedReader) {
     for (int i = 0; i < kPulses; ++i) device_->FeedPulse(i % 32, device_->TicksNow() - 1000, 100);
   });
   std::vector<int> sensors;
-  const double deadline = Now() + 10.0;
-  while (static_cast<int>(sensors.size()) < kPulses && Now() < deadline) {
-    const Bytes report = optical.Read(500);
-    for (size_t slot = 0; slot < 7 && !report.empty(); ++slot) {
-      if (report[1 + 8 * slot] != 255) sensors.push_back(report[1 + 8 * slot]);
-    }
-    imu.Read(0);
-  }
+  // Not the simulator's own wait: reading takes the simulator's lock.
+  corvan::WaitUntil(
+      [&] {
+        const Bytes report = optical.Read(500);
+        for (size_t slot = 0; slot < 7 && !report.empty(); ++slot) {
+          if (report[1 + 8 * slot] != 255) sensors.push_back(report[1 + 8 * slot]);
+        }
+        imu.Read(0);
+        return static_cast<int>(sensors.size()) >= kPulses;
+      },
+      10.0);
   feeder.join();
   ASSERT_EQ(static_cast<int>(sensors.size()), kPulses);
   for (int i = 0; i < kPulses; ++i) EXPECT_EQ(sensors[i], i % 32);

@@ -48,12 +48,11 @@ TEST(PeerClients, RelayScriptDrivesTheRobotArmClient) {
 
   const PeerResult result = relay.Finish(5000);
   EXPECT_TRUE(result.passed) << result.failure;
-  const std::string move =
-      "00120.000000,0.000000,0.000000,0.000000,-90.000000,0.000000,1";
+  const std::string move = "00120.000000,0.000000,0.000000,0.000000,-90.000000,0.000000,1";
   const std::vector<std::string> expected = {
-      "accept",       "recv 0013300",      "send 0013OK",      "recv " + move,
-      "send 0012OK",  "recv 0002",         "send 0002OK,FALSE", "recv 0002",
-      "send 0002OK,TRUE", "recv 0006",     "send 0006OK,FALSE", "closed by client"};
+      "accept",           "recv 0013300", "send 0013OK",       "recv " + move,
+      "send 0012OK",      "recv 0002",    "send 0002OK,FALSE", "recv 0002",
+      "send 0002OK,TRUE", "recv 0006",    "send 0006OK,FALSE", "closed by client"};
   EXPECT_EQ(result.transcript, expected);
   EXPECT_EQ(moves, std::vector<std::string>{move});
 }
@@ -90,7 +89,7 @@ TEST(PeerClients, ControllerScriptRunsOneTestWithTheRemoteClient) {
   const PeerResult result = controller.Finish(5000);
   EXPECT_TRUE(result.passed) << result.failure;
   const std::vector<std::string> expected = {
-      "accept",   "send " + new_test, "recv 002", "send 104",       "recv 003",
+      "accept",   "send " + new_test,    "recv 002",        "send 104", "recv 003",
       "recv 004", "recv 001008no error", "closed by client"};
   EXPECT_EQ(result.transcript, expected);
 }

@@ -170,8 +170,7 @@ std::optional<std::string> RelayAtRest(const std::string& body) {
   return std::nullopt;
 }
 
-ScriptedPeer::ScriptedPeer(uint16_t port, Framing framing)
-    : listener_(port), framing_(framing) {
+ScriptedPeer::ScriptedPeer(uint16_t port, Framing framing) : listener_(port), framing_(framing) {
   if (framing_ == Framing::kRelay) handler_ = RelayAtRest;
 }
 

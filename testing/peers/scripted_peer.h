@@ -38,11 +38,11 @@ enum class Framing {
 
 struct PeerStep {
   enum class Kind {
-    kExpect,  // read one framed message; it must equal `text` (unless `any`)
-    kSend,    // after `delay_ms`, send `text` framed (or as it is with `raw`), in the pieces
-              // `split` gives (byte counts; the rest goes last), `pause_ms` apart
-    kHandle,  // answer `count` messages (-1: until the client closes) with the handler
-    kClose,   // end the connection (a reset with `reset`)
+    kExpect,       // read one framed message; it must equal `text` (unless `any`)
+    kSend,         // after `delay_ms`, send `text` framed (or as it is with `raw`), in the pieces
+                   // `split` gives (byte counts; the rest goes last), `pause_ms` apart
+    kHandle,       // answer `count` messages (-1: until the client closes) with the handler
+    kClose,        // end the connection (a reset with `reset`)
     kExpectClose,  // the client ends the connection within the step limit
   };
   Kind kind = Kind::kExpect;

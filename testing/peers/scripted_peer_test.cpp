@@ -54,8 +54,12 @@ TEST(ScriptedPeer, PlaysExpectationsRepliesAndTiming) {
   ScriptedPeer peer(0, Framing::kRelay);
   ASSERT_TRUE(peer.ok());
   PeerScript script;
-  script.Expect("0013300").Send("0013OK", 30).Expect("0002").SendSplit("0002OK,FALSE", {8}, 100)
-      .SendRaw("junk").Close();
+  script.Expect("0013300")
+      .Send("0013OK", 30)
+      .Expect("0002")
+      .SendSplit("0002OK,FALSE", {8}, 100)
+      .SendRaw("junk")
+      .Close();
   peer.Start(script);
   RawClient client(peer.port());
   ASSERT_TRUE(client.connected());
@@ -67,9 +71,8 @@ TEST(ScriptedPeer, PlaysExpectationsRepliesAndTiming) {
   EXPECT_EQ(client.ReceiveAll(), "OK,FALSEjunk");
   const PeerResult result = peer.Finish(5000);
   EXPECT_TRUE(result.passed) << result.failure;
-  const std::vector<std::string> expected = {"accept",        "recv 0013300",
-                                             "send 0013OK",   "recv 0002",
-                                             "send 0002OK,FALSE", "send-raw junk",
+  const std::vector<std::string> expected = {"accept",    "recv 0013300",      "send 0013OK",
+                                             "recv 0002", "send 0002OK,FALSE", "send-raw junk",
                                              "close"};
   EXPECT_EQ(result.transcript, expected);
 }

@@ -18,14 +18,13 @@ namespace {
 std::mutex stdout_turn;
 
 double WallSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 std::chrono::steady_clock::time_point At(double wall_seconds) {
-  return std::chrono::steady_clock::time_point(std::chrono::duration_cast<
-                                               std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(wall_seconds)));
+  return std::chrono::steady_clock::time_point(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(wall_seconds)));
 }
 
 void FlushStdout() {
@@ -89,9 +88,7 @@ std::istream& LineFeed::stream() { return *stream_; }
 
 ProgramRun::ProgramRun(ProgramEntry entry, std::vector<std::string> args, double limit_seconds,
                        const std::string& working_folder)
-    : name_(args.empty() ? "program" : args[0]),
-      limit_seconds_(limit_seconds),
-      turn_(stdout_turn) {
+    : name_(args.empty() ? "program" : args[0]), limit_seconds_(limit_seconds), turn_(stdout_turn) {
   if (!working_folder.empty()) {
     saved_folder_ = CurrentFolder();
     if (chdir(working_folder.c_str()) != 0) {
@@ -156,9 +153,8 @@ bool ProgramRun::Ended() {
 bool ProgramRun::WaitForOutput(const std::string& text, double seconds) {
   const double until = std::min(WallSeconds() + seconds, started_ + limit_seconds_);
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_until(lock, At(until), [&] {
-    return output_.find(text) != std::string::npos;
-  });
+  return changed_.wait_until(lock, At(until),
+                             [&] { return output_.find(text) != std::string::npos; });
 }
 
 void ProgramRun::Overrun() {

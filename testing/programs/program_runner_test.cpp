@@ -6,10 +6,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
+
+#include "testing/support/temporary_folder.h"
 
 namespace corvan {
 namespace programs {
@@ -70,19 +71,15 @@ int FileWriterEntry(int, char**, std::istream&) {
 }
 
 TEST(ProgramRunner, ProgramWritesFilesInItsWorkingFolder) {
-  char folder[] = "/tmp/program_runner_XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
+  const TemporaryFolder folder("program_runner");
+  ASSERT_TRUE(folder.ok());
   const std::string before = std::filesystem::current_path();
   {
-    ProgramRun run(FileWriterEntry, {"writer"}, 10, folder);
+    ProgramRun run(FileWriterEntry, {"writer"}, 10, folder.path());
     EXPECT_EQ(run.Wait().exit_code, 0);
   }
   EXPECT_EQ(std::filesystem::current_path(), before);
-  std::ifstream written(std::string(folder) + "/result.txt");
-  std::string line;
-  EXPECT_TRUE(std::getline(written, line));
-  EXPECT_EQ(line, "written");
-  std::filesystem::remove_all(folder);
+  EXPECT_EQ(folder.Read("result.txt"), "written\n");
 }
 
 TEST(ProgramRunner, RunsOneAfterAnother) {

@@ -22,8 +22,7 @@ int BdxFrameBitCount(int payload_length) { return 17 * ((payload_length + 1) / 2
 
 uint32_t BdxPayloadCrc(const std::vector<uint8_t>& payload) {
   // zlib's CRC-32 is the standard one, and independent of the library's.
-  return static_cast<uint32_t>(
-      crc32(0L, payload.data(), static_cast<uInt>(payload.size())));
+  return static_cast<uint32_t>(crc32(0L, payload.data(), static_cast<uInt>(payload.size())));
 }
 
 void AppendBits(uint8_t byte, std::vector<uint8_t>* bits) {

@@ -3,8 +3,7 @@
 namespace corvan {
 namespace scene {
 
-void TrueImuMotion(const Trajectory& trajectory, double time, room::Vec3* accel,
-                   room::Vec3* gyro) {
+void TrueImuMotion(const Trajectory& trajectory, double time, room::Vec3* accel, room::Vec3* gyro) {
   const room::RoomPose to_device = room::InversePose(trajectory.PoseAt(time));
   const room::Vec3 up = room::RotatePoint(to_device, kRoomUp);
   for (int i = 0; i < 3; ++i) (*accel)[i] = kGravityMps2 * up[i];

@@ -253,9 +253,8 @@ void OpticalScene::RunEvents() {
   for (const SceneEvent& event : events) {
     std::unique_lock<std::mutex> lock(events_mutex_);
     const double wait = epoch_ + event.time - hidsim::Now();
-    if (wait > 0 &&
-        events_changed_.wait_for(lock, std::chrono::duration<double>(wait),
-                                 [this] { return stopping_; })) {
+    if (wait > 0 && events_changed_.wait_for(lock, std::chrono::duration<double>(wait),
+                                             [this] { return stopping_; })) {
       return;
     }
     if (stopping_) return;

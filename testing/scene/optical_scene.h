@@ -39,9 +39,9 @@ namespace scene {
 struct BaseTruth {
   uint32_t serial = 0;
   uint8_t model_id = 0;
-  int kind = 0;                           // sweep model kind, 1 to 5
-  std::array<double, 14> calibration{};   // as its BDX frame carries them: what a decoder gets
-  room::RoomPose pose;                    // in the room
+  int kind = 0;                          // sweep model kind, 1 to 5
+  std::array<double, 14> calibration{};  // as its BDX frame carries them: what a decoder gets
+  room::RoomPose pose;                   // in the room
 };
 
 struct DeviceTruth {
@@ -80,7 +80,7 @@ class OpticalScene {
 
   // Control. `device` is a device's Name(); `target` also a receiver's serial. Unknown names
   // throw std::invalid_argument.
-  void SetTrajectory(const std::string& device, Trajectory trajectory);  // scene times
+  void SetTrajectory(const std::string& device, Trajectory trajectory);    // scene times
   void MoveDevice(const std::string& device, const room::RoomPose& pose);  // held from now on
   // A wired device or a receiver leaves the bus (handles on it fail for good) or comes back;
   // a device linked through a receiver loses its radio link or gets it back.
@@ -108,7 +108,7 @@ class OpticalScene {
     hidsim::DeviceId id = 0;
   };
 
-  int DeviceIndex(const std::string& name) const;  // -1: none
+  int DeviceIndex(const std::string& name) const;    // -1: none
   int TargetIndex(const std::string& target) const;  // a device or receiver; throws for none
   void SetPresent(const std::string& target, bool present);  // Replug or Unplug
   const Installed& InstalledDevice(const std::string& device) const;

@@ -14,9 +14,9 @@
 #include "corvanlib/devices/attached_hid_table.h"
 #include "corvanlib/devices/device_config_usb.h"
 #include "testing/config/room_records.h"
-#include "testing/devices/message_capture.h"
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/scene/scene_capture.h"
+#include "testing/support/message_capture.h"
 
 namespace corvan {
 namespace scene {
@@ -35,7 +35,8 @@ SceneBase TwoRotor() {
 }
 
 SceneBase SingleRotor() {
-  SceneBase base = SingleRotorSceneBase(kSingleRotorSerial, BaseLookingAt({1.4, 2.0, 1.8}, kTarget));
+  SceneBase base =
+      SingleRotorSceneBase(kSingleRotorSerial, BaseLookingAt({1.4, 2.0, 1.8}, kTarget));
   base.sync_offset_seconds = kSingleRotorOffset;
   return base;
 }
@@ -148,9 +149,9 @@ TEST_P(ScenePoseTest, SolvedPoseIsTheScenes) {
     const room::RoomPose expected =
         scene.DevicePoseInBase(name, static_cast<int>(b), scene.SceneTime());
     EXPECT_LT(room::PositionErrorMm(solved, expected), c.position_mm)
-        << "solved " << solved.position[0] << " " << solved.position[1] << " "
-        << solved.position[2] << " expected " << expected.position[0] << " "
-        << expected.position[1] << " " << expected.position[2];
+        << "solved " << solved.position[0] << " " << solved.position[1] << " " << solved.position[2]
+        << " expected " << expected.position[0] << " " << expected.position[1] << " "
+        << expected.position[2];
     EXPECT_LT(room::AngleErrorMrad(solved, expected), c.angle_mrad);
     RecordProperty("position_error_mm", std::to_string(room::PositionErrorMm(solved, expected)));
     RecordProperty("angle_error_mrad", std::to_string(room::AngleErrorMrad(solved, expected)));
@@ -162,14 +163,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PoseCase{"TwoRotorWired", {TwoRotor()}, Link::kWired, "auto", SceneNoise(), 1.0, 1.0},
         PoseCase{"SingleRotorWired", {SingleRotor()}, Link::kWired, "auto", SceneNoise(), 1.0, 1.0},
-        PoseCase{"TwoTwoRotorBasesWired", {TwoRotor(), SecondTwoRotor()}, Link::kWired, "auto",
-                 SceneNoise(), 1.0, 1.0},
+        PoseCase{"TwoTwoRotorBasesWired",
+                 {TwoRotor(), SecondTwoRotor()},
+                 Link::kWired,
+                 "auto",
+                 SceneNoise(),
+                 1.0,
+                 1.0},
         PoseCase{"TwoRotorFramer", {TwoRotor()}, Link::kWired, "framer", SceneNoise(), 1.0, 1.0},
-        PoseCase{"TwoRotorThroughReceiver", {TwoRotor()}, Link::kReceiver, "auto", SceneNoise(),
-                 1.0, 1.0},
+        PoseCase{"TwoRotorThroughReceiver",
+                 {TwoRotor()},
+                 Link::kReceiver,
+                 "auto",
+                 SceneNoise(),
+                 1.0,
+                 1.0},
         // One snapshot of a 12 cm device 2.7 m away: 2 to 6 mm and 2 to 8 mrad are usual.
-        PoseCase{"TwoRotorWiredWithNoise", {TwoRotor()}, Link::kWired, "auto", Noisy(), 20.0,
-                 20.0, 7}),
+        PoseCase{
+            "TwoRotorWiredWithNoise", {TwoRotor()}, Link::kWired, "auto", Noisy(), 20.0, 20.0, 7}),
     [](const ::testing::TestParamInfo<PoseCase>& info) { return std::string(info.param.name); });
 
 // A test moves the device mid-run; the frames that follow give the new pose.

@@ -33,7 +33,8 @@ room::BdxPayloadFields PayloadOf(const SceneBase& base) {
     axis.curveModPhase = static_cast<float>(v[room::kCurveModPhase]);
     axis.curveModMagnitude = static_cast<float>(v[room::kCurveModMagnitude]);
   }
-  if (base.sync == SyncMode::kSyncOnBeam) fields.modeByte = static_cast<uint8_t>(0x80 | base.channel);
+  if (base.sync == SyncMode::kSyncOnBeam)
+    fields.modeByte = static_cast<uint8_t>(0x80 | base.channel);
   fields.gravity = {0, 127, 0};
   return fields;
 }
@@ -63,8 +64,9 @@ std::string CheckSetup(const SceneSetup& setup) {
       problems << where << "sync offset must lie in [0, 1) s\n";
     }
   }
-  const size_t flashing = std::count_if(setup.bases.begin(), setup.bases.end(),
-                                        [](const SceneBase& b) { return b.sync != SyncMode::kSyncOnBeam; });
+  const size_t flashing =
+      std::count_if(setup.bases.begin(), setup.bases.end(),
+                    [](const SceneBase& b) { return b.sync != SyncMode::kSyncOnBeam; });
   if (flashing > 2) problems << "at most two bases that flash their syncs share a room\n";
   std::set<std::string> names;
   for (size_t i = 0; i < setup.devices.size(); ++i) {

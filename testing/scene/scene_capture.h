@@ -23,8 +23,7 @@ class SourceCapture {
  public:
   // Opens `device` (a serial or a receiver link's name) with the given mode and starts it.
   // With `emit_unidentified`, frames come before their base's BDX record has been decoded.
-  SourceCapture(const std::string& device, const std::string& mode,
-                bool emit_unidentified = false);
+  SourceCapture(const std::string& device, const std::string& mode, bool emit_unidentified = false);
   ~SourceCapture();
 
   // Pops everything until every base of `serials` has a decoded record and at least
@@ -38,11 +37,11 @@ class SourceCapture {
 
   IPhotonarchSource& source() { return *source_; }
   const std::map<uint32_t, BaseStationInfo>& records() const { return records_; }
-  int frames(uint32_t serial) const;      // identified frames of the base
+  int frames(uint32_t serial) const;  // identified frames of the base
   int unidentified_frames() const { return unidentified_; }
-  int all_frames() const;  // identified or not
+  int all_frames() const;                                      // identified or not
   double last_frame_time() const { return last_frame_time_; }  // device seconds
-  double longest_gap() const { return longest_gap_; }  // between frames, device seconds
+  double longest_gap() const { return longest_gap_; }          // between frames, device seconds
   const std::vector<std::string>& messages() const { return messages_; }
   int imu_samples() const { return static_cast<int>(imu_.size()); }
   const std::vector<ImuSampleRecord>& imu() const { return imu_; }

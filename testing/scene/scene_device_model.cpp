@@ -31,7 +31,8 @@ std::map<int64_t, std::vector<hidsim::StreamItem>> EventBatches(
     if (event.kind == room::ChannelEvent::Kind::kSync) {
       items.push_back(hidsim::StreamItem::Sync(tick, event.data_bit != 0, event.tag != 0));
     } else {
-      items.push_back(hidsim::StreamItem::Hit(static_cast<int>(event.sensor), tick, event.half_tick));
+      items.push_back(
+          hidsim::StreamItem::Hit(static_cast<int>(event.sensor), tick, event.half_tick));
     }
   }
   return batches;
@@ -66,12 +67,11 @@ SceneDeviceModel::SceneDeviceModel(std::shared_ptr<hidsim::TrackedDevice> wired,
       stream_(std::move(stream)) {
   // The IMU stream runs under the model's own lock, on whichever thread reads the device.
   hidsim::ImuTickDevice* counter = counter_;
-  counter_->SetImuMotionFunction(
-      [motion = motion_, imu, counter, rng = std::mt19937(imu_seed)](
-          hidsim::ImuSample* sample) mutable {
-        const double time = counter->HostSecondsAt(sample->tick) - motion->scene_epoch();
-        ReadImu(*motion->trajectory(), time, imu, &rng, sample);
-      });
+  counter_->SetImuMotionFunction([motion = motion_, imu, counter,
+                                  rng = std::mt19937(imu_seed)](hidsim::ImuSample* sample) mutable {
+    const double time = counter->HostSecondsAt(sample->tick) - motion->scene_epoch();
+    ReadImu(*motion->trajectory(), time, imu, &rng, sample);
+  });
 }
 
 hidsim::SimDevice* SceneDeviceModel::model() const {

@@ -38,8 +38,8 @@ class SceneDeviceModel : public hidsim::SimDevice {
   // `wired` or `receiver`: exactly one is set. The IMU stream of the model is taken over.
   SceneDeviceModel(std::shared_ptr<hidsim::TrackedDevice> wired,
                    std::shared_ptr<hidsim::ReceiverDevice> receiver,
-                   std::shared_ptr<DeviceMotion> motion, OpticalStream stream,
-                   const ImuErrors& imu, uint32_t imu_seed);
+                   std::shared_ptr<DeviceMotion> motion, OpticalStream stream, const ImuErrors& imu,
+                   uint32_t imu_seed);
 
   // Until `until` (hidsim::Now() seconds) the device sends nothing (its data is lost) and
   // stalls every request.

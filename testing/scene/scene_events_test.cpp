@@ -9,10 +9,10 @@
 
 #include "corvanlib/devices/attached_hid_table.h"
 #include "corvanlib/devices/usb_polling_thread.h"
-#include "testing/devices/message_capture.h"
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/scene/optical_scene.h"
 #include "testing/scene/scene_capture.h"
+#include "testing/support/message_capture.h"
 
 namespace corvan {
 namespace scene {
@@ -90,21 +90,25 @@ TEST_P(SceneEventTest, SourceFollowsTheDevice) {
   EXPECT_GT(capture.longest_gap(), c.min_gap);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Events, SceneEventTest,
-    ::testing::Values(
-        EventCase{"UnplugThenReplug",
-                  {Event(1.5, SceneEvent::Action::kUnplug), Event(2.0, SceneEvent::Action::kReplug)},
-                  true, 2.0, 0.4},
-        EventCase{"FailedRead",
-                  [] {
-                    SceneEvent fail = Event(1.5, SceneEvent::Action::kFail);
-                    fail.call = hidsim::Fn::kRead;
-                    return std::vector<SceneEvent>{fail};
-                  }(),
-                  true, 1.5, 0.05},
-        EventCase{"Stall", {Stall(1.5, 0.5)}, false, 2.0, 0.4}),
-    [](const ::testing::TestParamInfo<EventCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Events, SceneEventTest,
+                         ::testing::Values(EventCase{"UnplugThenReplug",
+                                                     {Event(1.5, SceneEvent::Action::kUnplug),
+                                                      Event(2.0, SceneEvent::Action::kReplug)},
+                                                     true,
+                                                     2.0,
+                                                     0.4},
+                                           EventCase{"FailedRead",
+                                                     [] {
+                                                       SceneEvent fail =
+                                                           Event(1.5, SceneEvent::Action::kFail);
+                                                       fail.call = hidsim::Fn::kRead;
+                                                       return std::vector<SceneEvent>{fail};
+                                                     }(),
+                                                     true, 1.5, 0.05},
+                                           EventCase{"Stall", {Stall(1.5, 0.5)}, false, 2.0, 0.4}),
+                         [](const ::testing::TestParamInfo<EventCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace scene

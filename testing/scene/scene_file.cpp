@@ -92,7 +92,8 @@ bool ReadBase(const Json::Value& object, SceneBase* base, std::string* error) {
   if (!object.isMember("model_id") && base->sync != SyncMode::kTwoRotor) base->model_id = 13;
   if (!object.isMember("bdx_version") && base->sync != SyncMode::kTwoRotor) base->bdx_version = 8;
   const room::RoomBaseCalibration known = room::KnownBaseCalibration(base->serial, base->model_id);
-  for (size_t i = 0; i < base->calibration.size(); ++i) base->calibration[i] = known.baseCalibration[i];
+  for (size_t i = 0; i < base->calibration.size(); ++i)
+    base->calibration[i] = known.baseCalibration[i];
   if (object.isMember("calibration")) {
     const Json::Value& values = object["calibration"];
     if (!values.isArray() || values.size() != 14) {
@@ -219,8 +220,7 @@ bool ReadDevice(const Json::Value& object, SceneDevice* device, std::string* err
   if (object.isMember("receiver")) {
     const Json::Value& receiver = object["receiver"];
     int64_t linked = device->linked_serial;
-    if (!receiver.isObject() ||
-        !SceneString(receiver, "serial", &device->receiver_serial, error) ||
+    if (!receiver.isObject() || !SceneString(receiver, "serial", &device->receiver_serial, error) ||
         !hidsim::SceneUInt16(receiver, "product_id", &device->receiver_product_id, error) ||
         !SceneInteger(receiver, "linked_serial", 0, UINT32_MAX, &linked, error)) {
       if (error->empty()) *error = "\"receiver\" must be an object";

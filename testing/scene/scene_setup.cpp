@@ -23,7 +23,8 @@ SceneBase KnownBase(uint32_t serial, uint8_t model_id, SyncMode sync, const room
   base.serial = serial;
   base.model_id = model_id;
   const room::RoomBaseCalibration known = room::KnownBaseCalibration(serial, model_id);
-  for (size_t i = 0; i < base.calibration.size(); ++i) base.calibration[i] = known.baseCalibration[i];
+  for (size_t i = 0; i < base.calibration.size(); ++i)
+    base.calibration[i] = known.baseCalibration[i];
   base.pose = pose;
   base.sync = sync;
   return base;
@@ -49,8 +50,8 @@ SceneBase SingleRotorSceneBase(uint32_t serial, const room::RoomPose& pose) {
 }
 
 room::RoomPose BaseLookingAt(const room::Vec3& position, const room::Vec3& target) {
-  const room::Vec3 z = Unit({position[0] - target[0], position[1] - target[1],
-                             position[2] - target[2]});
+  const room::Vec3 z =
+      Unit({position[0] - target[0], position[1] - target[1], position[2] - target[2]});
   room::Vec3 x = Cross(kRoomUp, z);
   if (room::Norm(x) < 1e-9) x = {1, 0, 0};  // looking straight up or down
   x = Unit(x);

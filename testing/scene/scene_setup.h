@@ -36,8 +36,8 @@ struct SceneBase {
   std::array<double, 14> calibration = {};
   room::RoomPose pose;  // the base frame in the room; the base looks along its own -z
   SyncMode sync = SyncMode::kTwoRotor;
-  int channel = 0;       // sync on beam: 0 to 15
-  int bdx_version = 6;   // payload version 1 to 8 of the BDX frame the base sends
+  int channel = 0;      // sync on beam: 0 to 15
+  int bdx_version = 6;  // payload version 1 to 8 of the BDX frame the base sends
   // The base's first sync comes this long after a device's counter starts (scene time 0),
   // so that bases sharing a room need not flash together.
   double sync_offset_seconds = 0;
@@ -77,26 +77,26 @@ struct SceneDevice {
 // Measurement noise, drawn from generators seeded with `seed`, so that a scene is repeatable.
 struct SceneNoise {
   uint32_t seed = 1;
-  double angle_sigma_rad = 0;    // Gaussian, added to every sweep angle
-  double miss_probability = 0;   // each sweep hit of each sensor is lost with this chance
+  double angle_sigma_rad = 0;           // Gaussian, added to every sweep angle
+  double miss_probability = 0;          // each sweep hit of each sensor is lost with this chance
   int64_t sync_width_jitter_ticks = 0;  // uniform, added to each sync flash's width
   int64_t sync_start_jitter_ticks = 0;  // uniform, each sensor's sync pulse start
-  int64_t hit_jitter_ticks = 0;  // uniform, the centre of each sweep hit
+  int64_t hit_jitter_ticks = 0;         // uniform, the centre of each sweep hit
 };
 
 struct SceneEvent {
   enum class Action {
-    kUnplug,   // a wired device or a receiver leaves the bus; a linked device drops its link
-    kReplug,   // comes back
-    kStall,    // the device answers nothing, and sends nothing, for `seconds`
-    kFail,     // the next `times` calls of `call` on the device's interfaces fail
+    kUnplug,  // a wired device or a receiver leaves the bus; a linked device drops its link
+    kReplug,  // comes back
+    kStall,   // the device answers nothing, and sends nothing, for `seconds`
+    kFail,    // the next `times` calls of `call` on the device's interfaces fail
   };
-  double time = 0;      // scene seconds
+  double time = 0;  // scene seconds
   Action action = Action::kUnplug;
-  std::string target;   // a device's Name() or a receiver's serial
-  double seconds = 0;   // kStall
+  std::string target;                   // a device's Name() or a receiver's serial
+  double seconds = 0;                   // kStall
   hidsim::Fn call = hidsim::Fn::kRead;  // kFail
-  int times = 1;        // kFail
+  int times = 1;                        // kFail
 };
 
 struct SceneSetup {

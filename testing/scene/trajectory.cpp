@@ -60,8 +60,8 @@ room::Vec3 Trajectory::BodyRateAt(double time) const {
 
 std::vector<room::RoomPose> SixUpOrientations(const room::Vec3& position) {
   // Each turn brings one device axis onto the room's +y.
-  const room::Vec3 turns[6] = {{0, 0, 0},         {kPi, 0, 0},       {0, 0, kHalfPi},
-                               {0, 0, -kHalfPi},  {-kHalfPi, 0, 0},  {kHalfPi, 0, 0}};
+  const room::Vec3 turns[6] = {{0, 0, 0},        {kPi, 0, 0},      {0, 0, kHalfPi},
+                               {0, 0, -kHalfPi}, {-kHalfPi, 0, 0}, {kHalfPi, 0, 0}};
   std::vector<room::RoomPose> poses;
   for (const room::Vec3& turn : turns) poses.push_back(room::PoseFromAxisAngle(turn, position));
   return poses;
@@ -72,7 +72,7 @@ Trajectory SixPositionSchedule(const room::Vec3& position, double start_seconds,
   std::vector<KeyPose> keys;
   double t = start_seconds;
   for (const room::RoomPose& pose : SixUpOrientations(position)) {
-    keys.push_back({t, pose, false});               // arrives
+    keys.push_back({t, pose, false});                 // arrives
     keys.push_back({t + hold_seconds, pose, false});  // leaves
     t += hold_seconds + move_seconds;
   }

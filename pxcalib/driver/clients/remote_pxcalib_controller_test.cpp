@@ -12,6 +12,7 @@
 
 #include "testing/peers/loopback_listener.h"
 #include "testing/peers/wire_frames.h"
+#include "testing/support/wait_until.h"
 
 namespace corvan {
 namespace {
@@ -24,12 +25,7 @@ constexpr int kWaitMs = 5000;  // for things that happen at once; only a broken 
 
 // Waits for the receiver to queue something, polling the owner's view with a time limit.
 bool WaitForMessage(CRemotePxcalibController* client, int timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!client->HasPendingMessage()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return WaitUntil([client] { return client->HasPendingMessage(); }, timeout_ms / 1000.0);
 }
 
 // A controller listening on a free port, and the client under test aimed at it.
@@ -332,14 +328,16 @@ TEST_F(RemoteControllerTest, SendFailsOnceThePeerHasReset) {
   ASSERT_NE(peer, nullptr);
   peer->Reset();
   // The reset reaches the client asynchronously; sends fail from then on.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
   int result = kRemoteNoError;
   std::string printed;
-  while (result == kRemoteNoError && std::chrono::steady_clock::now() < deadline) {
-    testing::internal::CaptureStdout();
-    result = client_.SendReady();
-    printed = testing::internal::GetCapturedStdout();
-  }
+  WaitUntil(
+      [&] {
+        testing::internal::CaptureStdout();
+        result = client_.SendReady();
+        printed = testing::internal::GetCapturedStdout();
+        return result != kRemoteNoError;
+      },
+      kWaitMs / 1000.0);
   EXPECT_EQ(result, kRemoteSendFailed);
   EXPECT_EQ(printed,
             "ERROR:  Socket error in CRemotePxcalibController::SendRawMessage().\n"

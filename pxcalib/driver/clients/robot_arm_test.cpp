@@ -11,6 +11,7 @@
 
 #include "testing/peers/loopback_listener.h"
 #include "testing/peers/wire_frames.h"
+#include "testing/support/wait_until.h"
 
 namespace corvan {
 namespace {
@@ -260,12 +261,14 @@ TEST_F(RobotArmTest, WaitUntilStoppedGivesUpWhenTheRelayHasGone) {
 
 TEST_F(RobotArmTest, SendFailsOnceTheRelayHasReset) {
   relay_->Reset();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
   bool sent = true;
   std::string printed;
-  while (sent && std::chrono::steady_clock::now() < deadline) {
-    sent = Run([&] { return robot_.SendRobotMessage("0002"); }, &printed);
-  }
+  WaitUntil(
+      [&] {
+        sent = Run([&] { return robot_.SendRobotMessage("0002"); }, &printed);
+        return !sent;
+      },
+      kWaitMs / 1000.0);
   EXPECT_FALSE(sent);
   EXPECT_EQ(printed, "ERROR:  Socket error in SendRobotMessage().\n    msg: [ 00040002 ]\n");
 }

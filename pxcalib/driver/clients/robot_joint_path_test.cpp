@@ -1,11 +1,11 @@
 #include "pxcalib/driver/clients/robot_joint_path.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
+
+#include "testing/support/temporary_folder.h"
 
 namespace corvan {
 namespace {
@@ -15,20 +15,11 @@ namespace fs = std::filesystem;
 // A scratch folder for the path files.
 class RobotJointPathTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "robot_joint_path_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(folder_); }
+  void SetUp() override { ASSERT_TRUE(folder_.ok()); }
 
-  std::string Put(const std::string& content) {
-    const std::string path = folder_ + "/path.txt";
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
+  std::string Put(const std::string& content) { return folder_.Write("path.txt", content); }
 
-  std::string folder_;
+  TemporaryFolder folder_{"robot_joint_path_test"};
 };
 
 TEST_F(RobotJointPathTest, ReadsGoodAndBadFiles) {
@@ -96,7 +87,7 @@ TEST_F(RobotJointPathTest, ReadsGoodAndBadFiles) {
 }
 
 TEST_F(RobotJointPathTest, MissingFileLeavesTheListAlone) {
-  const std::string path = folder_ + "/missing.txt";
+  const std::string path = folder_.PathOf("missing.txt");
   RobotJointPath joints = {{1, 2, 3, 4, 5, 6}};
   testing::internal::CaptureStdout();
   EXPECT_FALSE(ReadRobotJointPathFile(path, &joints));

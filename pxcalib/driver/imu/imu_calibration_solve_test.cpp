@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "testing/devices/message_capture.h"
 #include "testing/imu/synthetic_imu_stream.h"
+#include "testing/support/message_capture.h"
 
 namespace corvan {
 namespace {

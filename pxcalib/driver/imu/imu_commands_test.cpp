@@ -21,8 +21,8 @@
 #include "testing/hidsim/tracked_device.h"
 #include "testing/imu/six_orientations.h"
 #include "testing/imu/synthetic_imu_stream.h"
-#include "testing/platform/captured_run.h"
-#include "testing/platform/scratch_working_folder.h"
+#include "testing/support/captured_run.h"
+#include "testing/support/scratch_working_folder.h"
 
 namespace corvan {
 namespace {

@@ -4,18 +4,16 @@
 // thread writes the record and test threads read it, each under the record's own lock.
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "corvanlib/devices/imu_thread.h"
 #include "corvanlib/devices/optical_thread.h"
+#include "testing/support/wait_until.h"
 
 namespace corvan {
 
@@ -111,25 +109,25 @@ class RecordingListener : public CPhotonarchIMUThread::ICallback,
 
   // Everything recorded so far, and forgets it.
   std::vector<ListenerCall> Take() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<ListenerCall> taken;
-    taken.swap(calls_);
-    return taken;
+    return signal_.WithLock([this] {
+      std::vector<ListenerCall> taken;
+      taken.swap(calls_);
+      return taken;
+    });
   }
   // The calls named `name` so far (kept).
   std::vector<ListenerCall> Named(const std::string& name) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<ListenerCall> named;
-    for (const ListenerCall& call : calls_) {
-      if (call.name == name) named.push_back(call);
-    }
-    return named;
+    return signal_.WithLock([&] {
+      std::vector<ListenerCall> named;
+      for (const ListenerCall& call : calls_) {
+        if (call.name == name) named.push_back(call);
+      }
+      return named;
+    });
   }
   // Waits until `done` holds for the record, at most `seconds`; false on time-out.
   bool WaitFor(const std::function<bool(const std::vector<ListenerCall>&)>& done, double seconds) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::duration<double>(seconds),
-                             [&] { return done(calls_); });
+    return signal_.WaitFor([&] { return done(calls_); }, seconds);
   }
   // Waits until at least `count` calls named `name` came.
   bool WaitForCount(const std::string& name, size_t count, double seconds) {
@@ -144,15 +142,10 @@ class RecordingListener : public CPhotonarchIMUThread::ICallback,
 
  private:
   void Add(ListenerCall call) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      calls_.push_back(std::move(call));
-    }
-    changed_.notify_all();
+    signal_.Update([&] { calls_.push_back(std::move(call)); });
   }
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  ChangeSignal signal_;
   std::vector<ListenerCall> calls_;
 };
 

@@ -1,8 +1,7 @@
 #pragma once
 
 // Runs a program's body in-process with its standard output captured. The output is made
-// unbuffered first, as the programs' mains make it, so that printf and the library's direct
-// writes to the descriptor keep their order.
+// unbuffered first, as the programs' mains make it.
 
 #include <gtest/gtest.h>
 

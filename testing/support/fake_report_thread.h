@@ -3,14 +3,13 @@
 // A report thread for tests: it records what the USB polling thread hands it. The polling
 // thread writes the record and test threads read it, each under the record's own lock.
 
-#include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "corvanlib/devices/photonarch_thread_base.h"
 #include "corvanlib/platform/host_clock.h"
+#include "testing/support/wait_until.h"
 
 namespace corvan {
 
@@ -50,14 +49,11 @@ class FakeReportThread : public CPhotonarchThreadBase {
 
   // Waits until `done` holds for the record, at most `seconds`; false on time-out.
   bool WaitFor(const std::function<bool(const FakeReportThread&)>& done, double seconds) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::duration<double>(seconds),
-                             [&] { return done(*this); });
+    return signal_.WaitFor([&] { return done(*this); }, seconds);
   }
   template <typename T>
   T Read(const std::function<T(const FakeReportThread&)>& read) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return read(*this);
+    return signal_.WithLock([&] { return read(*this); });
   }
 
   // Runs on the polling thread after each report is recorded; set it before registering.
@@ -73,16 +69,11 @@ class FakeReportThread : public CPhotonarchThreadBase {
  private:
   template <typename F>
   void Update(F change) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      change();
-    }
-    changed_.notify_all();
+    signal_.Update(change);
   }
 
   double keepalive_period_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  ChangeSignal signal_;
 };
 
 }  // namespace corvan
