@@ -8,7 +8,7 @@
 #include "corvanlib/devices/imu_thread.h"
 #include "fuzz/fuzz_device.h"
 #include "fuzz/fuzz_support.h"
-#include "testing/devices/recording_listener.h"
+#include "testing/support/recording_listener.h"
 
 namespace {
 

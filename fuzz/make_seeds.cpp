@@ -6,6 +6,7 @@
 // files of the same names and leaves the others.
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -350,7 +351,7 @@ void TransferSeeds() {
           CHidDevice device;
           OpenAtPath(&device, path);
           std::vector<uint8_t> image;
-          ReadUserDataImage(&device, &image);
+          ReadUserDataImage(&device, &image, {});
         }));
 
   for (bool report_19 : {true, false}) {
@@ -473,6 +474,28 @@ void PxcalibFileSeeds(const fs::path& scratch) {
     Write("polynomial_file", "two_sections_plane_" + std::to_string(plane),
           std::string(1, static_cast<char>(plane)) + lines);
   }
+
+  // A point file of the room's angles for "/pointcal", one group per axis; the leading byte
+  // picks the target's first model (0).
+  const room::RoomBaseCalibration truth = room::KnownBaseCalibration(0x0BA5E003, 0);
+  Json::Value points_root;
+  for (int axis = 0; axis < 2; ++axis) {
+    Json::Value& group = points_root["data"].append(Json::Value());
+    group["axis"] = axis;
+    for (double u = -0.45; u <= 0.46; u += 0.3) {
+      for (double v = -0.45; v <= 0.46; v += 0.3) {
+        std::array<double, 2> angles;
+        if (!room::ModelSweepAngles(truth.kind(), {2 * u, 2 * v, -2.0}, truth.baseCalibration,
+                                    &angles)) {
+          continue;
+        }
+        Json::Value& point = group["points"].append(Json::Value());
+        for (double c : {2 * u, 2 * v, -2.0}) point["pos"].append(JsonNumber(c));
+        point["angle"] = JsonNumber(angles[axis]);
+      }
+    }
+  }
+  Write("point_file", "room_grid", std::string(1, '\0') + WriteJsonStyled(points_root));
 
   Write("joint_path_file", "three_sets",
         "10.5 -20 30.25 0 45 -90\n11 -19.5 30 0.5 44 -89 trailing\n12 -19 29.75 1 43 -88\n\n");

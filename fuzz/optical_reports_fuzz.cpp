@@ -7,7 +7,7 @@
 #include "corvanlib/devices/optical_thread.h"
 #include "fuzz/fuzz_device.h"
 #include "fuzz/fuzz_support.h"
-#include "testing/devices/recording_listener.h"
+#include "testing/support/recording_listener.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   corvan::fuzz::QuietLibraryMessages();

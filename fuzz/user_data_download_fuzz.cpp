@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   device.SetTarget(0, 0, simulated.Path(1).c_str(), 1);
   FUZZ_CHECK(device.Open(true));
   std::vector<uint8_t> image;
-  if (ReadUserDataImage(&device, &image) == 0) {
+  if (ReadUserDataImage(&device, &image, {}) == 0) {
     fuzz::CheckUserDataImage(image.data(), image.size());
   }
   return 0;
