@@ -2,8 +2,9 @@
 // file loads or is refused with a message, and a refused load leaves the document as it was.
 // A file that loads also makes an observation store (its device's sensor model built from the
 // file's configuration), and the store's own document, as the store file writer puts it out,
-// reads back with the same bases, observations and hits. (A single-base store whose primary has
-// no record writes its device alone, and a primary of 0 is written as none: both by design.)
+// reads back with the same bases, observations and hits. (By the file's format, a store without
+// base stations, or a single-base one whose primary has no record, writes its device alone,
+// which reads back as one empty base of serial 0; and a primary of 0 is written as none.)
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -59,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(document.primaryBaseSerial == 0x1234ABCD && document.bases.empty());
     return 0;
   }
-  FUZZ_CHECK(document.expectedBaseCount >= 1);
+  // The number of "per_base" elements (0 for an empty list), or 1 for the single-base form.
+  FUZZ_CHECK(document.expectedBaseCount >= 0);
   for (const auto& [serial, base] : document.bases) {
     for (const PoseObservation& observation : base.observations) {
       for (const SensorAngles& hit : observation.hits) {
@@ -73,7 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(store != nullptr);
   FUZZ_CHECK(store->bases.size() == document.bases.size());
   const uint32_t primary = store->primaryBaseSerial;
-  if (store->expectedBaseCount < 2 && primary != 0 && store->bases.count(primary) == 0) return 0;
+  if (store->bases.empty() ||
+      (store->expectedBaseCount < 2 && primary != 0 && store->bases.count(primary) == 0)) {
+    return 0;
+  }
   Json::Value written;
   store->ToJson(&written);
   Json::Value root;

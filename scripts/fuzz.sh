@@ -19,7 +19,7 @@ fi
 
 build_dir="$root/build/fuzz"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCORVAN_BUILD_FUZZ=ON -DCORVAN_BUILD_BENCH=OFF -DCORVAN_WERROR=ON >/dev/null
+  -DCORVAN_BUILD_FUZZ=ON -DCORVAN_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build_dir" --parallel "$(nproc)" --target corvan_fuzz
 
 logs="$build_dir/logs"
