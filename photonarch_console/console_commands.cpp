@@ -1,10 +1,11 @@
 // The prompt's dispatcher and the commands that switch the console's own output, recording and
-// statistics.
+// statistics. The device, controller and receiver commands have files of their own.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "corvanlib/devices/device_registry.h"
 #include "corvanlib/platform/long_text.h"
 #include "photonarch_console/command_tokenizer.h"
 #include "photonarch_console/console_help.h"
@@ -28,6 +29,12 @@ bool Toggle(std::atomic<bool>* flag) {
 
 }  // namespace
 
+template <CPhotonarchConsole::DeviceCommandBody Body>
+bool CPhotonarchConsole::OnDevice(const CommandArgs& args) {
+  if (deviceEntry == nullptr || deviceEntry->imuThread == nullptr) return true;
+  return (this->*Body)(args, DeviceThreads{*deviceEntry->imuThread, deviceEntry->controllerThread});
+}
+
 // Names are compared whole and case-sensitively, in this order. Each body returns whether the
 // connection stays.
 const CPhotonarchConsole::CommandRow CPhotonarchConsole::kCommands[] = {
@@ -37,15 +44,69 @@ const CPhotonarchConsole::CommandRow CPhotonarchConsole::kCommands[] = {
     {"clear", &CPhotonarchConsole::ClearCommand},
     {"dis", &CPhotonarchConsole::DisCommand},
     {"dump", &CPhotonarchConsole::DumpCommand},
+    {"errors", &CPhotonarchConsole::OnDevice<&CPhotonarchConsole::ErrorsCommand>},
+    {"haptic", &CPhotonarchConsole::OnDevice<&CPhotonarchConsole::HapticCommand>},
+    {"haptic2", &CPhotonarchConsole::OnDevice<&CPhotonarchConsole::Haptic2Command>},
     {"imu", &CPhotonarchConsole::ImuCommand},
     {"imustats", &CPhotonarchConsole::ImuStatsCommand},
+    {"usbstats", &CPhotonarchConsole::UsbStatsCommand},
+    {"usbcheck", &CPhotonarchConsole::UsbCheckCommand},
+    {"isp", &CPhotonarchConsole::OnDevice<&CPhotonarchConsole::IspCommand>},
+    {"fpgareset", &CPhotonarchConsole::OnDevice<&CPhotonarchConsole::FpgaResetCommand>},
     {"sync", &CPhotonarchConsole::SyncCommand},
     {"sample", &CPhotonarchConsole::SampleCommand},
+    {"schedule", &CPhotonarchConsole::OnDevice<&CPhotonarchConsole::ScheduleCommand>},
     {"sensorcheck", &CPhotonarchConsole::SensorCheckCommand},
     {"period", &CPhotonarchConsole::PeriodCommand},
     {"pose", &CPhotonarchConsole::PoseCommand},
     {"save", &CPhotonarchConsole::SaveCommand},
+    {"raw", &CPhotonarchConsole::OnDevice<&CPhotonarchConsole::RawCommand>},
     {"record", &CPhotonarchConsole::RecordCommand},
+    {"serial", &CPhotonarchConsole::SerialCommand},
+    {"uploadconfig", &CPhotonarchConsole::OnDevice<&CPhotonarchConsole::UploadConfigCommand>},
+    {"uc", &CPhotonarchConsole::OnDevice<&CPhotonarchConsole::UploadConfigCommand>},
+    {"downloadconfig", &CPhotonarchConsole::OnDevice<&CPhotonarchConsole::DownloadConfigCommand>},
+    {"dc", &CPhotonarchConsole::OnDevice<&CPhotonarchConsole::DownloadConfigCommand>},
+    {"reformatconfig", &CPhotonarchConsole::ReformatConfigCommand},
+    {"userdata", &CPhotonarchConsole::OnDevice<&CPhotonarchConsole::UserDataCommand>},
+    {"userdatadownload",
+     &CPhotonarchConsole::OnDevice<&CPhotonarchConsole::UserDataDownloadCommand>},
+    {"userdatadownloadraw",
+     &CPhotonarchConsole::OnDevice<&CPhotonarchConsole::UserDataDownloadRawCommand>},
+    {"userdataalloc", &CPhotonarchConsole::OnDevice<&CPhotonarchConsole::UserDataAllocCommand>},
+    {"associatecontroller",
+     &CPhotonarchConsole::OnDevice<&CPhotonarchConsole::AssociateControllerCommand>},
+    {"fixcalib", &CPhotonarchConsole::OnDevice<&CPhotonarchConsole::FixCalibCommand>},
+    {"pair", &CPhotonarchConsole::OnDevice<&CPhotonarchConsole::PairCommand>},
+    {"pairall", &CPhotonarchConsole::PairAllCommand},
+    {"forcepairall", &CPhotonarchConsole::ForcePairAllCommand},
+    {"unpair", &CPhotonarchConsole::OnDevice<&CPhotonarchConsole::UnpairCommand>},
+    {"unpairall", &CPhotonarchConsole::UnpairAllCommand},
+    {"hmdhidtest", &CPhotonarchConsole::HmdHidTestCommand},
+    {"version", &CPhotonarchConsole::OnDevice<&CPhotonarchConsole::VersionCommand>},
+    {"battery", &CPhotonarchConsole::BatteryCommand},
+    {"fpgaread", &CPhotonarchConsole::OnDevice<&CPhotonarchConsole::FpgaReadCommand>},
+    {"fpgawrite", &CPhotonarchConsole::OnDevice<&CPhotonarchConsole::FpgaWriteCommand>},
+    {"event", &CPhotonarchConsole::EventCommand},
+    {"eventmask", &CPhotonarchConsole::EventMaskCommand},
+    {"button", &CPhotonarchConsole::ButtonCommand},
+    {"poweroff", &CPhotonarchConsole::OnDevice<&CPhotonarchConsole::PowerOffCommand>},
+    {"reboot", &CPhotonarchConsole::OnDevice<&CPhotonarchConsole::RebootCommand>},
+    {"dongleinfo", &CPhotonarchConsole::DongleInfoCommand},
+    {"deviceinfo", &CPhotonarchConsole::DeviceInfoCommand},
+    {"donglereset", &CPhotonarchConsole::OnDevice<&CPhotonarchConsole::DongleResetCommand>},
+    {"dongleresetall", &CPhotonarchConsole::DongleResetAllCommand},
+    {"eventrate", &CPhotonarchConsole::EventRateCommand},
+    {"wait", &CPhotonarchConsole::WaitCommand},
+    {"identifycontroller",
+     &CPhotonarchConsole::OnDevice<&CPhotonarchConsole::IdentifyControllerCommand>},
+    {"trackpadcalibrate",
+     &CPhotonarchConsole::OnDevice<&CPhotonarchConsole::TrackpadCalibrateCommand>},
+    {"capsensecalibrate",
+     &CPhotonarchConsole::OnDevice<&CPhotonarchConsole::CapSenseCalibrateCommand>},
+    {"trackpaddebug", &CPhotonarchConsole::OnDevice<&CPhotonarchConsole::TrackpadDebugCommand>},
+    {"ispdiv", &CPhotonarchConsole::OnDevice<&CPhotonarchConsole::IspDivCommand>},
+    {"sleep", &CPhotonarchConsole::SleepCommand},
 };
 
 int32_t CPhotonarchConsole::CommandArgs::Long(size_t index, int32_t fallback) const {

@@ -17,7 +17,12 @@ void CPhotonarchConsole::OnChannelHit(int, int, double) {}
 void CPhotonarchConsole::OnButtons(uint64_t, uint64_t, uint64_t) {}
 void CPhotonarchConsole::OnAxis(int, const float*, int) {}
 void CPhotonarchConsole::OnRawInput(const uint8_t*, int) {}
-void CPhotonarchConsole::OnBattery(float, bool) {}
+void CPhotonarchConsole::OnBattery(float level, bool charging) {
+  CScopedLock counters(&countersLock);
+  inputs.batteryLevel = level;
+  inputs.batteryValid = true;
+  inputs.batteryCharging = charging;
+}
 void CPhotonarchConsole::OnIpd(float) {}
 void CPhotonarchConsole::OnProximity(float, bool) {}
 void CPhotonarchConsole::OnVsyncToPhotons(float) {}

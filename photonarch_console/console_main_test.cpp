@@ -11,6 +11,7 @@
 
 #include "corvanlib/devices/device_registry.h"
 #include "photonarch_console/console_help.h"
+#include "photonarch_console/console_program_test.h"
 #include "photonarch_console/console_test_support.h"
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/hidsim/receiver_device.h"
@@ -27,69 +28,6 @@ const std::string kBanner = "Version:  photonarch_console  " CORVAN_TEST_VERSION
 const std::string kUnknown = "Unknown command.  Type \"help\"\n";
 const std::string kNoDevice = "No connected photonarch device found.\n";
 const std::string kNoMatch = "No matching connected photonarch device found.\n";
-
-// A configuration of `sensors` sensors in a row, with the attached-device id when given.
-std::string SensorConfig(int sensors, const std::string& attached_id = "") {
-  std::string points, normals, map;
-  for (int i = 0; i < sensors; ++i) {
-    const std::string sep = i == 0 ? "" : ",";
-    map += sep + std::to_string(i);
-    points += sep + "[0.0" + std::to_string(i) + ",0,0]";
-    normals += sep + "[0,0,1]";
-  }
-  std::string json = R"({"device_class":"generic_tracker")";
-  if (!attached_id.empty()) json += R"(,"attached_device_id":")" + attached_id + "\"";
-  return json + R"(,"photonarch_config":{"channelMap":[)" + map + R"(],"modelPoints":[)" + points +
-         R"(],"modelNormals":[)" + normals + "]}}";
-}
-
-std::string Joined(const std::vector<std::string>& args) {
-  std::string text;
-  for (const std::string& arg : args) text += arg + " ";
-  return text;
-}
-
-// Whole runs of the console's body against simulated devices, in this process.
-class ConsoleProgramTest : public ::testing::Test {
- protected:
-  static ConsoleOptions Quick() {
-    ConsoleOptions options;
-    options.settleMs = 0;
-    options.deviceEvents = [] { return std::unique_ptr<IDeviceEventSource>(); };
-    return options;
-  }
-  static ConsoleRunResult Run(const std::vector<std::string>& args, const std::string& input = "") {
-    return RunConsoleOnce(args, input, Quick());
-  }
-
-  hidsim::DeviceId AddTracker(const std::string& serial,
-                              std::optional<std::string> config = std::string()) {
-    hidsim::TrackedDeviceOptions options;
-    options.serial = serial;
-    options.imu_rate_hz = 0;
-    options.config_json = std::move(config);
-    tracker_ = std::make_shared<hidsim::TrackedDevice>(options);
-    const hidsim::DeviceId id = hidsim::AddDevice(tracker_);
-    imuPath_ = hidsim::PathsOf(id)[0];
-    return id;
-  }
-
-  // The lines of `out` from the prompt's first "px> " on.
-  static std::string FromPrompt(const std::string& out) {
-    const size_t at = out.find("px> ");
-    return at == std::string::npos ? "" : out.substr(at);
-  }
-  static int Count(const std::string& text, const std::string& part) {
-    return ConsoleSession::Count(text, part);
-  }
-
-  hidsim::ScopedSimulator sim_;  // strict: every handle closed at the end
-  // The library's messages (MessagePrintf) come apart from the console's own output: the report
-  // threads write theirs whenever they have something to say.
-  MessageCapture messages_;
-  std::shared_ptr<hidsim::TrackedDevice> tracker_;
-  std::string imuPath_;
-};
 
 TEST_F(ConsoleProgramTest, SwitchesThatEndWithExitTouchNoDevice) {
   AddTracker("PX-1001");

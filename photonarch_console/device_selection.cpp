@@ -1,6 +1,8 @@
 #include "photonarch_console/device_selection.h"
 
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "corvanlib/devices/attached_hid_table.h"
 #include "corvanlib/platform/device_serial_check.h"
@@ -12,6 +14,9 @@ namespace {
 constexpr size_t kTextSize = 1024;
 constexpr uint32_t kAcceptedProducts[] = {0x2000, 0x2012, 0x2022, 0x2101, 0x2102, 0x2150, 0x2300};
 constexpr char kReceiverBoardMark[] = "PXR";
+// A tracked device that is itself a wired controller. The separate controllers (0x2010) are
+// not accepted at all.
+constexpr uint32_t kWiredControllerProductId = 0x2012;
 
 bool IsAcceptedProduct(uint32_t product_id) {
   for (uint32_t accepted : kAcceptedProducts) {
@@ -20,18 +25,20 @@ bool IsAcceptedProduct(uint32_t product_id) {
   return false;
 }
 
-}  // namespace
+// One accepted serial of the attached-device table, in table order.
+struct AttachedSerial {
+  std::string serial;  // as the table holds it
+  std::string upper;
+  uint32_t productId;
+  bool safe;  // IsSafeDeviceSerial
+};
 
-std::string SelectDeviceSerial(const std::string& filter, int32_t* match_count) {
-  if (match_count != nullptr) *match_count = 0;
+// The accepted serials of the table, refreshed first, each once (compared in upper case).
+std::vector<AttachedSerial> AcceptedSerials() {
+  std::vector<AttachedSerial> serials;
   std::set<std::string> taken;
-  std::string last_match;
-  std::string last_receiver_board;
-
   AttachedHid_Refresh(false);
   const int32_t rows = AttachedHid_GetCount();
-  if (filter.empty()) std::printf("Attached photonarch receiver devices: %d\n", rows);
-
   for (int32_t index = 0; index < rows; ++index) {
     uint32_t vendor_id = 0;
     uint32_t product_id = 0;
@@ -42,20 +49,50 @@ std::string SelectDeviceSerial(const std::string& filter, int32_t* match_count) 
         vendor_id != kPhotonarchVendorId || !IsAcceptedProduct(product_id)) {
       continue;
     }
-    const std::string upper = Str_ToUpper(serial);
+    std::string upper = Str_ToUpper(serial);
     if (!taken.insert(upper).second) continue;
-    if (!IsSafeDeviceSerial(serial)) {
-      PrintRefusedSerial(product_id, serial);
+    serials.push_back({serial, std::move(upper), product_id, IsSafeDeviceSerial(serial)});
+  }
+  return serials;
+}
+
+}  // namespace
+
+std::string SelectDeviceSerial(const std::string& filter, int32_t* match_count) {
+  if (match_count != nullptr) *match_count = 0;
+  std::string last_match;
+  std::string last_receiver_board;
+
+  const std::vector<AttachedSerial> serials = AcceptedSerials();
+  if (filter.empty()) {
+    std::printf("Attached photonarch receiver devices: %d\n", AttachedHid_GetCount());
+  }
+  for (const AttachedSerial& attached : serials) {
+    if (!attached.safe) {
+      PrintRefusedSerial(attached.productId, attached.serial);
       continue;
     }
-    if (filter.empty()) std::printf("\t%s\n", serial);
-    if (upper.find(filter) != std::string::npos) {
+    if (filter.empty()) std::printf("\t%s\n", attached.serial.c_str());
+    if (attached.upper.find(filter) != std::string::npos) {
       if (match_count != nullptr) ++*match_count;
-      last_match = upper;
+      last_match = attached.upper;
     }
-    if (upper.find(kReceiverBoardMark) != std::string::npos) last_receiver_board = upper;
+    if (attached.upper.find(kReceiverBoardMark) != std::string::npos) {
+      last_receiver_board = attached.upper;
+    }
   }
   return !filter.empty() || last_receiver_board.empty() ? last_match : last_receiver_board;
+}
+
+int32_t CountMatchingPucks(const std::string& filter) {
+  int32_t count = 0;
+  for (const AttachedSerial& attached : AcceptedSerials()) {
+    if (attached.safe && attached.productId != kWiredControllerProductId &&
+        attached.upper.find(filter) != std::string::npos) {
+      ++count;
+    }
+  }
+  return count;
 }
 
 std::set<std::string> ListSerialsByVidPid(uint32_t vendor_id, uint32_t product_id) {

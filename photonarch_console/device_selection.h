@@ -17,6 +17,12 @@ namespace corvan {
 // Main thread only.
 std::string SelectDeviceSerial(const std::string& filter, int32_t* match_count);
 
+// The number of serials SelectDeviceSerial counts for `filter`, leaving out the wired
+// controllers (products 0x2010 and 0x2012): the pucks that "associatecontroller" may give a
+// controller to, so that one puck with one controller attached counts 1. Refreshes the table;
+// prints nothing. Main thread only.
+int32_t CountMatchingPucks(const std::string& filter);
+
 // The upper-case serials of every attached interface with exactly these ids, once each, in
 // ascending byte order. Unsafe serials are left out with a message.
 std::set<std::string> ListSerialsByVidPid(uint32_t vendor_id, uint32_t product_id);

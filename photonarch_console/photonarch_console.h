@@ -14,6 +14,7 @@
 #include "corvanlib/config/sensor_model.h"
 #include "corvanlib/devices/imu_thread.h"
 #include "corvanlib/devices/optical_thread.h"
+#include "corvanlib/devices/vr_controller_usb.h"
 #include "corvanlib/platform/corvan_thread.h"
 #include "corvanlib/platform/sync.h"
 #include "corvanlib/pose/sync_history.h"
@@ -29,6 +30,7 @@
 
 namespace corvan {
 
+class CVrControllerUsbThread;
 class SharedDeviceEntry;
 
 // The name the console registers its device under, and opens its data source by.
@@ -49,6 +51,8 @@ struct ConsoleOptions {
   // How long the connection waits after opening a device, and again after reading its
   // configuration, for its reports to settle.
   uint32_t settleMs = 500;
+  // How "hmdhidtest" waits while it listens to the headset board; empty: 100 s.
+  std::function<void()> hmdTestWait;
 };
 
 // True for the device classes that carry a controller: "controller" and "generic_tracker".
@@ -167,7 +171,14 @@ class CPhotonarchConsole : public CPhotonarchIMUThread::ICallback,
     uint32_t ULong(size_t index, uint32_t fallback) const;
     float Float(size_t index, float fallback) const;
   };
+  // The connected device's report threads, as the device commands reach them.
+  struct DeviceThreads {
+    CPhotonarchIMUThread& imu;
+    CVrControllerUsbThread* controller;  // null: the device has no wired controller thread
+  };
   using CommandBody = bool (CPhotonarchConsole::*)(const CommandArgs& args);
+  using DeviceCommandBody = bool (CPhotonarchConsole::*)(const CommandArgs& args,
+                                                         const DeviceThreads& device);
   struct CommandRow {
     const char* name;
     CommandBody body;
@@ -204,6 +215,70 @@ class CPhotonarchConsole : public CPhotonarchIMUThread::ICallback,
   bool PoseCommand(const CommandArgs& args);
   bool SaveCommand(const CommandArgs& args);
   bool RecordCommand(const CommandArgs& args);
+
+  // A device command's row: runs `Body` on the connected device's threads. Commands reach the
+  // dispatcher only while a device is connected; without one (a test driving the dispatcher
+  // alone) they do nothing.
+  template <DeviceCommandBody Body>
+  bool OnDevice(const CommandArgs& args);
+
+  // Configuration commands (config_commands.cpp).
+  bool UploadConfigCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool DownloadConfigCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool ReformatConfigCommand(const CommandArgs& args);
+  bool FixCalibCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool AssociateControllerCommand(const CommandArgs& args, const DeviceThreads& device);
+  // User-data commands (user_data_commands.cpp).
+  bool UserDataCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool UserDataDownloadCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool UserDataDownloadRawCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool UserDataAllocCommand(const CommandArgs& args, const DeviceThreads& device);
+  // Maintenance and status commands (maintenance_commands.cpp).
+  bool ErrorsCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool VersionCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool UsbStatsCommand(const CommandArgs& args);
+  bool UsbCheckCommand(const CommandArgs& args);
+  bool ScheduleCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool RawCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool SerialCommand(const CommandArgs& args);
+  bool IspCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool IspDivCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool FpgaResetCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool FpgaReadCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool FpgaWriteCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool RebootCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool PowerOffCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool WaitCommand(const CommandArgs& args);
+  bool SleepCommand(const CommandArgs& args);
+  bool HmdHidTestCommand(const CommandArgs& args);
+  // Controller and haptic commands (controller_commands.cpp).
+  bool HapticCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool Haptic2Command(const CommandArgs& args, const DeviceThreads& device);
+  bool IdentifyControllerCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool TrackpadCalibrateCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool CapSenseCalibrateCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool TrackpadDebugCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool BatteryCommand(const CommandArgs& args);
+  bool EventCommand(const CommandArgs& args);
+  bool ButtonCommand(const CommandArgs& args);
+  bool EventMaskCommand(const CommandArgs& args);
+  bool EventRateCommand(const CommandArgs& args);
+  // Where a controller command goes: haptics to the wired controller when the device has one;
+  // the calibrations and trackpad debugging to a receiver's device even then.
+  static IVrControllerUsb* ControllerFirst(const DeviceThreads& device);
+  static IVrControllerUsb* ReceiverFirst(const DeviceThreads& device);
+  // "battery (charging): <percent>", or that the device gives no battery status.
+  void PrintBattery();
+  // Receiver commands (dongle_commands.cpp).
+  bool PairCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool PairAllCommand(const CommandArgs& args);
+  bool ForcePairAllCommand(const CommandArgs& args);
+  bool UnpairCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool UnpairAllCommand(const CommandArgs& args);
+  bool DongleInfoCommand(const CommandArgs& args);
+  bool DeviceInfoCommand(const CommandArgs& args);
+  bool DongleResetCommand(const CommandArgs& args, const DeviceThreads& device);
+  bool DongleResetAllCommand(const CommandArgs& args);
 
   const ConsoleOptions options_;
 

@@ -94,7 +94,7 @@ TEST_F(ConsoleObjectTest, HelpPrintsTheFixedText) {
 
 TEST_F(ConsoleObjectTest, UnknownFirstWordsAreReportedAndKeepTheConnection) {
   // Names are whole and case-sensitive; "quit" and "exit" belong to the prompt loop.
-  for (const char* line : {"Help", "", " imu", "imu2", "quit", "exit", "haptic", "\"\""}) {
+  for (const char* line : {"Help", "", " imu", "imu2", "quit", "exit", "Haptic", "\"\""}) {
     SCOPED_TRACE(line);
     const Ran ran = Command(line);
     EXPECT_TRUE(ran.result);

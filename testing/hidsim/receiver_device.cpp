@@ -64,6 +64,7 @@ ReceiverDevice::ReceiverDevice(ReceiverOptions options)
   }
   AccelScale(options_.accel_range);  // throws for a mode outside 0..3
   GyroScale(options_.gyro_range);
+  if (options_.linked_config_json) linked_config_.SetText(*options_.linked_config_json);
 }
 
 std::vector<InterfaceSpec> ReceiverDevice::Interfaces() const {
@@ -118,6 +119,11 @@ ReceiverHostState ReceiverDevice::HostState() const {
   return host_;
 }
 
+std::optional<std::string> ReceiverDevice::LinkedConfigText() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return linked_config_.Text();
+}
+
 void ReceiverDevice::OnOpen(int) {
   std::lock_guard<std::mutex> lock(mutex_);
   OnImuInterfaceOpened();
@@ -138,14 +144,27 @@ bool ReceiverDevice::GetFeature(int, uint8_t report_id, Bytes* data) {
       data->assign(block.begin(), block.begin() + kShortVersionBlockBytes);
       return true;
     }
+    case 16:
+      if (!linked_) return false;
+      *data = linked_config_.GetSizeReport();
+      return true;
+    case 17:
+      if (!linked_) return false;
+      *data = linked_config_.GetChunkReport();
+      return true;
     default: return false;
   }
 }
 
 bool ReceiverDevice::SetFeature(int, const Bytes& report) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (report.empty() || report[0] != 255) return false;
-  return HandleCommand(report);
+  if (report.empty()) return false;
+  switch (report[0]) {
+    case 255: return HandleCommand(report);
+    case 16: return linked_ && linked_config_.SetSizeReport(report);
+    case 17: return linked_ && linked_config_.SetChunkReport(report);
+    default: return false;
+  }
 }
 
 bool ReceiverDevice::HandleCommand(const Bytes& report) {

@@ -17,7 +17,9 @@
 //   0x8C  link check: refused (stalled) while a device is linked, taken otherwise
 //   0x86, 0x8F, 0x96, 0x9F, 0xA7, 0xA8, 0xAD, 0xAF, 0xB2, 0xB5: taken and recorded
 // Unknown codes and malformed commands stall. Feature report 1 serves the linked device's range
-// modes {gyro, accel}; feature report 5 the first 52 bytes of the version block.
+// modes {gyro, accel}; feature report 5 the first 52 bytes of the version block. Feature reports
+// 16 and 17 reach the linked device's configuration store (ConfigStore) while it is linked, and
+// stall while it is not.
 //
 // Input: the linked device's data, as frames in reports 0x23, 0x24 (two frames; a lone frame
 // goes out as 0x23) or 0x27 (with the time words), encoded in the protocol version in force
@@ -41,6 +43,7 @@
 #include <utility>
 #include <vector>
 
+#include "testing/hidsim/config_store.h"
 #include "testing/hidsim/imu_tick_device.h"
 #include "testing/hidsim/version_block.h"
 #include "testing/hidsim/wireless_frames.h"
@@ -71,6 +74,7 @@ struct ReceiverOptions {
   int input_mode = 0;                       // sectioned input section: 0 tagged fields, 1 raw bytes
   uint32_t receiver_us_start = 0xFFFFF000;  // report 0x27's B word; A = B + ticks / 48
   size_t input_report_length = 64;
+  std::optional<std::string> linked_config_json;  // the linked device's; nullopt: none stored
 };
 
 // One radio packet of the linked device; the model encodes it into frames.
@@ -117,6 +121,8 @@ class ReceiverDevice : public ImuTickDevice {
   void ReconnectLink();
 
   ReceiverHostState HostState() const;
+  // The linked device's stored configuration; nullopt: none, or it does not inflate.
+  std::optional<std::string> LinkedConfigText() const;
 
  private:
   struct Pending {
@@ -142,6 +148,7 @@ class ReceiverDevice : public ImuTickDevice {
   std::multimap<int64_t, Pending> pending_;
   std::vector<Bytes> handshakes_;  // go out before anything else
   Bytes reply_;                    // to the last command; empty: none yet
+  ConfigStore linked_config_;      // the linked device's
   int frames_until_announce_ = 0;  // sectioned frames before the next mode announcement
   ReceiverHostState host_;
 };

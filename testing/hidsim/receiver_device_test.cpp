@@ -258,6 +258,39 @@ TEST_F(ReceiverTest, DisconnectStopsFramesUntilReconnect) {
   EXPECT_EQ(report[4], 0xE8);  // tagged again
 }
 
+TEST_F(ReceiverTest, TheLinkedDevicesConfigurationTravelsThroughTheReceiver) {
+  ReceiverOptions options = Quiet();
+  options.linked_config_json = "{\"device_class\":\"controller\"}";
+  Open(options);
+  unsigned char buffer[65] = {16};
+  ASSERT_EQ(hid_get_feature_report(dev_, buffer, sizeof(buffer)), 64);
+  const size_t size = buffer[1] << 8 | buffer[2];
+  Bytes compressed;
+  for (;;) {
+    buffer[0] = 17;
+    ASSERT_EQ(hid_get_feature_report(dev_, buffer, sizeof(buffer)), 64);
+    if (buffer[1] == 0) break;
+    compressed.insert(compressed.end(), buffer + 2, buffer + 2 + buffer[1]);
+  }
+  EXPECT_EQ(compressed.size(), size);
+  EXPECT_EQ(InflateConfig(compressed), options.linked_config_json);
+
+  const Bytes upload = CompressConfig("{\"changed\":true}");
+  const Bytes announce = {16, 0, static_cast<uint8_t>(upload.size())};
+  ASSERT_EQ(hid_send_feature_report(dev_, announce.data(), announce.size()), 3);
+  Bytes chunk = {17, static_cast<uint8_t>(upload.size())};
+  chunk.insert(chunk.end(), upload.begin(), upload.end());
+  chunk.resize(64, 0);
+  ASSERT_EQ(hid_send_feature_report(dev_, chunk.data(), chunk.size()), 64);
+  EXPECT_EQ(device_->LinkedConfigText(), "{\"changed\":true}");
+
+  // Without a linked device there is nobody to ask.
+  device_->DisconnectLink();
+  buffer[0] = 16;
+  EXPECT_EQ(hid_get_feature_report(dev_, buffer, sizeof(buffer)), -1);
+  EXPECT_EQ(hid_send_feature_report(dev_, announce.data(), announce.size()), -1);
+}
+
 TEST(ReceiverScene, LoadsAndRefusesBadMembers) {
   ScopedSimulator sim;
   std::string error;
