@@ -90,8 +90,10 @@ std::string ReadFixture(const std::string& name) {
 void DeviceConfigSeeds() {
   const fs::path fixtures = fs::path(CORVAN_SOURCE_DIR) / "corvanlib/config/testdata";
   for (const auto& entry : fs::directory_iterator(fixtures)) {
-    Write("device_config", entry.path().filename().string(),
-          Path_ReadTextFile(entry.path().string()));
+    // The console's rewrite reads the same files.
+    for (const char* target : {"device_config", "config_rewrite"}) {
+      Write(target, entry.path().filename().string(), Path_ReadTextFile(entry.path().string()));
+    }
   }
   Write("device_config", "negative_zero_point.json",
         R"({"device_class": "generic_tracker", "device_serial_number": "PX-1001",
