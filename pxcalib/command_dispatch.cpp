@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "pxcalib/driver/imu/imu_commands.h"
+#include "pxcalib/multi_solve.h"
+#include "pxcalib/re_solve_commands.h"
 #include "pxcalib/solvers/base_cal_compare.h"
 #include "pxcalib/solvers/base_config_file.h"
 
@@ -64,8 +66,8 @@ struct CommandRow {
 const CommandRow kCommands[] = {
     {Command::kRobotBaseCal, NotBuilt},
     {Command::kRobotTestArc, NotBuilt},
-    {Command::kArcFit, NotBuilt},
-    {Command::kRebaseCal, NotBuilt},
+    {Command::kArcFit, RunArcFitCommand},
+    {Command::kRebaseCal, RunRebaseCalCommand},
     {Command::kBodyCal, NotBuilt},
     {Command::kBaseCal, NotBuilt},
     {Command::kTimedCapture, NotBuilt},
@@ -78,7 +80,7 @@ const CommandRow kCommands[] = {
     {Command::kPolyTest, BaseCommand},
     {Command::kBaseCalCompare, BaseCalCompare},
     {Command::kMultiCapture, NotBuilt},
-    {Command::kMultiSolve, NotBuilt},
+    {Command::kMultiSolve, RunMultiSolveCommand},
     {Command::kImuCal, ImuCal},
     {Command::kReimuCal, ReimuCal},
 };

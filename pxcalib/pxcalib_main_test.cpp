@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "pxcalib/driver/program_state.h"
+#include "pxcalib/pxcalib_test_run.h"
 #include "pxcalib/solvers/base_config_file.h"
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/support/captured_run.h"
@@ -78,17 +78,6 @@ const std::string kUsage =
     "    /reimucal <imu calibration filename> : Re-calibrate imu from specified IMU observations "
     "file\n"
     "\n";
-
-// Runs the program in-process on the arguments (after the program name), with standard output
-// unbuffered as the program's main makes it, and captured.
-CapturedRun RunPxcalib(std::vector<std::string> args) {
-  args.insert(args.begin(), "pxcalib");
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(&arg[0]);
-  std::istringstream input;
-  return RunCapturingStdout(
-      [&] { return PxcalibMain(static_cast<int>(argv.size()), argv.data(), input); });
-}
 
 // The tests work in a scratch working folder, against a simulator without devices.
 class PxcalibMainTest : public ::testing::Test {

@@ -9,7 +9,6 @@
 #include "corvanlib/pose/golden_section_search.h"
 #include "corvanlib/pose/pose_functors.h"
 #include "corvanlib/pose/sensor_coverage.h"
-#include "corvanlib/pose/wrap_angle_once.h"
 #include "corvanlib/sync/model_kind.h"
 
 namespace corvan {
@@ -24,11 +23,6 @@ constexpr double kMaxDistance = 20.0;  // metres; a state beyond is pulled back 
 template <class F>
 std::unique_ptr<ICeresFunctor<double>> Wrap(std::unique_ptr<F> functor) {
   return std::make_unique<CCeresFunctor<F, double, kStateSize>>(std::move(functor));
-}
-
-// Residual k of predictions p: a wrapped angle difference, except the normaliser's (the last).
-double Residual(const std::vector<double>& p, const std::vector<double>& targets, size_t k) {
-  return k + 1 < p.size() ? WrapAngleOnce(p[k] - targets[k]) : p[k];
 }
 
 double Norm3(double x, double y, double z) { return std::sqrt(x * x + y * y + z * z); }
@@ -46,21 +40,34 @@ bool AllFinite(const CPhotonarchPoseSolver::State& state) {
   return std::all_of(state.begin(), state.end(), [](double v) { return std::isfinite(v); });
 }
 
+// The largest column sum of absolute values.
+template <typename Matrix>
+double L1Norm(const Matrix& m) {
+  return m.cwiseAbs().colwise().sum().maxCoeff();
+}
+
 }  // namespace
 
-bool CPhotonarchPoseSolver::Solve(std::vector<OpticalSample> samples, PoseResult* result,
+bool CPhotonarchPoseSolver::Solve(const std::vector<OpticalSample>& samples, PoseResult* result,
                                   const PoseResult* initial) {
-  std::sort(samples.begin(), samples.end(), [](const OpticalSample& a, const OpticalSample& b) {
+  sorted_.assign(samples.begin(), samples.end());
+  std::sort(sorted_.begin(), sorted_.end(), [](const OpticalSample& a, const OpticalSample& b) {
     return a.id != b.id ? a.id < b.id : a.axis < b.axis;
   });
   iterations = 0;
   evaluations = 0;
   variance = 0.0;
-  if (model == nullptr || !SensorCoverageCheck(samples, *model, kSensorSpreadThreshold)) {
+  // A sensor the model cannot place makes the set unusable, like a set with too few samples.
+  Vec3d unused;
+  const auto unplaced = [&](const OpticalSample& s) {
+    return !SensorPosition(*model, s.id, &unused);
+  };
+  if (model == nullptr || std::any_of(sorted_.begin(), sorted_.end(), unplaced) ||
+      !coverage_.Check(sorted_, *model, kSensorSpreadThreshold)) {
     status = kPoseTooFewSamples;
     return false;
   }
-  const bool solved = SolvePose(samples, result, initial);
+  const bool solved = SolvePose(result, initial);
   status = solved ? kPoseSolved : kPoseNotConverged;
   return solved;
 }
@@ -70,26 +77,24 @@ std::unique_ptr<CPhotonarchPoseSolver::Functors> CPhotonarchPoseSolver::BuildFun
     const BaseStationInfo* base) {
   const int32_t kind = base != nullptr ? ModelKindFromModelId(base->modelId) : 0;
   auto functors = std::make_unique<Functors>();
-  for (size_t k = 0; k < sorted.size(); ++k) {
-    const OpticalSample& s = sorted[k];
-    const int32_t index = model.idToIndex.at(s.id);
-    if (s.axis != 0) {
-      functors->Add(Wrap(std::make_unique<PoseFunctors::CSensorPositionAngular<-1, 0>>(
-          &model, index, kind, base)));
-    } else if (k + 1 < sorted.size() && sorted[k + 1].id == s.id && sorted[k + 1].axis == 1) {
+  ForEachSensorOf(sorted, [&](size_t first, bool axis0, bool axis1) {
+    const int32_t index = model.idToIndex.at(sorted[first].id);
+    if (axis0 && axis1) {
       functors->Add(Wrap(
           std::make_unique<PoseFunctors::CSensorPositionAngular<0, 1>>(&model, index, kind, base)));
-      ++k;
-    } else {
+    } else if (axis0) {
       functors->Add(Wrap(std::make_unique<PoseFunctors::CSensorPositionAngular<0, -1>>(
           &model, index, kind, base)));
+    } else {
+      functors->Add(Wrap(std::make_unique<PoseFunctors::CSensorPositionAngular<-1, 0>>(
+          &model, index, kind, base)));
     }
-  }
+  });
   return functors;
 }
 
-double CPhotonarchPoseSolver::LineCost(const Functors& functors, const std::vector<double>& targets,
-                                       const State& state, const State& delta, double x) {
+double CPhotonarchPoseSolver::LineCost(const PoseProblem& problem, const State& state,
+                                       const State& delta, double x) {
   State candidate;
   for (int i = 0; i < kStateSize; ++i) candidate[i] = state[i] - x * delta[i];
   double* q = candidate.data() + S::kQw;
@@ -100,22 +105,15 @@ double CPhotonarchPoseSolver::LineCost(const Functors& functors, const std::vect
   }
   const double failed = (x + 1) * kFailedCost;
   if (!(candidate[S::kTz] < 0)) return failed;
-
-  std::vector<double> p(functors.NumResiduals());
-  const double* parameters[] = {candidate.data()};
-  if (!functors.Evaluate(parameters, p.data())) return failed;
   double cost = 0.0;
-  for (size_t k = 0; k < p.size(); ++k) {
-    const double r = Residual(p, targets, k);
-    if (std::isnan(r)) return failed;
-    cost += r * r;
-  }
-  return cost;
+  return problem.Cost(candidate, &cost) ? cost : failed;
 }
 
-bool CPhotonarchPoseSolver::SolvePose(const std::vector<OpticalSample>& sorted, PoseResult* result,
-                                      const PoseResult* initial) {
-  std::unique_ptr<Functors> functors = BuildFunctors(sorted, *model, base);
+bool CPhotonarchPoseSolver::SolvePose(PoseResult* result, const PoseResult* initial) {
+  using RowMajorRows = Eigen::Matrix<double, Eigen::Dynamic, kStateSize, Eigen::RowMajor>;
+  using Matrix7 = Eigen::Matrix<double, kStateSize, kStateSize>;
+  using Vector7 = Eigen::Matrix<double, kStateSize, 1>;
+
   State state = {0.0, 0.0, -2.0, 1.0, 0.0, 0.0, 0.0};
   if (initial != nullptr) {
     state = {initial->tx, initial->ty, initial->tz, initial->qw,
@@ -124,15 +122,15 @@ bool CPhotonarchPoseSolver::SolvePose(const std::vector<OpticalSample>& sorted, 
     State check = state;
     if (!AllFinite(state) || !NormalizeQuaternion(&check)) return false;
   }
-  const int32_t N = functors->NumResiduals();
+  problem_.Build(sorted_, *model, base);
+  const int32_t N = problem_.num_sensor_residuals();
   const double budget = sigma * sigma * N;
-  functors->Add(Wrap(std::make_unique<PoseFunctors::CQuaternionNormalizer>()));
-  const int32_t M = N + 1;
-  std::vector<double> targets(M, 0.0);
-  for (int32_t k = 0; k < N; ++k) targets[k] = sorted[k].angle;
+  const int32_t M = problem_.num_residuals();
+  residuals_.resize(M);
+  jacobian_.resize(static_cast<size_t>(M) * kStateSize);
+  const Eigen::Map<const Eigen::VectorXd> r(residuals_.data(), M);
+  const Eigen::Map<const RowMajorRows> J(jacobian_.data(), M, kStateSize);
 
-  std::vector<double> predictions(M);
-  std::vector<double> jacobian(static_cast<size_t>(M) * kStateSize);
   bool converged = false;
   bool numeric_failure = false;
   for (int passes = 0;;) {
@@ -145,20 +143,7 @@ bool CPhotonarchPoseSolver::SolvePose(const std::vector<OpticalSample>& sorted, 
       converged = false;
     }
 
-    // A functor that cannot predict its sensor here (the single-rotor model out of its domain)
-    // writes nothing and so sits this pass out: its prediction stays the target (residual 0)
-    // and its jacobian rows stay 0.
-    predictions = targets;
-    std::fill(jacobian.begin(), jacobian.end(), 0.0);
-    const double* parameters[] = {state.data()};
-    double* jacobian_blocks[] = {jacobian.data()};
-    functors->EvaluateWithJacobian(parameters, predictions.data(), jacobian_blocks);
-
-    Eigen::VectorXd r(M);
-    for (int32_t k = 0; k < M; ++k) r[k] = Residual(predictions, targets, k);
-    const Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>
-        jacobian_rows(jacobian.data(), M, kStateSize);
-    const Eigen::MatrixXd J = jacobian_rows;
+    problem_.Evaluate(state, residuals_.data(), jacobian_.data());
     if (!r.allFinite() || !J.allFinite()) {
       numeric_failure = true;
       break;
@@ -167,13 +152,25 @@ bool CPhotonarchPoseSolver::SolvePose(const std::vector<OpticalSample>& sorted, 
 
     // The normal equations, as written: fine for 7 unknowns and well-spread sensors. A matrix
     // singular to working precision would give a step of noise, so it ends the solve instead.
-    const Eigen::MatrixXd JtJ = J.transpose() * J;
-    const Eigen::PartialPivLU<Eigen::MatrixXd> lu(JtJ);
-    if (!(lu.rcond() >= std::numeric_limits<double>::epsilon())) {
+    // JtJ is symmetric: its upper half is summed and mirrored.
+    Matrix7 JtJ = Matrix7::Zero();
+    Vector7 Jtr = Vector7::Zero();
+    for (int32_t k = 0; k < M; ++k) {
+      JtJ.selfadjointView<Eigen::Upper>().rankUpdate(J.row(k).transpose());
+      Jtr.noalias() += J.row(k).transpose() * r[k];
+    }
+    JtJ.triangularView<Eigen::StrictlyLower>() = JtJ.transpose();
+    // The inverse column by column: inverse() would take a blocked solve built for large
+    // matrices, slow for 7 x 7.
+    const Eigen::PartialPivLU<Matrix7> lu(JtJ);
+    Matrix7 inverse;
+    for (int j = 0; j < kStateSize; ++j) inverse.col(j) = lu.solve(Vector7::Unit(j));
+    const double rcond = 1.0 / (L1Norm(JtJ) * L1Norm(inverse));
+    if (!(rcond >= std::numeric_limits<double>::epsilon())) {
       numeric_failure = true;
       break;
     }
-    const Eigen::VectorXd step = lu.inverse() * (J.transpose() * r);
+    const Vector7 step = inverse * Jtr;
     if (!step.allFinite()) {
       numeric_failure = true;
       break;
@@ -183,9 +180,8 @@ bool CPhotonarchPoseSolver::SolvePose(const std::vector<OpticalSample>& sorted, 
 
     double C = 0.0;
     int line_evaluations = 0;
-    const double lambda =
-        GoldenSectionSearch([&](double x) { return LineCost(*functors, targets, state, delta, x); },
-                            D, &C, &line_evaluations);
+    const double lambda = GoldenSectionSearch(
+        [&](double x) { return LineCost(problem_, state, delta, x); }, D, &C, &line_evaluations);
     evaluations += line_evaluations;
     if (C > D && converged) break;  // the state keeps this pass's start
 
@@ -199,7 +195,12 @@ bool CPhotonarchPoseSolver::SolvePose(const std::vector<OpticalSample>& sorted, 
     variance = C;
     const double distance = Norm3(state[S::kTx], state[S::kTy], state[S::kTz]);
     if (C < budget && C < budget / distance) converged = true;
-    if ((J * step).squaredNorm() < 1e-8 * (C + 1)) break;
+    double predicted_change = 0.0;  // |J step|^2, row by row: J * step would allocate
+    for (int32_t k = 0; k < M; ++k) {
+      const double change = J.row(k).dot(step);
+      predicted_change += change * change;
+    }
+    if (predicted_change < 1e-8 * (C + 1)) break;
     if (++passes == kMaxPasses) break;
   }
   if (numeric_failure) converged = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -83,21 +84,11 @@ std::vector<OpticalSample> SweepSamples(const room::RoomBaseCalibration& base,
   return out;
 }
 
-// The solver's residual list for `samples` (sorted) with the normaliser, and its targets.
-struct FullProblem {
-  std::unique_ptr<CPhotonarchPoseSolver::Functors> functors;
-  std::vector<double> targets;
-};
-
-FullProblem ProblemOf(const std::vector<OpticalSample>& samples, const CSensorModel& model,
+// The solver's residuals for `samples` (sorted).
+PoseProblem ProblemOf(const std::vector<OpticalSample>& samples, const CSensorModel& model,
                       const BaseStationInfo& base) {
-  FullProblem problem;
-  problem.functors = CPhotonarchPoseSolver::BuildFunctors(samples, model, &base);
-  problem.functors->Add(
-      std::make_unique<CCeresFunctor<PoseFunctors::CQuaternionNormalizer, double, 7>>(
-          std::make_unique<PoseFunctors::CQuaternionNormalizer>()));
-  for (const OpticalSample& s : samples) problem.targets.push_back(s.angle);
-  problem.targets.push_back(0.0);
+  PoseProblem problem;
+  problem.Build(samples, model, &base);
   return problem;
 }
 
@@ -212,6 +203,30 @@ TEST_F(PoseSolverTest, TooFewSamplesLeaveTheResultUntouched) {
   EXPECT_EQ(solver_.iterations, 0);
 }
 
+// A sample of a sensor the model does not have cannot be placed: the set is refused like
+// one with too few samples, whether the stranger is seen on one axis or on both.
+TEST_F(PoseSolverTest, UnknownSensorIdIsRefusedAndLeavesTheResultUntouched) {
+  const std::vector<OpticalSample> samples = Samples(Truth({0, 0, 0}, {0, 0, -2}));
+  ASSERT_FALSE(model_.idToIndex.count(25));
+  OpticalSample stranger = samples.front();
+  stranger.id = 25;
+  for (const std::vector<int32_t>& axes : {std::vector<int32_t>{0}, std::vector<int32_t>{0, 1}}) {
+    SCOPED_TRACE(axes.size());
+    std::vector<OpticalSample> input = samples;
+    for (int32_t axis : axes) {
+      stranger.axis = axis;
+      input.push_back(stranger);
+    }
+    PoseResult result = ToResult(Truth({0, 0, 0}, {7, 7, 7}));
+    const PoseResult before = result;
+    solver_.iterations = 5;
+    EXPECT_FALSE(solver_.Solve(input, &result));
+    EXPECT_EQ(solver_.status, kPoseTooFewSamples);
+    EXPECT_EQ(solver_.iterations, 0);
+    EXPECT_EQ(std::memcmp(&result, &before, sizeof result), 0);
+  }
+}
+
 // A start on the truth, with noise-free angles, needs one pass: Gauss-Newton's step is 0 when
 // the solver's model agrees with the room's.
 TEST_F(PoseSolverTest, StartsTwoMetresAheadUnrotated) {
@@ -258,11 +273,10 @@ TEST_F(PoseSolverTest, ErrorFigureIsTheVarianceScaledByDistance) {
   EXPECT_DOUBLE_EQ(solver_.error, std::sqrt(solver_.variance * distance));
 
   // The variance is the best cost over the sample count.
-  const FullProblem problem = ProblemOf(samples, model_, base_);
+  const PoseProblem problem = ProblemOf(samples, model_, base_);
   const CPhotonarchPoseSolver::State state = {solved.tx, solved.ty, solved.tz, solved.qw,
                                               solved.qx, solved.qy, solved.qz};
-  const double cost =
-      CPhotonarchPoseSolver::LineCost(*problem.functors, problem.targets, state, {}, 0.0);
+  const double cost = CPhotonarchPoseSolver::LineCost(problem, state, {}, 0.0);
   EXPECT_NEAR(solver_.variance, cost / samples.size(), 1e-3 * solver_.variance);
 }
 
@@ -326,21 +340,169 @@ TEST_F(PoseSolverTest, AStartThatIsNoPoseWritesNothing) {
 
 TEST_F(PoseSolverTest, LineCostRejectsCandidatesNotInFrontOfTheBase) {
   const std::vector<OpticalSample> samples = Samples(Truth({0, 0, 0}, {0, 0, -2}));
-  const FullProblem problem = ProblemOf(samples, model_, base_);
-  // One functor per sensor seen on both axes, and the normaliser.
-  EXPECT_EQ(problem.functors->size(), samples.size() / 2 + 1);
+  const PoseProblem problem = ProblemOf(samples, model_, base_);
+  ASSERT_EQ(problem.num_residuals(), static_cast<int32_t>(samples.size()) + 1);
   const CPhotonarchPoseSolver::State delta = {0, 0, 1, 0, 0, 0, 0};
   for (double x : {0.0, 0.5}) {
     SCOPED_TRACE(x);
     // state - x * delta has tz = 0: not in front of the base.
     const CPhotonarchPoseSolver::State on_plane = {0, 0, x, 1, 0, 0, 0};
-    EXPECT_EQ(
-        CPhotonarchPoseSolver::LineCost(*problem.functors, problem.targets, on_plane, delta, x),
-        (x + 1) * 1e50);
+    EXPECT_EQ(CPhotonarchPoseSolver::LineCost(problem, on_plane, delta, x), (x + 1) * 1e50);
     const CPhotonarchPoseSolver::State just_in_front = {0, 0, x - 0.001, 1, 0, 0, 0};
-    EXPECT_LT(CPhotonarchPoseSolver::LineCost(*problem.functors, problem.targets, just_in_front,
-                                              delta, x),
-              1e3);
+    EXPECT_LT(CPhotonarchPoseSolver::LineCost(problem, just_in_front, delta, x), 1e3);
+  }
+}
+
+// Room problems and the solver's results on them as first recorded: every kind of base,
+// noise-free and noisy angles, starts at the default, near the truth and beyond 20 m, sensors
+// seen on one axis only, and fits that never converge. A faster solver must walk the same
+// passes to the same poses: status, passes and cost evaluations as recorded, poses within
+// 1e-12 (evaluations may round differently in the last place).
+//
+// One row starts on the truth with exact angles: its Gauss-Newton step is rounding noise, and
+// so are the costs the step search compares, so the way the search shrinks (11 or 32
+// evaluations) follows the last bits of the arithmetic. Its status, passes and pose hold.
+TEST_F(PoseSolverTest, ResultsStayAsRecorded) {
+  enum Start { kDefault, kNearTruth, kFarAway };
+  struct Problem {
+    int kind;
+    room::Vec3 axis_angle;
+    room::Vec3 metres;
+    double noise_rad;
+    double sigma;
+    Start start;
+    bool one_axis_some;  // drop axis 1 of every third sensor and axis 0 of every fifth
+  };
+  struct Recorded {
+    int32_t status;
+    int32_t iterations;
+    int32_t evaluations;
+  };
+  struct Case {
+    const char* name;
+    Problem problem;
+    Recorded recorded;
+    std::array<double, 4> quaternion;  // x, y, z, w
+    std::array<double, 3> translation;
+    bool search_on_rounding_noise = false;
+  };
+  const Case kCases[] = {
+      {"two rotors, straight ahead",
+       {1, {0, 0, 0}, {0, 0, -2}, 0, 0.002, kDefault, false},
+       {0, 1, 32},
+       {0, 0, 0, 1},
+       {0, 0, -2},
+       /*search_on_rounding_noise=*/true},
+      {"two rotors, off to the side",
+       {1, {0.1, -0.2, 0.05}, {0.3, 1.2, -2.5}, 0, 0.002, kDefault, false},
+       {0, 4, 44},
+       {0.049891006975076098, -0.099780940640338212, 0.024945610474634686, 0.9934446979203172},
+       {0.300001546018139, 1.2000062240383629, -2.5000129190635771}},
+      {"two rotors, noisy",
+       {1, {0.1, -0.2, 0.05}, {0.3, 1.2, -2.5}, 2e-05, 0.002, kDefault, false},
+       {0, 4, 44},
+       {0.051023495452902461, -0.10013971866053169, 0.024582613817194964, 0.99336012339748769},
+       {0.29995281070646268, 1.1997454539915529, -2.4991479544127744}},
+      {"two rotors, far and turned, noisy",
+       {1, {0, 0.4, 0}, {-0.8, -0.3, -3.5}, 5e-05, 0.002, kDefault, false},
+       {0, 5, 55},
+       {-0.004465237241192954, 0.1990900455518585, 0.0010172765940168066, 0.97997049984520967},
+       {-0.79904583042262034, -0.30003225971117747, -3.4958170388601748}},
+      {"two rotors, close",
+       {1, {-0.3, 0.1, 0.2}, {0.1, 0.1, -0.8}, 2e-05, 0.002, kDefault, false},
+       {0, 3, 34},
+       {-0.14916077230570338, 0.049772452099077519, 0.099418363841925969, 0.98254249574672625},
+       {0.099993261568608008, 0.099998652505962113, -0.799954475593458}},
+      {"two rotors, one axis for some sensors",
+       {1, {0.2, 0.1, -0.1}, {-0.4, 0.6, -2.2}, 2e-05, 0.002, kDefault, true},
+       {0, 4, 44},
+       {0.098273896882602033, 0.049520526649431858, -0.050138579245217293, 0.99266111110647515},
+       {-0.39984857280731168, 0.59970170205155604, -2.1993689685355098}},
+      {"two rotors, start near the truth",
+       {1, {0.1, -0.2, 0.05}, {0.3, 0.2, -1.5}, 2e-05, 0.002, kNearTruth, false},
+       {0, 3, 33},
+       {0.05003010884986437, -0.10092696291678922, 0.024841461869976187, 0.99332453817321276},
+       {0.3000635937593632, 0.19999022082632664, -1.499653014794236}},
+      {"two rotors, start beyond 20 m",
+       {1, {0.1, 0.2, 0}, {0.6, 0, -1.8}, 2e-05, 0.002, kFarAway, false},
+       {0, 5, 55},
+       {0.050218580802877916, 0.099867141413930605, 0.00011418056428881547, 0.99373267792236442},
+       {0.60033785015737118, 5.6884042386556971e-05, -1.8009537937857023}},
+      {"two rotors, no noise budget",
+       {1, {0.1, -0.2, 0.05}, {0.3, 1.2, -2.5}, 2e-05, 0.0, kDefault, false},
+       {1, 4, 44},
+       {0.051023495452902461, -0.10013971866053169, 0.024582613817194964, 0.99336012339748769},
+       {0.29995281070646268, 1.1997454539915529, -2.4991479544127744}},
+      {"single rotor",
+       {2, {0.1, -0.2, 0.05}, {0.3, 0.5, -2.5}, 2e-05, 0.002, kDefault, false},
+       {0, 4, 44},
+       {0.049471334127333726, -0.10029291553160037, 0.025084231474042887, 0.99341063992952572},
+       {0.30025388143903786, 0.50027813035727642, -2.5017367797485397}},
+      {"single rotor, noise-free",
+       {2, {0.1, -0.2, 0.05}, {0.3, 0.5, -2.5}, 0, 0.002, kDefault, false},
+       {0, 4, 44},
+       {0.04989074564643646, -0.099781394911066426, 0.024945347991663532, 0.99344467200847131},
+       {0.29999991348652766, 0.49999985623092352, -2.4999999161377779}},
+      {"single rotor, lowered plane on axis 1",
+       {3, {0.3, 0, 0.1}, {0, -0.5, -2}, 2e-05, 0.002, kDefault, false},
+       {0, 4, 44},
+       {0.14806794565858911, -0.00023927751298040436, 0.049891186322396829, 0.98771792316534424},
+       {2.4433500014460383e-05, -0.50000033604579874, -1.9996120593202706}},
+      {"single rotor, lowered plane on axis 0",
+       {4, {-0.2, 0.2, 0}, {0.5, 0.3, -1.8}, 2e-05, 0.002, kDefault, true},
+       {0, 4, 44},
+       {-0.10011724890566757, 0.09938295205944743, 1.0533110488144523e-05, 0.98999978040430081},
+       {0.50031864128882919, 0.30010475642412232, -1.8010457811608187}},
+      {"single rotor, swapped and lowered",
+       {5, {0.2, 0.1, -0.3}, {-0.4, -0.2, -1.5}, 2e-05, 0.002, kNearTruth, false},
+       {0, 3, 33},
+       {0.098325114745719824, 0.049400053396660454, -0.14880565677728325, 0.98272513097291325},
+       {-0.39988757294589938, -0.20004447130059338, -1.4996367396490746}},
+      {"single rotor, no noise budget",
+       {5, {0.2, 0.1, -0.3}, {-0.4, -0.2, -1.5}, 2e-05, 0.0, kDefault, false},
+       {1, 3, 33},
+       {0.0983257912659906, 0.049401989356130944, -0.1488073289274203, 0.98272471276398665},
+       {-0.39988837525328658, -0.20004483079049887, -1.4996391629340795}},
+      {"single rotor, heavy noise",
+       {3, {0.3, 0, 0.1}, {0.2, -0.5, -3}, 0.0003, 0.002, kFarAway, false},
+       {0, 6, 66},
+       {0.12869877469967478, -0.016018474627700917, 0.053824810552704473, 0.99009238136164324},
+       {0.19990588396880138, -0.49693250629278318, -2.9746689288003676}},
+  };
+  for (const Case& c : kCases) {
+    const Problem& p = c.problem;
+    SCOPED_TRACE(c.name);
+    UseBase(p.kind);
+    solver_.sigma = p.sigma;
+    const room::RoomPose truth = Truth(p.axis_angle, p.metres);
+    std::mt19937 rng(11);
+    std::vector<OpticalSample> samples =
+        SweepSamples(room_base_, truth, sensors_, p.noise_rad, &rng);
+    if (p.one_axis_some) {
+      std::vector<OpticalSample> kept;
+      for (const OpticalSample& s : samples) {
+        if (!(s.axis == 1 && s.id % 3 == 0) && !(s.axis == 0 && s.id % 5 == 1)) kept.push_back(s);
+      }
+      samples = kept;
+    }
+    PoseResult start = ToResult(Truth({p.axis_angle[0] + 0.05, p.axis_angle[1], p.axis_angle[2]},
+                                      {p.metres[0] + 0.1, p.metres[1], p.metres[2] - 0.2}));
+    if (p.start == kFarAway) {
+      start.tx *= 12;
+      start.ty *= 12;
+      start.tz *= 12;
+    }
+    PoseResult solved;
+    solver_.Solve(samples, &solved, p.start == kDefault ? nullptr : &start);
+    EXPECT_EQ(solver_.status, c.recorded.status);
+    EXPECT_EQ(solver_.iterations, c.recorded.iterations);
+    if (!c.search_on_rounding_noise) {
+      EXPECT_EQ(solver_.evaluations, c.recorded.evaluations);
+    }
+    const std::array<double, 4> q = {solved.qx, solved.qy, solved.qz, solved.qw};
+    const std::array<double, 3> t = {solved.tx, solved.ty, solved.tz};
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(q[i], c.quaternion[i], 1e-12) << i;
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(t[i], c.translation[i], 1e-12) << i;
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 
 namespace corvan {
 namespace {
@@ -15,11 +14,17 @@ Vec3d Cross(const Vec3d& a, const Vec3d& b) {
 
 }  // namespace
 
-bool SensorsSpanSpace(const std::vector<int32_t>& ids, const CSensorModel& model,
-                      double threshold) {
-  std::vector<Vec3d> p;
-  p.reserve(ids.size());
-  for (int32_t id : ids) p.push_back(model.positions.at(model.idToIndex.at(id)));
+bool SensorPosition(const CSensorModel& model, int32_t id, Vec3d* position) {
+  const auto known = model.idToIndex.find(id);
+  if (known == model.idToIndex.end() || known->second < 0 ||
+      static_cast<size_t>(known->second) >= model.positions.size()) {
+    return false;
+  }
+  *position = model.positions[known->second];
+  return true;
+}
+
+bool PositionsSpanSpace(const std::vector<Vec3d>& p, double threshold) {
   const size_t n = p.size();
   for (size_t i = 0; i < n; ++i) {
     for (size_t j = i + 1; j < n; ++j) {
@@ -45,31 +50,63 @@ bool SensorsSpanSpace(const std::vector<int32_t>& ids, const CSensorModel& model
   return false;
 }
 
-bool SensorCoverageCheck(const std::vector<OpticalSample>& samples, const CSensorModel& model,
-                         double threshold) {
-  std::map<int32_t, int> axis_mask;  // by sensor id, so the lists come out in ascending order
+bool SensorsSpanSpace(const std::vector<int32_t>& ids, const CSensorModel& model,
+                      double threshold) {
+  std::vector<Vec3d> positions(ids.size());
+  for (size_t k = 0; k < ids.size(); ++k) {
+    if (!SensorPosition(model, ids[k], &positions[k])) return false;
+  }
+  return PositionsSpanSpace(positions, threshold);
+}
+
+bool SensorCoverage::Check(const std::vector<OpticalSample>& sorted, const CSensorModel& model,
+                           double threshold) {
+  both_.clear();
+  seen_[0].clear();
+  seen_[1].clear();
   int per_axis[2] = {0, 0};
-  int both_axes = 0;
-  for (const OpticalSample& s : samples) {
-    if (s.axis != 0 && s.axis != 1) continue;
-    ++per_axis[s.axis];
-    int& mask = axis_mask[s.id];
-    const int before = mask;
-    mask |= 1 << s.axis;
-    if (before != 3 && mask == 3) ++both_axes;
+  bool all_placed[3] = {true, true, true};  // both_, seen_[0], seen_[1]
+  for (size_t first = 0; first < sorted.size();) {
+    // The samples of one sensor are adjacent.
+    const int32_t id = sorted[first].id;
+    int mask = 0;
+    size_t end = first;
+    for (; end < sorted.size() && sorted[end].id == id; ++end) {
+      const int32_t axis = sorted[end].axis;
+      if (axis != 0 && axis != 1) continue;
+      ++per_axis[axis];
+      mask |= 1 << axis;
+    }
+    first = end;
+    if (mask == 0) continue;
+    Vec3d position{};
+    const bool placed = SensorPosition(model, id, &position);
+    if (mask == 3) {
+      both_.push_back(position);
+      all_placed[0] &= placed;
+    }
+    for (int axis = 0; axis < 2; ++axis) {
+      if (!(mask & (1 << axis))) continue;
+      seen_[axis].push_back(position);
+      all_placed[1 + axis] &= placed;
+    }
   }
   if (per_axis[0] < 4 || per_axis[1] < 4) return false;
 
-  std::vector<int32_t> both, seen[2];
-  for (const auto& [id, mask] : axis_mask) {
-    if (mask == 3) both.push_back(id);
-    for (int axis = 0; axis < 2; ++axis) {
-      if (mask & (1 << axis)) seen[axis].push_back(id);
-    }
+  const size_t both_axes = both_.size();
+  if (both_axes >= 4 && all_placed[0] && PositionsSpanSpace(both_, threshold)) return true;
+  if (both_axes == static_cast<size_t>(per_axis[0]) ||
+      both_axes == static_cast<size_t>(per_axis[1])) {
+    return false;
   }
-  if (both_axes >= 4 && SensorsSpanSpace(both, model, threshold)) return true;
-  if (both_axes == per_axis[0] || both_axes == per_axis[1]) return false;
-  return SensorsSpanSpace(seen[0], model, threshold) && SensorsSpanSpace(seen[1], model, threshold);
+  return all_placed[1] && all_placed[2] && PositionsSpanSpace(seen_[0], threshold) &&
+         PositionsSpanSpace(seen_[1], threshold);
+}
+
+bool SensorCoverageCheck(const std::vector<OpticalSample>& samples, const CSensorModel& model,
+                         double threshold) {
+  SensorCoverage coverage;
+  return coverage.Check(samples, model, threshold);
 }
 
 }  // namespace corvan

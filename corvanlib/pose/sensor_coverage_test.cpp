@@ -59,9 +59,12 @@ TEST(SensorsSpanSpace, NeedsAWideTriangleAndAPointOffItsPlane) {
   }
 }
 
-TEST(SensorsSpanSpace, UnknownIdIsTheCallersError) {
+// A sensor without a known position spans nothing, even beside three that would.
+TEST(SensorsSpanSpace, UnknownIdSpansNothing) {
   const CSensorModel model = ModelAt(kTetrahedron);
-  EXPECT_THROW(SensorsSpanSpace({0, 1, 2, 9}, model, kSensorSpreadThreshold), std::out_of_range);
+  ASSERT_TRUE(SensorsSpanSpace({0, 1, 2, 3}, model, kSensorSpreadThreshold));
+  EXPECT_FALSE(SensorsSpanSpace({0, 1, 2, 9}, model, kSensorSpreadThreshold));
+  EXPECT_FALSE(SensorsSpanSpace({0, 1, 2, 3, 9}, model, kSensorSpreadThreshold));
 }
 
 // Sensors 0 to 3: a tetrahedron; 4 to 7: a square in the plane z = 0; 8 to 11: a second

@@ -16,43 +16,183 @@ namespace corvan {
 
 // One axis of a two-rotor base in the axis' own coordinates: u across the sweep, v along the
 // rotor, w = -z. Never fails: an arcsine argument outside [-1, 1] gives a not-a-number angle,
-// which the caller has to reckon with. C is the calibration's scalar (double or T).
+// which the caller has to reckon with. C is the calibration's scalar (double or T); tan_tilt is
+// tan(calibration[tilt]), for callers that evaluate one calibration many times.
 template <typename T, typename C>
-T TwoRotorSweepAngle(const T& u, const T& v, const T& w, const C* calibration) {
+T TwoRotorSweepAngle(const T& u, const T& v, const T& w, const C* calibration, const C& tan_tilt) {
   using std::asin;
   using std::atan2;
   using std::cos;
   using std::sqrt;
-  using std::tan;
   const C* c = calibration;
-  T a = atan2(w, u) - c[BaseStationInfo::phase] -
-        asin(tan(c[BaseStationInfo::tilt]) * v / sqrt(u * u + w * w));
+  T a = atan2(w, u) - c[BaseStationInfo::phase] - asin(tan_tilt * v / sqrt(u * u + w * w));
   a = a - c[BaseStationInfo::harmonicMagnitude] * cos(a + c[BaseStationInfo::harmonicPhase]);
   const T cross = atan2(v, w);
   return a + c[BaseStationInfo::curve] * (cross * cross);
 }
 
-// One axis of a single-rotor base swept by light plane `plane` (index into PlaneTiltOffsets):
-// x and w = -z are the point's own, h its height above that plane. `curve` holds the four
-// coefficients of the curve polynomial. False, with *angle untouched, when an arcsine argument
-// leaves [-1, 1] (not-a-number included).
 template <typename T, typename C>
-bool SinglePlaneSweepAngle(const T& x, const T& h, const T& w, const C* calibration,
-                           const double* curve, int axis, int plane, T* angle) {
+T TwoRotorSweepAngle(const T& u, const T& v, const T& w, const C* calibration) {
+  using std::tan;
+  return TwoRotorSweepAngle(u, v, w, calibration, C(tan(calibration[BaseStationInfo::tilt])));
+}
+
+// What TwoRotorSweepAngles needs of one axis' calibration, worked out once.
+struct TwoRotorAxisTerms {
+  const double* calibration = nullptr;  // the axis' 7 values
+  double tan_tilt = 0.0;
+  double cos_shift = 1.0;  // cos and sin of harmonicPhase - phase
+  double sin_shift = 0.0;
+};
+
+inline TwoRotorAxisTerms TwoRotorAxisTermsOf(const double* calibration) {
+  const double shift =
+      calibration[BaseStationInfo::harmonicPhase] - calibration[BaseStationInfo::phase];
+  return {calibration, std::tan(calibration[BaseStationInfo::tilt]), std::cos(shift),
+          std::sin(shift)};
+}
+
+// atan2(lateral, forward) for forward > 0, with inverse_rho = 1 / |(lateral, forward)|, through
+// an arcsine, which costs a fraction of atan2. Its argument stays within +-0.71, where the
+// arcsine is well conditioned: beyond 45 degrees the angle is taken from the forward side.
+template <typename T>
+T AngleFromForward(const T& lateral, const T& forward, const T& inverse_rho) {
   using std::asin;
-  using std::atan2;
+  constexpr double kHalfPi = 1.5707963267948966;
+  if (lateral <= forward && -lateral <= forward) return asin(lateral * inverse_rho);
+  const T from_lateral_axis = asin(forward * inverse_rho);
+  return lateral > 0.0 ? kHalfPi - from_lateral_axis : from_lateral_axis - kHalfPi;
+}
+
+// asin(s) of the two-rotor model's tilt term, which a small tilt keeps small: for |s| <= 1/16
+// by the series to its s^13 term (the rest is below 2e-19 of s) at a fraction of the library
+// call, summed in pairs of terms to keep the chain of dependent operations short. Larger
+// arguments, and Jets, take the library's arcsine.
+inline double SmallArcsine(double s) {
+  if (!(s <= 0.0625 && s >= -0.0625)) return std::asin(s);
+  // (2n)! / (4^n (n!)^2 (2n + 1)), the coefficient of s^(2n + 1), for n = 1 to 6.
+  constexpr double c1 = 1.0 / 6;
+  constexpr double c2 = 3.0 / 40;
+  constexpr double c3 = 5.0 / 112;
+  constexpr double c4 = 35.0 / 1152;
+  constexpr double c5 = 63.0 / 2816;
+  constexpr double c6 = 231.0 / 13312;
+  const double z = s * s;
+  const double z2 = z * z;
+  const double sum = (c1 + c2 * z) + z2 * ((c3 + c4 * z) + z2 * (c5 + c6 * z));
+  return s + s * z * sum;
+}
+
+template <typename T>
+T SmallArcsine(const T& s) {
+  using std::asin;
+  return asin(s);
+}
+
+// TwoRotorSweepAngle of one axis, given the angles it would take from atan2: A = atan2(w, u) and
+// cross = atan2(v, w), with inverse_rho = 1 / |(u, w)|. The harmonic's cosine follows from the
+// sines and cosines at hand: cos(a + harmonicPhase) = cos(A - B + harmonicPhase - phase), with
+// B = asin(S), cos(A) = u / rho, sin(A) = w / rho, cos(B) = sqrt(1 - S^2).
+template <typename T>
+T TwoRotorAxisAngle(const T& u, const T& v, const T& w, const T& inverse_rho, const T& A,
+                    const T& cross, const TwoRotorAxisTerms& terms) {
+  using std::sqrt;
+  const double* c = terms.calibration;
+  const T S = terms.tan_tilt * v * inverse_rho;
+  const T cos_B = sqrt(1.0 - S * S);
+  T a = A - c[BaseStationInfo::phase] - SmallArcsine(S);
+  const T harmonic =
+      ((u * cos_B + w * S) * terms.cos_shift - (w * cos_B - u * S) * terms.sin_shift) * inverse_rho;
+  a = a - c[BaseStationInfo::harmonicMagnitude] * harmonic;
+  return a + c[BaseStationInfo::curve] * (cross * cross);
+}
+
+// A point of the base's frame, with the lengths TwoRotorSweepAngles takes from it: worked out
+// first, for a batch of points, they keep their square roots and divisions apart from the
+// arcsines that wait for them.
+template <typename T>
+struct TwoRotorPoint {
+  T x, y, w;                       // w = -z
+  T inverse_rho_x, inverse_rho_y;  // 1 / |(x, w)| and 1 / |(y, w)|; set ahead of the base
+};
+
+template <typename T>
+TwoRotorPoint<T> TwoRotorPointOf(const T& x, const T& y, const T& z) {
+  using std::sqrt;
+  TwoRotorPoint<T> point{x, y, T(-z), T(0.0), T(0.0)};
+  if (point.w > 0.0) {
+    point.inverse_rho_x = 1.0 / sqrt(x * x + point.w * point.w);
+    point.inverse_rho_y = 1.0 / sqrt(y * y + point.w * point.w);
+  }
+  return point;
+}
+
+// Both axes' TwoRotorSweepAngle of one point of the base's frame, within a few units of the
+// last place. For a point in front of the base (z < 0) the axes share their atan2 terms: with
+// w = -z, atan2(w, x) = pi/2 - atan2(x, w) and atan2(w, -y) = pi/2 + atan2(y, w), so two
+// arcsines serve both, where the general form takes four atan2, a tangent and a cosine per
+// axis. Elsewhere it is the general form.
+template <typename T>
+void TwoRotorSweepAngles(const TwoRotorPoint<T>& point, const TwoRotorAxisTerms terms[2],
+                         T angles[2]) {
+  constexpr double kHalfPi = 1.5707963267948966;
+  const T& x = point.x;
+  const T& y = point.y;
+  const T& w = point.w;
+  if (!(w > 0.0)) {
+    angles[0] = TwoRotorSweepAngle(x, y, w, terms[0].calibration, terms[0].tan_tilt);
+    angles[1] = TwoRotorSweepAngle(T(-y), x, w, terms[1].calibration, terms[1].tan_tilt);
+    return;
+  }
+  const T alpha = AngleFromForward(x, w, point.inverse_rho_x);  // atan2(x, w)
+  const T beta = AngleFromForward(y, w, point.inverse_rho_y);   // atan2(y, w)
+  angles[0] = TwoRotorAxisAngle(x, y, w, point.inverse_rho_x, T(kHalfPi - alpha), beta, terms[0]);
+  angles[1] =
+      TwoRotorAxisAngle(T(-y), x, w, point.inverse_rho_y, T(kHalfPi + beta), alpha, terms[1]);
+}
+
+template <typename T>
+void TwoRotorSweepAngles(const T& x, const T& y, const T& z, const TwoRotorAxisTerms terms[2],
+                         T angles[2]) {
+  TwoRotorSweepAngles(TwoRotorPointOf(x, y, z), terms, angles);
+}
+
+// tan, cos and sin of a single-rotor light plane's tilt: PlaneTiltOffsets[plane] + tilt.
+template <typename C>
+struct PlaneTilt {
+  C tan;
+  C cos;
+  C sin;
+};
+
+template <typename C>
+PlaneTilt<C> PlaneTiltOf(int plane, const C& tilt) {
   using std::cos;
   using std::sin;
-  using std::sqrt;
   using std::tan;
+  const C theta = PlaneTiltOffsets[plane] + tilt;
+  return {tan(theta), cos(theta), sin(theta)};
+}
+
+// One axis of a single-rotor base swept by a light plane of tilt `plane_tilt`: x and w = -z are
+// the point's own, h its height above that plane. `curve` holds the four coefficients of the
+// curve polynomial. False, with *angle untouched, when an arcsine argument leaves [-1, 1]
+// (not-a-number included).
+template <typename T, typename C>
+bool SinglePlaneSweepAngle(const T& x, const T& h, const T& w, const C* calibration,
+                           const double* curve, int axis, const PlaneTilt<C>& plane_tilt,
+                           T* angle) {
+  using std::asin;
+  using std::atan2;
+  using std::sin;
+  using std::sqrt;
   const C* c = calibration;
   const T A = atan2(w, x);
-  const C theta = PlaneTiltOffsets[plane] + c[BaseStationInfo::tilt];
-  const T S = tan(theta) * h / sqrt(x * x + w * w);
+  const T S = plane_tilt.tan * h / sqrt(x * x + w * w);
   if (!(S >= -1.0 && S <= 1.0)) return false;
   const T K = c[BaseStationInfo::curve] + c[BaseStationInfo::curveModMagnitude] *
                                               sin(A - asin(S) + c[BaseStationInfo::curveModPhase]);
-  const T e = h / (sqrt(x * x + h * h + w * w) * cos(theta));
+  const T e = h / (sqrt(x * x + h * h + w * w) * plane_tilt.cos);
   if (!(e >= -1.0 && e <= 1.0)) return false;
   const T E = asin(e);
 
@@ -61,7 +201,7 @@ bool SinglePlaneSweepAngle(const T& x, const T& h, const T& w, const C* calibrat
   const T Q = E2 * (curve[0] + curve[1] * E + curve[2] * E2 + curve[3] * E3);
   const T Q_slope =
       2.0 * curve[0] * E + 3.0 * curve[1] * E2 + 4.0 * curve[2] * E3 + 5.0 * curve[3] * (E2 * E2);
-  const T U = S + K * Q / (cos(theta) - sin(theta) * K * Q_slope);
+  const T U = S + K * Q / (plane_tilt.cos - plane_tilt.sin * K * Q_slope);
   if (!(U >= -1.0 && U <= 1.0)) return false;
 
   const T a = A - asin(U);
@@ -69,6 +209,14 @@ bool SinglePlaneSweepAngle(const T& x, const T& h, const T& w, const C* calibrat
   if (axis == 1) result = result - c[BaseStationInfo::phase] + kSinglePlaneAxis1Offset;
   *angle = result + kSinglePlaneAngleOffset;
   return true;
+}
+
+// The same, light plane `plane` (index into PlaneTiltOffsets).
+template <typename T, typename C>
+bool SinglePlaneSweepAngle(const T& x, const T& h, const T& w, const C* calibration,
+                           const double* curve, int axis, int plane, T* angle) {
+  return SinglePlaneSweepAngle(x, h, w, calibration, curve, axis,
+                               PlaneTiltOf(plane, calibration[BaseStationInfo::tilt]), angle);
 }
 
 // Kind 1, two rotors, in the base's frame. Never fails (see TwoRotorSweepAngle).

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <random>
 
+#include <ceres/jet.h>
 #include <gtest/gtest.h>
 
 #include "testing/room/sweep_model.h"
@@ -145,6 +146,66 @@ TEST(SweepAngle, TwoRotorsGiveNotANumberOutsideTheArcsineButSucceed) {
   double angle = 0.0;
   EXPECT_TRUE(SweepAngle(1, 0, steep.data(), tilted.data(), &angle));
   EXPECT_TRUE(std::isnan(angle));
+}
+
+// The series stands in for the library's arcsine up to |s| = 1/16, within a unit of the last
+// place; beyond, the library answers.
+TEST(SmallArcsine, MatchesTheLibrary) {
+  for (double s = -0.07; s <= 0.07; s += 0.0007) {
+    SCOPED_TRACE(s);
+    const double expected = std::asin(s);
+    EXPECT_NEAR(SmallArcsine(s), expected, std::fabs(expected) * 2.3e-16);
+  }
+  EXPECT_EQ(SmallArcsine(0.0), 0.0);
+  EXPECT_EQ(SmallArcsine(0.5), std::asin(0.5));
+  EXPECT_TRUE(std::isnan(SmallArcsine(1.5)));
+  EXPECT_TRUE(std::isnan(SmallArcsine(std::nan(""))));
+}
+
+// The two-rotor form that shares its arcsines between the axes gives the general form's angles
+// and derivatives, ahead of the base, beyond 45 degrees on either side (where it takes the angle
+// from the forward axis), on the base's plane and behind it (where it is the general form).
+TEST(TwoRotorSweepAngles, AgreeWithTheGeneralForm) {
+  using Jet = ceres::Jet<double, 3>;
+  const std::array<double, 14> calibration = {0.031, 0.012,  -0.004, 0.4,  0.0031, 0.7,  0.002,
+                                              -0.02, -0.009, 0.006,  -1.1, 0.0025, -0.3, 0.0015};
+  const TwoRotorAxisTerms terms[2] = {
+      TwoRotorAxisTermsOf(calibration.data()),
+      TwoRotorAxisTermsOf(calibration.data() + BaseStationInfo::kValuesPerAxis)};
+  int points = 0;
+  for (double x : {-3.0, -1.1, -0.3, 0.0, 0.2, 0.9, 2.5}) {
+    for (double y : {-2.0, -0.8, 0.0, 0.25, 1.0, 3.0}) {
+      for (double z : {-2.5, -0.9, -0.05, 0.0, 0.7}) {
+        SCOPED_TRACE(testing::Message() << "(" << x << ", " << y << ", " << z << ")");
+        ++points;
+        const Jet p[3] = {Jet(x, 0), Jet(y, 1), Jet(z, 2)};
+        Jet fast[2];
+        TwoRotorSweepAngles(p[0], p[1], p[2], terms, fast);
+        double fast_values[2];
+        TwoRotorSweepAngles(x, y, z, terms, fast_values);
+        for (int axis = 0; axis < 2; ++axis) {
+          SCOPED_TRACE(axis);
+          const double* c = calibration.data() + axis * BaseStationInfo::kValuesPerAxis;
+          const Jet general = SweepAngleV1(axis, p[0], p[1], p[2], c);
+          if (std::isnan(general.a)) {  // the tilt term's arcsine out of range
+            EXPECT_TRUE(std::isnan(fast[axis].a));
+            EXPECT_TRUE(std::isnan(fast_values[axis]));
+            continue;
+          }
+          EXPECT_NEAR(fast_values[axis], general.a, 4e-15);
+          EXPECT_NEAR(fast[axis].a, general.a, 4e-15);
+          for (int i = 0; i < 3; ++i) {
+            if (!std::isfinite(general.v[i])) {  // on the base's own axis
+              EXPECT_FALSE(std::isfinite(fast[axis].v[i]));
+              continue;
+            }
+            EXPECT_NEAR(fast[axis].v[i], general.v[i], 1e-12 * (1 + std::fabs(general.v[i])));
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(points, 210);
 }
 
 TEST(SweepAngle, UnknownKindsFail) {

@@ -81,7 +81,10 @@ std::vector<OpticalSample> SyncHistory::InterpolateSamples(double time,
       s.id = a.id;
       s.axis = a.axis;
       s.time = time - w / 2;
-      s.angle = b.angle + (time - cb) / (ca - cb) * (a.angle - b.angle);
+      // Hits sharing a centre measured one instant and give no line to follow: take their
+      // mean rather than divide by zero.
+      s.angle = ca != cb ? b.angle + (time - cb) / (ca - cb) * (a.angle - b.angle)
+                         : (b.angle + a.angle) / 2;
       s.width = w;
       out.push_back(s);
     }

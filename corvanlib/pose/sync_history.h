@@ -44,6 +44,7 @@ class SyncHistory {
 
   // One sample centred on `time` per complete cell, by sensor id, axis 0 before axis 1. With
   // require-valid-cells set, a sensor whose two cells are not both complete yields nothing.
+  // Two hits with one centre give the mean of their angles.
   std::vector<OpticalSample> InterpolateSamples(double time, const HitTable& table) const;
 
   // The device console's query. A negative (or not-a-number) time asks for

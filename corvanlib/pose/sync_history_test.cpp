@@ -178,6 +178,24 @@ TEST(SyncHistoryInterpolateSamples, CentresTheSampleOnTheQueryTime) {
   EXPECT_EQ(history.GetSamplesAt(-5.0).size(), 0u);  // other negative times are used as given
 }
 
+// A short hit nested in a longer one of another sweep can share its centre: there is no line
+// through the two, and both measured that one instant, so the sample takes their mean angle.
+TEST(SyncHistoryInterpolateSamples, HitsWithOneCentreGiveTheirMeanAngle) {
+  const OpticalSample before = Hit(3, 0, 0.5, 0.25, 1.0);  // centre 0.625, ends 0.75
+  const OpticalSample after = Hit(3, 0, 0.375, 0.5, 1.5);  // centre 0.625, ends 0.875
+  SyncHistory::HitTable table;
+  table[0][3].before = &before;
+  table[0][3].after = &after;
+  const SyncHistory history;
+  for (double time : {0.8, 0.625}) {
+    SCOPED_TRACE(time);
+    const std::vector<OpticalSample> samples = history.InterpolateSamples(time, table);
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_EQ(samples[0].angle, 1.25);
+    EXPECT_EQ(samples[0].width, 0.375);
+  }
+}
+
 TEST(SyncHistoryQueries, NeedFourFrames) {
   SyncHistory history;
   history.AddFrame(Frame(0, 0.975, 0.99, {}, 0.01));

@@ -217,17 +217,19 @@ bool CRobotArm::IsMoving() {
   return reply != "0002OK,FALSE";
 }
 
-bool CRobotArm::IsAlarmStopped() {
+bool CRobotArm::IsAlarmStopped() { return QueryAlarmState() == RobotAlarmState::kAlarm; }
+
+RobotAlarmState CRobotArm::QueryAlarmState() {
   if (!SendRobotMessage("0006")) {
     std::printf("ERROR:  Send failed in IsAlarmStopped().\n");
-    return false;
+    return RobotAlarmState::kUnknown;
   }
   const std::string reply = ReceiveRobotMessage();
   if (reply.empty()) {
     std::printf("ERROR:  Receive failed in IsAlarmStopped().\n");
-    return false;
+    return RobotAlarmState::kUnknown;
   }
-  return reply != "0006OK,FALSE";
+  return reply == "0006OK,FALSE" ? RobotAlarmState::kNoAlarm : RobotAlarmState::kAlarm;
 }
 
 bool CRobotArm::WaitUntilStopped() {

@@ -10,6 +10,10 @@ namespace corvan {
 
 class CTcpSocket;
 
+// What the relay says of the robot's alarm. Unknown when the question or its answer was lost:
+// a robot whose alarm cannot be read must not be moved.
+enum class RobotAlarmState { kNoAlarm, kAlarm, kUnknown };
+
 // The robot-arm relay listens on 127.0.0.1 and forwards short text commands to the robot.
 // Messages both ways are a four-digit zero-padded body length, then the body.
 constexpr uint16_t kRobotRelayPort = 1535;
@@ -49,6 +53,9 @@ class CRobotArm {
   // False unless the relay replies something other than "0006OK,FALSE": a failure counts as no
   // alarm.
   bool IsAlarmStopped();
+  // Asks as IsAlarmStopped does, with the same messages: "0006OK,FALSE" is no alarm, any other
+  // reply an alarm, and a failed send or receive unknown.
+  RobotAlarmState QueryAlarmState();
   // Asks every 100 ms until the relay reports the robot stopped (true). Gives up (false) once
   // the connection has closed or failed, since no answer can come any more.
   bool WaitUntilStopped();

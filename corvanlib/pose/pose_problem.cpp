@@ -1,0 +1,197 @@
+#include "corvanlib/pose/pose_problem.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <ceres/jet.h>
+
+#include "corvanlib/pose/wrap_angle_once.h"
+#include "corvanlib/sync/model_kind.h"
+
+namespace corvan {
+namespace {
+
+using S = PoseStateTraits;
+static_assert(S::kQx == S::kQw + 1 && S::kQy == S::kQw + 2 && S::kQz == S::kQw + 3,
+              "the quaternion is stored scalar first");
+static_assert(S::kTy == S::kTx + 1 && S::kTz == S::kTx + 2, "the translation is stored x, y, z");
+
+// The rotation matrix of a unit quaternion q (scalar first), row by row. Worked out once per
+// state, it turns each sensor with 9 products, where the quaternion would take 15.
+template <typename T>
+void RotationMatrix(const T* q, T R[9]) {
+  const T& w = q[0];
+  const T& x = q[1];
+  const T& y = q[2];
+  const T& z = q[3];
+  R[0] = 1.0 - 2.0 * (y * y + z * z);
+  R[1] = 2.0 * (x * y - w * z);
+  R[2] = 2.0 * (x * z + w * y);
+  R[3] = 2.0 * (x * y + w * z);
+  R[4] = 1.0 - 2.0 * (x * x + z * z);
+  R[5] = 2.0 * (y * z - w * x);
+  R[6] = 2.0 * (x * z - w * y);
+  R[7] = 2.0 * (y * z + w * x);
+  R[8] = 1.0 - 2.0 * (x * x + y * y);
+}
+
+// R·s for a fixed sensor position s.
+template <typename T>
+void Rotate(const T R[9], const Vec3d& s, T p[3]) {
+  for (int i = 0; i < 3; ++i) p[i] = R[3 * i] * s[0] + R[3 * i + 1] * s[1] + R[3 * i + 2] * s[2];
+}
+
+// The normaliser's residual, (1 - |q|^2) / 4.
+double NormaliserResidual(const double* state) {
+  const double* q = state + S::kQw;
+  return (1.0 - q[0] * q[0] - q[1] * q[1] - q[2] * q[2] - q[3] * q[3]) * 0.25;
+}
+
+}  // namespace
+
+void PoseProblem::Build(const std::vector<OpticalSample>& sorted, const CSensorModel& model,
+                        const BaseStationInfo* base) {
+  sensors_.clear();
+  targets_.clear();
+  ForEachSensorOf(sorted, [&](size_t first, bool axis0, bool axis1) {
+    Sensor sensor{model.positions[model.idToIndex.at(sorted[first].id)], {-1, -1}};
+    size_t next = first;  // the samples of the axes seen follow one another
+    for (int axis = 0; axis < 2; ++axis) {
+      if (!(axis == 0 ? axis0 : axis1)) continue;
+      sensor.slot[axis] = static_cast<int32_t>(targets_.size());
+      targets_.push_back(sorted[next++].angle);
+    }
+    sensors_.push_back(sensor);
+  });
+
+  kind_ = 0;
+  calibration_ = nullptr;
+  if (base == nullptr || base->baseCalibration.size() < BaseStationInfo::kValueCount) return;
+  const int32_t kind = ModelKindFromModelId(base->modelId);
+  if (kind < 1 || kind > 5) return;
+  kind_ = kind;
+  calibration_ = base->baseCalibration.data();
+  for (int axis = 0; axis < 2; ++axis) {
+    const double* c = calibration_ + axis * BaseStationInfo::kValuesPerAxis;
+    if (kind_ == 1) {
+      two_rotor_[axis] = TwoRotorAxisTermsOf(c);
+    } else {
+      plane_tilt_[axis] =
+          PlaneTiltOf(SinglePlaneLayoutOf(kind_, axis).plane, c[BaseStationInfo::tilt]);
+    }
+  }
+}
+
+template <typename T>
+bool PoseProblem::Predict(const Sensor& sensor, const T p[3], T angles[2]) const {
+  if (kind_ == 1) {
+    TwoRotorSweepAngles(p[0], p[1], p[2], two_rotor_.data(), angles);
+    return true;
+  }
+  if (kind_ == 0) return false;
+  for (int axis = 0; axis < 2; ++axis) {
+    if (sensor.slot[axis] < 0) continue;
+    const SinglePlaneLayout layout = SinglePlaneLayoutOf(kind_, axis);
+    if (!SinglePlaneSweepAngle(p[0], T(p[1] - layout.y_offset), T(-p[2]),
+                               calibration_ + axis * BaseStationInfo::kValuesPerAxis,
+                               SweepCurveCoefficients.data(), axis, plane_tilt_[axis],
+                               &angles[axis])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool PoseProblem::Cost(const State& state, double* cost) const {
+  double R[9];
+  RotationMatrix(state.data() + S::kQw, R);
+  const double* t = state.data() + S::kTx;
+  double sum = 0.0;
+  // The residuals' squares add up in residual order.
+  const auto add = [&](const Sensor& sensor, const double angles[2]) {
+    for (int axis = 0; axis < 2; ++axis) {
+      if (sensor.slot[axis] < 0) continue;
+      const double r = WrapAngleOnce(angles[axis] - targets_[sensor.slot[axis]]);
+      sum += r * r;
+    }
+  };
+  if (kind_ == 1) {
+    // Two rotors, in batches: the places and lengths of a batch first, then its angles, so that
+    // the square roots and divisions of a batch run side by side and the arcsines find them
+    // done.
+    constexpr size_t kBatch = 8;
+    TwoRotorPoint<double> points[kBatch];
+    for (size_t first = 0; first < sensors_.size(); first += kBatch) {
+      const size_t count = std::min(kBatch, sensors_.size() - first);
+      for (size_t i = 0; i < count; ++i) {
+        double p[3];
+        Rotate(R, sensors_[first + i].position, p);
+        points[i] = TwoRotorPointOf(p[0] + t[0], p[1] + t[1], p[2] + t[2]);
+      }
+      for (size_t i = 0; i < count; ++i) {
+        double angles[2];
+        TwoRotorSweepAngles(points[i], two_rotor_.data(), angles);
+        add(sensors_[first + i], angles);
+      }
+    }
+  } else {
+    for (const Sensor& sensor : sensors_) {
+      double p[3];
+      Rotate(R, sensor.position, p);
+      for (int i = 0; i < 3; ++i) p[i] += t[i];
+      double angles[2];
+      if (!Predict(sensor, p, angles)) return false;
+      add(sensor, angles);
+    }
+  }
+  const double r = NormaliserResidual(state.data());
+  sum += r * r;
+  if (std::isnan(sum)) return false;  // a not-a-number residual carries through the sum
+  *cost = sum;
+  return true;
+}
+
+// Derivatives by the chain rule through the sensor's place p: the rotation is differentiated
+// over the 4 quaternion values, the sweep model over the 3 coordinates of p, so that neither
+// carries all 7 derivatives; d p / d t is the identity.
+void PoseProblem::Evaluate(const State& state, double* residuals, double* jacobian) const {
+  using QuaternionJet = ceres::Jet<double, 4>;
+  using PointJet = ceres::Jet<double, 3>;
+  QuaternionJet q[4];
+  for (int j = 0; j < 4; ++j) q[j] = QuaternionJet(state[S::kQw + j], j);
+  QuaternionJet R[9];
+  RotationMatrix(q, R);
+  const double* t = state.data() + S::kTx;
+  for (const Sensor& sensor : sensors_) {
+    QuaternionJet rotated[3];
+    Rotate(R, sensor.position, rotated);
+    PointJet p[3];
+    for (int i = 0; i < 3; ++i) p[i] = PointJet(rotated[i].a + t[i], i);
+    PointJet angles[2];
+    const bool predicted = Predict(sensor, p, angles);
+    for (int axis = 0; axis < 2; ++axis) {
+      const int32_t k = sensor.slot[axis];
+      if (k < 0) continue;
+      double* row = jacobian + k * kStateSize;
+      if (!predicted) {
+        residuals[k] = WrapAngleOnce(targets_[k] - targets_[k]);
+        std::fill(row, row + kStateSize, 0.0);
+        continue;
+      }
+      const PointJet& angle = angles[axis];
+      residuals[k] = WrapAngleOnce(angle.a - targets_[k]);
+      for (int i = 0; i < 3; ++i) row[S::kTx + i] = angle.v[i];
+      for (int j = 0; j < 4; ++j) {
+        row[S::kQw + j] = angle.v[0] * rotated[0].v[j] + angle.v[1] * rotated[1].v[j] +
+                          angle.v[2] * rotated[2].v[j];
+      }
+    }
+  }
+  const int32_t n = num_sensor_residuals();
+  residuals[n] = NormaliserResidual(state.data());
+  double* row = jacobian + n * kStateSize;
+  std::fill(row, row + S::kQw, 0.0);
+  for (int i = S::kQw; i < kStateSize; ++i) row[i] = -0.5 * state[i];
+}
+
+}  // namespace corvan
