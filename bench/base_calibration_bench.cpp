@@ -13,8 +13,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "pxcalib/solvers/base_config_file.h"
 #include "pxcalib/solvers/observation_test_support.h"
 #include "pxcalib/solvers/photonarch_observations.h"
 #include "testing/room/sensor_sweeps.h"
@@ -115,6 +119,35 @@ BENCHMARK(BM_BaseCalibrationSingleRotor)
     ->Arg(400)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// What "/basecal" does after its capture: the solve of the 200 observations of the demo scene
+// (a capture of scripts/demo.sh) and the write of the solved base configuration.
+void BM_BaseCalSolveAndWriteDemoCapture(benchmark::State& state) {
+  const std::unique_ptr<CPhotonarchObservations> loaded =
+      CPhotonarchObservations::LoadFromFile(DEMO_OBSERVATIONS);
+  char folder[] = "/tmp/base_calibration_bench_XXXXXX";
+  if (!loaded || mkdtemp(folder) == nullptr) {
+    state.SkipWithError("cannot read the demo capture");
+    return;
+  }
+  const std::string path = std::string(folder) + "/auto_base.json";
+  for (auto _ : state) {
+    state.PauseTiming();
+    CPhotonarchObservations store = *loaded;
+    state.ResumeTiming();
+    bool done;
+    {
+      Silence silence;
+      BaseStationInfo solved;
+      done = store.CalibrateBasestation(&solved) && WriteBaseConfigToFile(path, solved);
+    }
+    if (!done) state.SkipWithError("the solve or the write failed");
+  }
+  state.counters["observations"] = static_cast<double>(loaded->GetObservationCount());
+  std::remove(path.c_str());
+  rmdir(folder);
+}
+BENCHMARK(BM_BaseCalSolveAndWriteDemoCapture)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace corvan

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <limits>
 
 #include "corvanlib/sync/sync_detect_source.h"
+#include "photonarch_console/text_format.h"
 
 namespace corvan {
 namespace {
@@ -15,24 +15,6 @@ double Variance(const SensorAngleStats& cell) {
   if (cell.hits == 0) return 0.0;
   const double variance = (cell.sumSq - cell.sum * cell.sum / cell.hits) / cell.hits;
   return variance > 0.0 ? variance : 0.0;
-}
-
-void AppendFormat(std::string* text, const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-void AppendFormat(std::string* text, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  if (length > 0) {
-    const size_t start = text->size();
-    text->resize(start + static_cast<size_t>(length) + 1);
-    std::vsnprintf(&(*text)[start], static_cast<size_t>(length) + 1, format, again);
-    text->resize(start + static_cast<size_t>(length));
-  }
-  va_end(again);
 }
 
 }  // namespace

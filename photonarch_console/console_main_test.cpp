@@ -29,6 +29,18 @@ const std::string kUnknown = "Unknown command.  Type \"help\"\n";
 const std::string kNoDevice = "No connected photonarch device found.\n";
 const std::string kNoMatch = "No matching connected photonarch device found.\n";
 
+// The output without the text lines that the worker passes on from a running source: they
+// come whenever the source has one, also between a prompt and its reply.
+std::string WithoutSourceLines(std::string out) {
+  for (const char* start : {"SwSyncDetect ", "Warning: TDM ", "TDM sensorType "}) {
+    for (size_t at = out.find(start); at != std::string::npos; at = out.find(start, at)) {
+      const size_t end = out.find('\n', at);
+      out.erase(at, end == std::string::npos ? std::string::npos : end - at + 1);
+    }
+  }
+  return out;
+}
+
 TEST_F(ConsoleProgramTest, SwitchesThatEndWithExitTouchNoDevice) {
   AddTracker("PX-1001");
   const std::string kNeedsSerial = "Specify a device serial number with /serial preceding ";
@@ -316,7 +328,7 @@ TEST_F(ConsoleProgramTest, AFailedIspRequestEndsTheRunWithOne) {
 TEST_F(ConsoleProgramTest, DisOnADeviceStartsTheSyncDetectSource) {
   AddTracker("PX-1005");
   const ConsoleRunResult run = Run({}, "dis\ndis\nquit\n");
-  EXPECT_NE(run.out.find("px> Enabled source: auto disambiguator (right sync)\n"
+  EXPECT_NE(WithoutSourceLines(run.out).find("px> Enabled source: auto disambiguator (right sync)\n"
                          "px> Stopping source: auto disambiguator (right sync)\npx> "),
             std::string::npos)
       << run.out;
@@ -332,7 +344,7 @@ TEST_F(ConsoleProgramTest, AModeTheFactoryRefusesLeavesNoSource) {
       std::string::npos);
   EXPECT_EQ(run.out.find("imu: 1"), std::string::npos);
   // No source was running, so a bare "dis" starts one.
-  EXPECT_NE(run.out.find("px> Enabled source: auto disambiguator (right sync)\n"),
+  EXPECT_NE(WithoutSourceLines(run.out).find("px> Enabled source: auto disambiguator (right sync)\n"),
             std::string::npos);
   EXPECT_EQ(run.exitCode, 0);
 }
@@ -343,7 +355,8 @@ TEST_F(ConsoleProgramTest, RunsInOneProcessShareNothing) {
     SCOPED_TRACE(i);
     EXPECT_EQ(Run({"/imu", "/exit"}).out, kBanner + "imu: 1\n");
     const ConsoleRunResult run = Run({"/dis", "tdm"}, "imu\nrecord\nrecord\nquit\n");
-    EXPECT_NE(run.out.find("px> imu: 1\npx> record: 1\npx> record: 0, total samples: 0\n"),
+    EXPECT_NE(WithoutSourceLines(run.out).find(
+                  "px> imu: 1\npx> record: 1\npx> record: 0, total samples: 0\n"),
               std::string::npos)
         << run.out;
     EXPECT_EQ(run.exitCode, 0);
@@ -363,15 +376,10 @@ TEST_F(ConsoleProgramTest, DisThenQuitEndsPromptly) {
 
 TEST_F(ConsoleProgramTest, TheProgramEntryWaitsForTheDeviceToSettle) {
   AddTracker("PX-1009");
-  ConsoleArgs arguments({});
-  FedInput fed;
-  fed.Feed("imu\n");
-  fed.End();
-  std::istream input(&fed);
-  CapturedStdout captured;
-  const int exit_code = ConsoleMain(arguments.argc(), arguments.argv(), input);
-  const std::string out = captured.Text();
-  EXPECT_EQ(exit_code, 0);
+  const programs::ProgramResult result =
+      programs::RunProgram(ConsoleMain, {"photonarch_console"}, {"imu"}, kConsoleRunLimitSeconds);
+  const std::string& out = result.output;
+  EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(out.substr(0, kBanner.size()), kBanner);
   EXPECT_EQ(FromPrompt(out), "px> imu: 1\npx> ");
 }

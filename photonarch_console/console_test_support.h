@@ -1,27 +1,28 @@
 #pragma once
 
-// Runs the console's body in-process for tests: its standard output captured as bytes, its
-// input fed line by line while it runs. Standard output is the file descriptor (the library's
-// messages write to it directly), so the capture swaps descriptor 1 for a file, with the C
-// stream made line-buffered as the program's `main` makes it.
+// Test support for the console: its output captured around direct calls, and whole runs of its
+// body in-process on the simulation kit's program runner (testing/programs/program_runner.h),
+// built with the test's console options.
 
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <future>
-#include <mutex>
-#include <streambuf>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "photonarch_console/console_main.h"
+#include "testing/programs/program_runner.h"
 #include "testing/support/wait_until.h"
 
 namespace corvan {
 
-// Everything written to standard output while it lives.
+// Everything written to standard output while it lives, for calls the test makes itself.
+// Standard output is the file descriptor (the library's messages write to it directly), so the
+// capture swaps descriptor 1 for a file, with the C stream made line-buffered as the program's
+// `main` makes it.
 class CapturedStdout {
  public:
   CapturedStdout() {
@@ -66,45 +67,6 @@ class CapturedStdout {
   int saved_ = -1;
 };
 
-// Input that the test feeds while the program reads it: a read waits for the next line or
-// for the end of the input.
-class FedInput : public std::streambuf {
- public:
-  void Feed(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    pending_ += text;
-    changed_.notify_all();
-  }
-  void End() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ended_ = true;
-    changed_.notify_all();
-  }
-
- protected:
-  int_type underflow() override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return !pending_.empty() || ended_; });
-    if (pending_.empty()) return traits_type::eof();
-    current_.swap(pending_);
-    pending_.clear();
-    setg(&current_[0], &current_[0], &current_[0] + current_.size());
-    return traits_type::to_int_type(current_[0]);
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string pending_;
-  std::string current_;
-  bool ended_ = false;
-};
-
-struct ConsoleRunResult {
-  int exitCode = -1;
-  std::string out;
-};
-
 // The body's arguments as the program would get them, the program name first.
 class ConsoleArgs {
  public:
@@ -115,56 +77,70 @@ class ConsoleArgs {
   }
   int argc() const { return static_cast<int>(texts_.size()); }
   char** argv() { return pointers_.data(); }
+  const std::vector<std::string>& texts() const { return texts_; }
 
  private:
   std::vector<std::string> texts_;
   std::vector<char*> pointers_;
 };
 
+// A run that overruns this has hung: the runner shows its output and aborts.
+constexpr double kConsoleRunLimitSeconds = 120.0;
+
+// The console's body as a program entry, built with `options`.
+inline programs::ProgramEntry ConsoleEntry(const ConsoleOptions& options) {
+  return [options](int argc, char** argv, std::istream& input) {
+    return RunConsoleProgram(argc, argv, input, options);
+  };
+}
+
+// The lines of `text`; a last line without its newline counts too.
+inline std::vector<std::string> InputLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t from = 0;
+  for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', from)) {
+    lines.push_back(text.substr(from, end - from));
+    from = end + 1;
+  }
+  if (from < text.size()) lines.push_back(text.substr(from));
+  return lines;
+}
+
+struct ConsoleRunResult {
+  int exitCode = -1;
+  std::string out;
+};
+
 // A whole run on `args` with `input` as all of the input.
 inline ConsoleRunResult RunConsoleOnce(const std::vector<std::string>& args,
                                        const std::string& input, const ConsoleOptions& options) {
-  ConsoleArgs arguments(args);
-  FedInput fed;
-  fed.Feed(input);
-  fed.End();
-  std::istream stream(&fed);
-  ConsoleRunResult result;
-  CapturedStdout captured;
-  result.exitCode = RunConsoleProgram(arguments.argc(), arguments.argv(), stream, options);
-  result.out = captured.Text();
-  return result;
+  const programs::ProgramResult result =
+      programs::RunProgram(ConsoleEntry(options), ConsoleArgs(args).texts(), InputLines(input),
+                           kConsoleRunLimitSeconds);
+  return {result.exit_code, result.output};
 }
 
 // A run on its own thread, fed by the test while it runs.
 class ConsoleSession {
  public:
   ConsoleSession(const std::vector<std::string>& args, const ConsoleOptions& options)
-      : arguments_(args), stream_(&input_) {
-    finished_ = std::async(std::launch::async, [this, options] {
-      return RunConsoleProgram(arguments_.argc(), arguments_.argv(), stream_, options);
-    });
-  }
-  ~ConsoleSession() {
-    input_.End();
-    if (finished_.valid()) finished_.wait();
-  }
+      : run_(ConsoleEntry(options), ConsoleArgs(args).texts(), kConsoleRunLimitSeconds) {}
 
-  void Feed(const std::string& text) { input_.Feed(text); }
-  void EndInput() { input_.End(); }
-  std::string Out() { return captured_.Text(); }
+  void Feed(const std::string& text) {
+    for (const std::string& line : InputLines(text)) run_.PushLine(line);
+  }
+  void EndInput() { run_.CloseInput(); }
+  std::string Out() { return run_.OutputSoFar(); }
   // Waits up to `seconds` for the output to hold `text` `count` times.
   bool WaitForOutput(const std::string& text, int count, double seconds) {
-    return WaitUntil([&] { return Count(Out(), text) >= count; }, seconds);
+    return run_.WaitForOutput(text, seconds, count);
   }
   // The exit code once the run ended within `seconds`; -1 when it did not.
   int WaitForExit(double seconds) {
-    if (!finished_.valid()) return -1;
-    if (finished_.wait_for(std::chrono::duration<double>(seconds)) != std::future_status::ready) {
-      return -1;
-    }
-    return finished_.get();
+    if (!WaitUntil([this] { return run_.Ended(); }, seconds)) return -1;
+    return run_.Wait().exit_code;
   }
+  programs::ProgramRun& run() { return run_; }
 
   static int Count(const std::string& text, const std::string& part) {
     int count = 0;
@@ -175,11 +151,7 @@ class ConsoleSession {
   }
 
  private:
-  CapturedStdout captured_;
-  ConsoleArgs arguments_;
-  FedInput input_;
-  std::istream stream_;
-  std::future<int> finished_;
+  programs::ProgramRun run_;
 };
 
 }  // namespace corvan

@@ -2,6 +2,7 @@
 // devices.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -276,9 +277,7 @@ TEST_F(MaintenanceCommandsTest, HmdHidTestPrintsWhatTheHeadsetBoardSays) {
         kWaitSeconds);
   };
   ConsoleArgs arguments({"hmdhidtest"});
-  FedInput input;
-  input.End();
-  std::istream stream(&input);
+  std::istringstream stream;  // no input: the queued line runs, then the run ends
   EXPECT_EQ(RunConsoleProgram(arguments.argc(), arguments.argv(), stream, options), 0);
   const std::string out = captured.Text();
   EXPECT_NE(out.find(device_info), std::string::npos) << out;

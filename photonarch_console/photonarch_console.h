@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "corvanlib/config/base_dynamic_state.h"
 #include "corvanlib/config/base_station_info.h"
 #include "corvanlib/config/device_config.h"
 #include "corvanlib/config/sensor_model.h"
@@ -43,6 +44,12 @@ constexpr char kConsoleWorkerThreadName[] = "ConsoleWorker";
 using ConsoleSourceFactory = std::function<std::unique_ptr<IPhotonarchSource>(
     const std::string& name, const std::string& mode, int32_t flags)>;
 
+// Solves the static pose of `samples` against `base` with residual tolerance `tolerance`
+// (radians), filling the entry's pose, error and status.
+using StaticPoseSolve = std::function<void(
+    const CSensorModel& model, const BaseStationInfo& base, double tolerance,
+    const std::vector<OpticalSample>& samples, PoseSummaryEntry* entry)>;
+
 // What a console is built with. The program takes the defaults; tests put in fakes and a
 // shorter settling time.
 struct ConsoleOptions {
@@ -51,6 +58,10 @@ struct ConsoleOptions {
   // How long the connection waits after opening a device, and again after reading its
   // configuration, for its reports to settle.
   uint32_t settleMs = 500;
+  // Host seconds, as the once-per-second tables and the event rates read them; empty:
+  // Time_GetSeconds.
+  std::function<double()> hostSeconds;
+  StaticPoseSolve poseSolve;  // empty: CPhotonarchPoseSolver
   // How "hmdhidtest" waits while it listens to the headset board; empty: 100 s.
   std::function<void()> hmdTestWait;
 };
@@ -197,6 +208,22 @@ class CPhotonarchConsole : public CPhotonarchIMUThread::ICallback,
   void TearDownConnection();
   // One pass of the worker (console_worker.cpp).
   void RunWorkerPass();
+  // The parts of a pass, with `lock` held. True when the status line was printed.
+  bool PrintStatusWhenDue(IPhotonarchSource* data, double host_time);
+  void TakeFrame(const OpticalFrame& frame);
+  void PrintPoseSummary();
+  void TakeBaseStationData(const BaseStationInfo& info, const BaseDynamicState& dynamic);
+  // Adds the frame to its base's history and solves the pose there once the history allows
+  // (static_pose.cpp). The worker calls it with `lock` held.
+  void SolveStaticPose(const OpticalFrame& frame);
+
+  // Listener helpers (console_listeners.cpp).
+  double HostSeconds() const;
+  // Latches the time origin with `time` and gives `time` relative to it. Takes `lock`.
+  double LatchedTime(double time);
+  // True, noting the time, when the sensorcheck tables are due. Under countersLock.
+  bool SensorCheckDue();
+  void PrintSensorTable();
 
   // Sets `flag` to the opposite of its value and prints "<name>: <0 or 1>"; returns the value.
   static bool ToggleAndPrint(std::atomic<bool>* flag, const char* name);
@@ -296,7 +323,7 @@ class CPhotonarchConsole : public CPhotonarchIMUThread::ICallback,
   std::atomic<int32_t> axisFilter{-1};         // axis id to print; -1: every axis
   std::atomic<int32_t> axisPrintInterval{-1};  // print every n-th change; -1: every change
   std::atomic<bool> sensorCheck{false};
-  double lastSensorCheckPrint = 0.0;  // host seconds; USB polling thread
+  double lastSensorCheckPrint = 0.0;  // host seconds; under countersLock
   std::atomic<bool> usbCheck{false};
   double lastUsbCheckPrint = 0.0;                      // host seconds; worker
   std::map<int32_t, ChannelActivity> channelActivity;  // under lock

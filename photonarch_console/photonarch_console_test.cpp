@@ -438,7 +438,7 @@ class ConsoleListenerTest : public ::testing::Test {
     hidsim::TrackedDeviceOptions device;
     device.serial = "PX-2001";
     device.imu_rate_hz = 0;
-    hidsim::AddDevice(std::make_shared<hidsim::TrackedDevice>(device));
+    imuPath_ = hidsim::PathsOf(hidsim::AddDevice(std::make_shared<hidsim::TrackedDevice>(device)))[0];
     AttachedHid_Refresh(false);
     entry_ = DeviceRegistry_GetOrCreateEntry("PX-2001");
     DeviceRegistry_RegisterReceiverLink(kConsoleSourceName, false, entry_);
@@ -458,12 +458,30 @@ class ConsoleListenerTest : public ::testing::Test {
             entry_->opticalThread->auxEventCallback.Owner()};
   }
 
+  size_t SuccessfulOpens() {
+    size_t count = 0;
+    for (const hidsim::CallRecord& call : hidsim::Journal(hidsim::Fn::kOpen, imuPath_)) {
+      count += call.result > 0;
+    }
+    return count;
+  }
+
   hidsim::ScopedSimulator sim_;
   CapturedStdout quiet_;
   CPhotonarchConsole console_;
   PhotonarchConsoleTestPeer peer_{&console_};
   SharedDeviceEntry* entry_ = nullptr;
+  std::string imuPath_;
 };
+
+TEST_F(ConsoleListenerTest, AnArrivalLetsThePollingThreadReopenAClosedDevice) {
+  ASSERT_EQ(SuccessfulOpens(), 1u);
+  hidsim::FailNext(hidsim::Fn::kRead, imuPath_, 1);
+  ASSERT_TRUE(WaitUntil(
+      [&] { return !hidsim::Journal(hidsim::Fn::kClose, imuPath_).empty(); }, kWaitSeconds));
+  console_.OnUsbDeviceArrival();
+  EXPECT_TRUE(WaitUntil([&] { return SuccessfulOpens() == 2; }, kWaitSeconds));
+}
 
 TEST_F(ConsoleListenerTest, TheSourceTakesTheDataPlacesAndGivesThemBack) {
   const void* self = &console_;

@@ -1,10 +1,16 @@
 #include "pxcalib/command_dispatch.h"
 
 #include <cstdio>
+#include <memory>
 
+#include "pxcalib/driver/body_calibration.h"
+#include "pxcalib/driver/capture_settings.h"
+#include "pxcalib/driver/command_handlers.h"
 #include "pxcalib/driver/imu/imu_commands.h"
+#include "pxcalib/driver/program_state.h"
 #include "pxcalib/multi_solve.h"
 #include "pxcalib/re_solve_commands.h"
+#include "pxcalib/solvers/photonarch_observations.h"
 #include "pxcalib/solvers/base_cal_compare.h"
 #include "pxcalib/solvers/base_config_file.h"
 
@@ -48,6 +54,52 @@ int BaseCalCompare(const CommandContext& context) {
   return 0;
 }
 
+int BodyCal(const CommandContext& context) {
+  const ProgramOptions& o = context.options;
+  if (o.continuousMode) {
+    std::printf("ERROR:  /continuousmode is not built yet.\n");
+    return 1;
+  }
+  CaptureSettings settings;
+  settings.zeroCalibration = false;
+  settings.checkErrors = CheckErrorsEnabled;
+  settings.checkObservations = CheckObservationsEnabled;
+  settings.disableNormalShift = o.disableNormalShift;
+  settings.deleteMissingSensors = o.deleteMissingSensors;
+  settings.numBases = o.bodyCalBases;
+  settings.disambiguation = o.disambiguation;
+  return RunBodyCal(o.cadFile, o.bodyCalMinObservations, o.minHitsPerSensor, o.outputDir,
+                    settings, o.bodySerial, context.input)
+             ? 0
+             : 1;
+}
+
+int BaseCal(const CommandContext& context) {
+  const ProgramOptions& o = context.options;
+  return RunBaseCal(o.baseCalMinObservations, o.basePositionCount, o.useExistingCal, o.outputDir,
+                    o.disambiguation, o.bodySerial, context.input)
+             ? 0
+             : 1;
+}
+
+int TimedCapture(const CommandContext& context) {
+  const ProgramOptions& o = context.options;
+  return RunTimedCapture(o.captureSeconds, o.outputDir, o.dumpPoses, o.disambiguation,
+                         o.bodySerial, context.input)
+             ? 0
+             : 1;
+}
+
+// A failed solve exits 1 too: its messages alone would leave a script believing it worked.
+int RebodyCal(const CommandContext& context) {
+  const ProgramOptions& o = context.options;
+  std::unique_ptr<CPhotonarchObservations> store =
+      CPhotonarchObservations::LoadFromFile(o.calibObservationsFile);
+  if (!store) return 1;
+  store->disableNormalShift = o.disableNormalShift;
+  return RunRebodyCal(store.get(), o.outputDir) ? 0 : 1;
+}
+
 int ImuCal(const CommandContext& context) {
   const ProgramOptions& o = context.options;
   return RunImuCal(o.imuSeconds, o.outputDir, o.imuAutoExit, o.imuOmitSolve, o.bodySerial);
@@ -68,10 +120,10 @@ const CommandRow kCommands[] = {
     {Command::kRobotTestArc, NotBuilt},
     {Command::kArcFit, RunArcFitCommand},
     {Command::kRebaseCal, RunRebaseCalCommand},
-    {Command::kBodyCal, NotBuilt},
-    {Command::kBaseCal, NotBuilt},
-    {Command::kTimedCapture, NotBuilt},
-    {Command::kRebodyCal, NotBuilt},
+    {Command::kBodyCal, BodyCal},
+    {Command::kBaseCal, BaseCal},
+    {Command::kTimedCapture, TimedCapture},
+    {Command::kRebodyCal, RebodyCal},
     {Command::kContourPlot, BaseCommand},
     {Command::kFovPlot, BaseCommand},
     {Command::kPolyFit, BaseCommand},

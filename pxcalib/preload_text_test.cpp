@@ -9,6 +9,7 @@
 
 #include "pxcalib/driver/program_state.h"
 #include "testing/room/bdx_frame_encoder.h"
+#include "testing/room/bdx_od_text.h"
 #include "testing/room/bdx_payload_builder.h"
 
 namespace corvan {
@@ -24,21 +25,7 @@ room::BdxPayloadFields KnownBase() {
   return fields;
 }
 
-// The "od" text of a base's frame: "%OD", the bit count and the bits packed most significant
-// first, in hexadecimal.
-std::string OdText(const std::vector<uint8_t>& bits) {
-  std::vector<uint8_t> bytes((bits.size() + 7) / 8, 0);
-  for (size_t i = 0; i < bits.size(); ++i) {
-    if (bits[i] != 0) bytes[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
-  }
-  std::string hex;
-  for (uint8_t byte : bytes) {
-    char digits[3];
-    std::snprintf(digits, sizeof(digits), "%02x", byte);
-    hex += digits;
-  }
-  return "%OD " + std::to_string(bits.size()) + " " + hex;
-}
+using room::BdxOdText;
 
 class PreloadTextTest : public ::testing::Test {
  protected:
@@ -48,7 +35,7 @@ class PreloadTextTest : public ::testing::Test {
 
 TEST_F(PreloadTextTest, AKnownBaseBecomesThePreloadedOne) {
   const room::BdxPayloadFields fields = KnownBase();
-  const std::string text = OdText(room::EncodeBdxFrame(room::BuildBdxPayload(fields)));
+  const std::string text = BdxOdText(room::EncodeBdxFrame(room::BuildBdxPayload(fields)));
   testing::internal::CaptureStdout();
   ASSERT_TRUE(ApplyPreloadText(text));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -72,7 +59,7 @@ TEST_F(PreloadTextTest, RefusesTextsItCannotUse) {
   const std::vector<uint8_t> frame = room::EncodeBdxFrame(room::BuildBdxPayload(KnownBase()));
   std::vector<uint8_t> damaged = frame;
   damaged[frame.size() - 20] ^= 1;  // a bit of the CRC
-  const std::string valid = OdText(frame);
+  const std::string valid = BdxOdText(frame);
   std::string lower_case = valid;
   lower_case[1] = 'o';
   lower_case[2] = 'd';
@@ -91,7 +78,7 @@ TEST_F(PreloadTextTest, RefusesTextsItCannotUse) {
       {"more bits than the data holds", "%OD 24 00ff", PreloadResult::kUnparsed},
       {"a count far beyond the data", "%OD 2147483647 " + hex, PreloadResult::kUnparsed},
       {"bits of no frame", "%OD 40 0123456789", PreloadResult::kNotDecoded},
-      {"a frame failing its check", OdText(damaged), PreloadResult::kNotDecoded},
+      {"a frame failing its check", BdxOdText(damaged), PreloadResult::kNotDecoded},
       {"the valid frame", valid, PreloadResult::kDecoded},
   };
   for (const Case& c : kCases) {

@@ -7,6 +7,7 @@
 #include "pxcalib/base_argument.h"
 #include "pxcalib/command_dispatch.h"
 #include "pxcalib/driver/program_state.h"
+#include "pxcalib/driver/tracked_object_session.h"
 #include "pxcalib/preload_text.h"
 #include "pxcalib/print_usage.h"
 #include "pxcalib/program_options.h"
@@ -34,7 +35,12 @@ int PxcalibMain(int argc, char** argv, std::istream& input) {
     if (!LoadBaseArgument(options.baseArgument, &*base)) return 1;
   }
   if (!options.preloadText.empty() && !ApplyPreloadText(options.preloadText)) return 1;
-  return RunCommand(options, base ? &*base : nullptr, input);
+  try {
+    return RunCommand(options, base ? &*base : nullptr, input);
+  } catch (const DeviceErrorExit&) {
+    // The capture objects are gone and their sources stopped: nothing polls any more.
+    return 1;
+  }
 }
 
 }  // namespace corvan

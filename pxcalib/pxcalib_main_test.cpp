@@ -125,7 +125,7 @@ TEST_F(PxcalibMainTest, CommandLinesGetTheirExactMessagesAndExitCodes) {
       {{"/TimedCapture", "5", "/multicapture", "2"},
        1,
        "ERROR:  /multicapture is not built yet.\n"},
-      {{"/timedcapture", "5", "/dumpposes", "2"}, 1, "ERROR:  /dumpposes is not built yet.\n"},
+      {{"/timedcapture", "5", "/dumpposes", "2"}, 1, "ERROR:  Found no attached tracked object.\n"},
       {{"/fovplot", ""}, 1, "ERROR:  /fovplot Requires base station calibration\n"},
       {{"/polytest", "", "poly.txt"}, 1, "ERROR:  /polytest Requires base station calibration\n"},
       {{"/contourplot", "1234abcd"}, 1, "ERROR:  /contourplot is not built yet.\n"},

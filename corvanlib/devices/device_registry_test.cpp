@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "corvanlib/devices/attached_hid_table.h"
 #include "corvanlib/devices/device_connection.h"
@@ -30,7 +34,49 @@ namespace {
 // Bounded waits: generous, since a loaded machine (or a sanitizer) slows everything down.
 constexpr double kWaitSeconds = 5.0;
 
-// Polls `done` every millisecond until it holds or `seconds` have passed.
+// The simulator's clock minus the library's host clock, as the bracket two host readings put
+// around one simulator reading: the narrowest of a few tries, as a preempted try only widens it.
+struct ClockGap {
+  double low;
+  double high;
+};
+ClockGap SimulatorMinusHost() {
+  ClockGap best{-1e9, 1e9};
+  for (int tries = 0; tries < 100 && best.high - best.low > 1e-4; ++tries) {
+    const double host_before = HostClock_GetSeconds();
+    const double simulator = hidsim::Now();
+    const double host_after = HostClock_GetSeconds();
+    if (host_after - host_before < best.high - best.low) {
+      best = {simulator - host_after, simulator - host_before};
+    }
+  }
+  return best;
+}
+
+// Stamps each IMU sample with the simulator's time when it reached the listener: the host read
+// the report that fed it to the clock no later than that.
+class ArrivalStampingListener : public RecordingListener {
+ public:
+  void OnImuSample(double time, double ax, double ay, double az, double gx, double gy, double gz,
+                   unsigned flags) override {
+    const double arrived = hidsim::Now();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      arrivals_.emplace_back(time, arrived);
+    }
+    RecordingListener::OnImuSample(time, ax, ay, az, gx, gy, gz, flags);
+  }
+  // (device seconds, simulator seconds on arrival) of every sample so far.
+  std::vector<std::pair<double, double>> Arrivals() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return arrivals_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<double, double>> arrivals_;
+};
+
 // Whole-path tests: simulated tracked devices, read by the polling thread through the report
 // threads that the registry creates. Registry entries live for the whole process, so every
 // test uses serials of its own.
@@ -81,7 +127,7 @@ TEST_F(DeviceRegistryTest, FindsEntriesOfAttachedDevicesOnly) {
 
 TEST_F(DeviceRegistryTest, ConnectionReceivesImuSamplesAndPulses) {
   auto model = AddTracker("REG-PATH");
-  RecordingListener listener;
+  ArrivalStampingListener listener;
   DeviceConnection connection("REG-PATH");
   connection.SetImuCallback(&listener);
   connection.SetOpticalCallback(&listener, 1);
@@ -107,10 +153,11 @@ TEST_F(DeviceRegistryTest, ConnectionReceivesImuSamplesAndPulses) {
     EXPECT_NEAR(sample.args[1], 0.0, 0.0024);
     EXPECT_EQ(sample.args[7], 0.0);
   }
-  // The offset maps device time onto host time within a few milliseconds.
-  const double offset = entry->clock.Offset();
-  EXPECT_NE(offset, 0.0);
-  EXPECT_NEAR(last_time + offset, HostClock_GetSeconds(), 0.05);
+  EXPECT_NE(entry->clock.Offset(), 0.0);
+  // Restarted here, the offset estimate is fed only by samples the listener sees and stamps.
+  const size_t stamped_from = listener.Arrivals().size();
+  entry->clock.ResetOffset();
+  ASSERT_TRUE(listener.WaitForCount("OnImuSample", stamped_from + 50, kWaitSeconds));
 
   // Pulses arrive at the tick the device gave them, placed after the IMU ticks.
   const int64_t start = model->TicksNow() + 4800;
@@ -136,6 +183,24 @@ TEST_F(DeviceRegistryTest, ConnectionReceivesImuSamplesAndPulses) {
   EXPECT_EQ(connection.Clock()->Offset(), entry->clock.Offset());
   EXPECT_EQ(connection.Clock()->Tick(), entry->clock.Tick());
   EXPECT_EQ(hidsim::OpenHandleCount(), 0);
+
+  // The offset maps device time onto host time: a sample lands no earlier than the simulator
+  // made it, less the wired latency allowance (under 1 ms), and no later than the slowest
+  // sample since the restart took to reach the listener (a few ms on an idle machine).
+  const auto arrivals = listener.Arrivals();
+  ASSERT_GT(arrivals.size(), stamped_from);
+  auto made_at = [&](double device_seconds) {  // simulator seconds
+    return model->HostSecondsAt(std::llround(device_seconds / kSecondsPerTick - base));
+  };
+  double latest = 0.0;
+  for (size_t i = stamped_from; i < arrivals.size(); ++i) {
+    latest = std::max(latest, arrivals[i].second - made_at(arrivals[i].first));
+  }
+  const double device_seconds = arrivals.back().first;
+  const ClockGap gap = SimulatorMinusHost();
+  const double offset = connection.Clock()->Offset();
+  EXPECT_GE(offset, made_at(device_seconds) - gap.high - device_seconds - 0.001 - 1e-6);
+  EXPECT_LE(offset, made_at(device_seconds) - gap.low - device_seconds + latest + 1e-6);
 }
 
 TEST_F(DeviceRegistryTest, TwoConnectionsShareTheReportThreads) {

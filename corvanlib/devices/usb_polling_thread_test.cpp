@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "corvanlib/devices/attached_hid_table.h"
 #include "corvanlib/platform/host_clock.h"
@@ -108,24 +110,61 @@ TEST_F(UsbPollingThreadTest, AChangeNoticeReopensADeviceClosedByAnError) {
   fake.Unregister();
 }
 
+// Notes, at each keepalive, how many reads the simulator had journaled: the last of them is
+// the read of the pass that sent the keepalive.
+class KeepaliveReadCounter : public FakeReportThread {
+ public:
+  using FakeReportThread::FakeReportThread;
+  void Keepalive() override {
+    const size_t reads = hidsim::Journal(Fn::kRead).size();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      reads_at_keepalive_.push_back(reads);
+    }
+    FakeReportThread::Keepalive();
+  }
+  std::vector<size_t> ReadsAtKeepalive() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reads_at_keepalive_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<size_t> reads_at_keepalive_;
+};
+
 TEST_F(UsbPollingThreadTest, SilentDeviceGetsKeepalivesOnTime) {
-  FakeReportThread fake("LHR-1", 1, 0.05);
-  const double registered = HostClock_GetSeconds();
+  KeepaliveReadCounter fake("LHR-1", 1, 0.05);
+  const double registered = hidsim::Now();
   UsbThread_Register(&fake);
   ASSERT_TRUE(fake.WaitFor([](const FakeReportThread& f) { return f.keepalives.size() >= 4; },
                            kWaitSeconds));
   fake.Unregister();
-  const std::vector<double> times =
-      fake.Read<std::vector<double>>([](const FakeReportThread& f) { return f.keepalives; });
-  // One second after the open, then every 50 ms (each due once a pass is past it). The times
-  // are taken in the callback, a little after the pass time the cadence is kept in.
-  constexpr double kCallbackJitter = 0.01;
-  EXPECT_GE(times[0] - registered, 1.0);
-  EXPECT_LT(times[0] - registered, 1.25);
-  for (size_t i = 1; i < 4; ++i) {
+  // One second after the open, then every 50 ms, each sent by the first pass past its time. A
+  // pass takes its time, reads the silent device once, then sees to the keepalive; so a pass's
+  // time lies between the read before its own and its own read. Judged by those journaled reads,
+  // not by when the callback ran, the check holds however late a loaded machine runs a pass.
+  const std::vector<hidsim::CallRecord> reads = hidsim::Journal(Fn::kRead);
+  const std::vector<hidsim::CallRecord> opens = hidsim::Journal(Fn::kOpen);
+  ASSERT_FALSE(opens.empty());
+  const double opened = opens.back().time;  // the open pass took its time before this
+  const std::vector<size_t> reads_at = fake.ReadsAtKeepalive();
+  ASSERT_GE(reads_at.size(), 4u);
+  constexpr double kRounding = 1e-9;
+  auto read_time = [&](size_t index) { return reads[index].time; };
+  for (size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_GE(times[i] - times[i - 1], 0.05 - kCallbackJitter);
-    EXPECT_LT(times[i] - times[i - 1], 0.15);
+    ASSERT_GE(reads_at[i], 3u);
+    ASSERT_LE(reads_at[i], reads.size());
+    const size_t own = reads_at[i] - 1;  // the read of the sending pass
+    if (i == 0) {
+      EXPECT_GT(read_time(own) - registered, 1.0 - kRounding);
+      EXPECT_LE(read_time(own - 2), opened + 1.0 + kRounding);  // the pass before was not due
+    } else {
+      const size_t previous = reads_at[i - 1] - 1;
+      EXPECT_GT(read_time(own) - read_time(previous - 1), 0.05 - kRounding);
+      EXPECT_LE(read_time(own - 2), read_time(previous) + 0.05 + kRounding);
+    }
   }
 }
 

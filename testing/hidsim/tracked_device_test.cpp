@@ -253,18 +253,25 @@ TEST_F(TrackedDeviceTest, EventStreamsAndSampleDataWaitForTheirTick) {
   Add(options);
   Handle optical(paths_[1]);
   const int64_t now = device_->TicksNow();
+  const int64_t stream_tick = now + kTicksPerSecond / 50;
   device_->FeedEventStream({StreamItem::Channel(2), StreamItem::Sync(0x123456, true, false)},
-                           now + kTicksPerSecond / 50);
+                           stream_tick);
   device_->FeedSampleData({{5, 1, 7, 1, 1}}, 3, now - 10);
   const Bytes sample_data = optical.Read(0);
   ASSERT_FALSE(sample_data.empty());
   EXPECT_EQ(sample_data[0], 0x27);
-  EXPECT_TRUE(optical.Read(0).empty());  // the stream is 20 ms ahead
-  const Bytes stream = optical.Read(500);
+  // The stream is 20 ms ahead: a read before its tick finds nothing. A loaded machine may pass
+  // the tick before that read, so the device's clock, read around it, decides.
+  const int64_t before_early_read = device_->TicksNow();
+  Bytes stream = optical.Read(0);
+  if (stream.empty()) {
+    EXPECT_LT(before_early_read, stream_tick);
+    stream = optical.Read(500);
+  }
+  EXPECT_GE(device_->TicksNow(), stream_tick);  // never before its tick
   ASSERT_EQ(stream.size(), 64u);
   EXPECT_EQ(Bytes(stream.begin(), stream.begin() + 7),
             (Bytes{0x28, 5, 0x21, 0x58, 0xD1, 0x48, 0x04}));
-  EXPECT_GE(device_->TicksNow(), now + kTicksPerSecond / 50);
 }
 
 TEST_F(TrackedDeviceTest, ConfigurationRoundTripsThroughReports16And17) {

@@ -150,11 +150,17 @@ bool ProgramRun::Ended() {
   return ended_;
 }
 
-bool ProgramRun::WaitForOutput(const std::string& text, double seconds) {
+bool ProgramRun::WaitForOutput(const std::string& text, double seconds, int times) {
   const double until = std::min(WallSeconds() + seconds, started_ + limit_seconds_);
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_until(lock, At(until),
-                             [&] { return output_.find(text) != std::string::npos; });
+  return changed_.wait_until(lock, At(until), [&] {
+    int found = 0;
+    for (size_t at = output_.find(text); at != std::string::npos && found < times;
+         at = output_.find(text, at + 1)) {
+      ++found;
+    }
+    return found >= times;
+  });
 }
 
 void ProgramRun::Overrun() {

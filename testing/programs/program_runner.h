@@ -23,6 +23,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <mutex>
@@ -33,8 +34,9 @@
 namespace corvan {
 namespace programs {
 
-// The signature of PxcalibMain and ConsoleMain.
-using ProgramEntry = int (*)(int argc, char** argv, std::istream& input);
+// The signature of PxcalibMain and ConsoleMain; a lambda may bind a body's extra arguments
+// (a console's options).
+using ProgramEntry = std::function<int(int argc, char** argv, std::istream& input)>;
 
 struct ProgramResult {
   int exit_code = 0;
@@ -74,8 +76,9 @@ class ProgramRun {
   void PushLine(const std::string& line) { input_.Push(line); }
   void CloseInput() { input_.Close(); }
 
-  // True once the output holds `text`, waiting at most `seconds` (and never past the limit).
-  bool WaitForOutput(const std::string& text, double seconds);
+  // True once the output holds `text` (at least `times` times), waiting at most `seconds`
+  // (and never past the limit).
+  bool WaitForOutput(const std::string& text, double seconds, int times = 1);
   std::string OutputSoFar();
   bool Ended();
 

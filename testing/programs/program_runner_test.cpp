@@ -63,6 +63,23 @@ TEST(ProgramRunner, TestTalksToTheProgramWhileItRuns) {
   EXPECT_NE(result.output.find("end of input"), std::string::npos);
 }
 
+TEST(ProgramRunner, EntryMayBindArgumentsAndOutputIsCountedWhileItRuns) {
+  const std::string greeting = "hello";
+  ProgramRun run(
+      [&greeting](int argc, char** argv, std::istream& input) {
+        std::printf("%s\n", greeting.c_str());
+        return EchoEntry(argc, argv, input);
+      },
+      {"bound"}, 10);
+  ASSERT_TRUE(run.WaitForOutput("hello\nargs: [bound]", 5));
+  run.PushLine("a");
+  run.PushLine("b");
+  ASSERT_TRUE(run.WaitForOutput("> ", 5, 3));  // the first prompt and one after each line
+  EXPECT_FALSE(run.WaitForOutput("> ", 0.05, 4));
+  run.CloseInput();
+  EXPECT_EQ(run.Wait().exit_code, 2);
+}
+
 int FileWriterEntry(int, char**, std::istream&) {
   std::FILE* file = std::fopen("result.txt", "w");
   if (file == nullptr) return 1;

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <map>
+#include <string>
+
+#include "corvanlib/config/photonarch_config.h"
+#include "pxcalib/driver/capture_settings.h"
+
+namespace corvan {
+
+class CPhotonarchObservations;
+
+// "/bodycal": takes the CAD file's sensor geometry for the attached device, captures at one
+// base position (begun by a line of `input`), solves the sensor positions and writes
+// "auto_" + device serial + ".json". False, with the reason printed, on failure.
+bool RunBodyCal(const std::string& cadPath, int minObservations, int minSensorHits,
+                const std::string& outputDir, const CaptureSettings& settings,
+                const std::string& deviceSerial, std::istream& input);
+
+// "/rebodycal": solves the sensor positions again from a loaded observations store and writes
+// the same file; the store keeps the solved configuration.
+bool RunRebodyCal(CPhotonarchObservations* store, const std::string& outputDir);
+
+// The table of solved sensor positions against the CAD and the device's stored ones, by
+// channel id, with the inlier RMS (milliradians) per sensor.
+void PrintModelComparison(const PhotonarchConfig& cad, const PhotonarchConfig& old,
+                          const PhotonarchConfig& solved, std::map<int32_t, double> rms);
+
+}  // namespace corvan

@@ -1,0 +1,96 @@
+// The manual and the timed capture flows of CCaptureSession.
+#include <cstdio>
+#include <string>
+
+#include "corvanlib/platform/paths.h"
+#include "corvanlib/platform/time_utils.h"
+#include "pxcalib/driver/capture_session.h"
+#include "pxcalib/solvers/observations_file.h"
+#include "pxcalib/solvers/serial_text.h"
+
+namespace corvan {
+namespace {
+
+// The operator's answer: one whole line, its text ignored; end of input counts as a line.
+void WaitForEnter(std::istream& input) {
+  std::printf("Press <enter> key to begin:");
+  std::fflush(stdout);
+  std::string line;
+  std::getline(input, line);
+}
+
+std::string CaptureFileName(const char* prefix, uint32_t base, const std::string& device) {
+  return prefix + FormatSerialHex(base) + "_" + device + ".json";
+}
+
+}  // namespace
+
+bool CCaptureSession::RunManualBaseCapture(int positions, int minObservations, int minSensorHits,
+                                           std::istream& input) {
+  ResetObservations();
+  tracked_->WaitForBaseConfigs();
+  ApplyBaseConfigs();
+  for (int i = 0; i < positions; ++i) {
+    std::printf("\nReady to run capture position number %d.\n", i);
+    WaitForEnter(input);
+    const uint32_t start = observationCount_;
+    if (i == 0) {
+      tracked_->Flush();
+    } else {
+      WaitForNewBaseConfig();
+    }
+    // Counts are 32-bit on the wire of the command line; the target saturates.
+    const long long target = static_cast<long long>(start) + minObservations;
+    const int targetCount = target > kNoSensorHitMinimum ? kNoSensorHitMinimum
+                                                         : static_cast<int>(target);
+    bool done = false;
+    while (!done) {
+      CaptureStep(true, nullptr, nullptr, nullptr, &done, targetCount, minSensorHits);
+      ApplyBaseConfigs();
+    }
+  }
+  BaseStationInfo base;
+  if (!store_ || !store_->GetPrimaryBaseConfig(&base)) {
+    std::printf("ERROR:  No observations captured; no observations file written.\n");
+    return false;
+  }
+  const std::string path = Path_Join(
+      outputDir_, CaptureFileName("calib_observations_", base.serialNumber,
+                                  store_->deviceConfig.device_serial_number));
+  return WriteObservationsToFile(path, *store_);
+}
+
+bool CCaptureSession::RunTimedTestCapture(double seconds, bool dumpOnly, std::istream& input) {
+  ResetObservations();
+  tracked_->WaitForBaseConfigs();
+  ApplyBaseConfigs();
+  if (tracked_->capturedBases().empty() || !store_) return false;
+  const BaseStationInfo base = tracked_->capturedBases().front();
+  std::printf("Checking for basestation sync -- do not disturb basestation after this point.\n");
+  std::printf("\nReady to run capture.\n");
+  WaitForEnter(input);
+
+  const int64_t start = Time_GetTicks();
+  bool hadEvent = false;
+  bool hadBdx = false;
+  bool gotFrames = false;
+  do {
+    CaptureStep(true, &hadEvent, &hadBdx, &gotFrames, nullptr, kNoSensorHitMinimum,
+                kNoSensorHitMinimum);
+    ApplyBaseConfigs();
+  } while (Time_TicksToSeconds(Time_GetTicks() - start) < seconds);
+  while (hadEvent || hadBdx || gotFrames) {
+    CaptureStep(true, &hadEvent, &hadBdx, &gotFrames, nullptr, kNoSensorHitMinimum,
+                kNoSensorHitMinimum);
+    ApplyBaseConfigs();
+  }
+  if (dumpOnly) return true;
+
+  ReAddFrames(base);
+  const std::string path = Path_Join(
+      outputDir_, CaptureFileName("timed_test_observations_", base.serialNumber,
+                                  config_.device_serial_number));
+  return WriteObservationsToFile(path, *store_);
+}
+
+}  // namespace corvan

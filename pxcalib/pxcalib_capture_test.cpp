@@ -1,0 +1,474 @@
+// The capture commands end to end: PxcalibMain in-process against optical scenes, each run
+// under a wall-clock limit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <json/json.h>
+
+#include "corvanlib/config/device_config.h"
+#include "pxcalib/pxcalib_main.h"
+#include "pxcalib/solvers/base_cal_compare.h"
+#include "pxcalib/solvers/base_config_file.h"
+#include "testing/hidsim/hidsim.h"
+#include "testing/hidsim/hidsim_gtest.h"
+#include "testing/programs/program_runner.h"
+#include "testing/room/bdx_frame_encoder.h"
+#include "testing/room/bdx_od_text.h"
+#include "testing/room/bdx_payload_builder.h"
+#include "testing/room/room_pose.h"
+#include "testing/scene/optical_scene.h"
+#include "testing/support/temporary_folder.h"
+
+namespace corvan {
+namespace {
+
+using programs::ProgramResult;
+using programs::ProgramRun;
+using scene::SceneSetup;
+
+constexpr uint32_t kBase = 0x1234ABCD;
+constexpr const char* kDevice = "PX-1001";
+constexpr double kLimitSeconds = 90.0;
+const room::Vec3 kBasePosition = {0.3, 2.1, 2.6};
+const room::Vec3 kTarget = {0, 1.0, 0};
+
+// 24 sensors on a 40 cm dome; the normals lean off the radial direction, as mounted sensors
+// do (radial normals would let a shift along them pass for a change of scale).
+std::vector<room::RoomSensor> DomeSensors() {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> lean(-0.3, 0.3);
+  const double radius = 0.2;
+  std::vector<room::RoomSensor> sensors;
+  for (int i = 0; i < 24; ++i) {
+    const double cz = 1 - (i + 0.5) / 24 * (1 - std::cos(65 * M_PI / 180));
+    const double r = std::sqrt(1 - cz * cz);
+    const double th = M_PI * (3 - std::sqrt(5.0)) * i;
+    const room::Vec3 n = {r * std::cos(th), r * std::sin(th), cz};
+    room::RoomSensor sensor;
+    sensor.id = static_cast<uint32_t>(i);
+    sensor.position = {radius * n[0], radius * n[1], radius * (n[2] - 0.7)};
+    room::Vec3 leaned = {n[0] + lean(rng), n[1] + lean(rng), n[2] + lean(rng)};
+    const double length = std::sqrt(leaned[0] * leaned[0] + leaned[1] * leaned[1] +
+                                    leaned[2] * leaned[2]);
+    for (double& c : leaned) c /= length;
+    sensor.normal = leaned;
+    sensors.push_back(sensor);
+  }
+  return sensors;
+}
+
+// The device jumps between poses spread over the base's view, holding each for `hold` seconds:
+// every pose gives one clean observation.
+scene::Trajectory JumpsInFrontOfBase(int count, double hold) {
+  const room::RoomPose base = scene::BaseLookingAt(kBasePosition, kTarget);
+  std::mt19937 rng(20);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_real_distribution<double> depth(1.5, 3.2);
+  std::vector<scene::KeyPose> keys;
+  for (int k = 0; k < count; ++k) {
+    const double d = depth(rng);
+    const room::RoomPose inBase = room::PoseFromAxisAngle(
+        {0.35 * unit(rng), 0.35 * unit(rng), unit(rng)}, {0.8 * d * unit(rng), 0.6 * d * unit(rng), -d});
+    scene::KeyPose key;
+    key.time = 1.0 + hold * k;
+    key.pose = room::ComposePoses(base, inBase);
+    key.hold = true;
+    keys.push_back(key);
+  }
+  return scene::Trajectory(keys);
+}
+
+SceneSetup CaptureScene(double noise) {
+  SceneSetup setup;
+  setup.bases.push_back(
+      scene::TwoRotorSceneBase(kBase, scene::BaseLookingAt(kBasePosition, kTarget)));
+  scene::SceneDevice device;
+  device.serial = kDevice;
+  device.sensor_type = 0;  // no front-end latency: angles to the microradian
+  device.sensors = DomeSensors();
+  device.trajectory = JumpsInFrontOfBase(800, 0.05);
+  setup.devices.push_back(device);
+  setup.noise.angle_sigma_rad = noise;
+  return setup;
+}
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> Files(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+BaseStationInfo TruthRecord(const scene::OpticalScene& scene) {
+  const scene::BaseTruth truth = scene.Truth().bases.front();  // Truth() is a new value
+  BaseStationInfo record;
+  record.valid = true;
+  record.serialNumber = truth.serial;
+  record.modelId = truth.model_id;
+  record.baseCalibration.assign(truth.calibration.begin(), truth.calibration.end());
+  return record;
+}
+
+class PxcalibCaptureTest : public testing::Test {
+ protected:
+  PxcalibCaptureTest() : folder_("pxcalib_capture_test") {}
+
+  void Install(const SceneSetup& setup) {
+    scene_ = std::make_unique<scene::OpticalScene>(setup);
+    scene_->Install();
+  }
+
+  // pxcalib with `args`, the lines fed as the prompts come (end of input after them).
+  ProgramResult Run(std::vector<std::string> args, int lines = 1) {
+    args.insert(args.begin(), "pxcalib");
+    ProgramRun run(PxcalibMain, args, kLimitSeconds, folder_.path());
+    for (int i = 0; i < lines; ++i) run.PushLine("");
+    run.CloseInput();
+    return run.Wait();
+  }
+
+  std::filesystem::path Path(const std::string& name) const {
+    return std::filesystem::path(folder_.path()) / name;
+  }
+
+  hidsim::ScopedSimulator sim_;
+  TemporaryFolder folder_;
+  std::unique_ptr<scene::OpticalScene> scene_;
+};
+
+// The base calibration recovers the scene's: 200 observations, with and without noise.
+TEST_F(PxcalibCaptureTest, BaseCalRecoversTheBasesCalibration) {
+  struct Case {
+    double noise;
+    double limitMrad;
+  };
+  // With noise: 0.08 mrad on an idle build, 0.12 under ASan on a loaded machine (which frames
+  // make the 200 observations depends on the timing).
+  for (const Case& c : {Case{0.0, 0.05}, Case{20e-6, 0.15}}) {
+    SCOPED_TRACE(c.noise);
+    hidsim::Reset();
+    Install(CaptureScene(c.noise));
+    const ProgramResult result = Run({"/basecal", "200", "1"});
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    // The source's own lines may come between these.
+    EXPECT_NE(result.output.find(" PX-1001: Captured configuration data for basestation 1234ABCD.\n"),
+              std::string::npos);
+    EXPECT_NE(result.output.find("\nReady to run capture position number 0.\n"
+                                 "Press <enter> key to begin:."),
+              std::string::npos);
+    EXPECT_NE(result.output.find("\nCalibration capture complete.\n"), std::string::npos);
+    EXPECT_EQ(result.output.substr(result.output.size() - 29), "\nCalibration solve complete.\n");
+    // Progress: a dot per observation and a line end after every 50.
+    EXPECT_NE(result.output.find("\n" + std::string(50, '.') + "\n"), std::string::npos);
+
+    const std::string observations = ReadText(Path("calib_observations_1234ABCD_PX-1001.json"));
+    EXPECT_EQ(observations.find('\n'), observations.size() - 1);  // one line
+    EXPECT_NE(observations.find("\"file_tracking\""), std::string::npos);
+
+    BaseStationInfo found;
+    ASSERT_TRUE(ReadBaseConfigFile(Path("auto_1234ABCD.json").string(), &found));
+    double rms = 1.0;
+    testing::internal::CaptureStdout();
+    const bool compared = RunBaseCalCompare(TruthRecord(*scene_), found, &rms);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(compared);
+    EXPECT_LT(rms * 1000.0, c.limitMrad);
+    std::filesystem::remove_all(folder_.path());
+    std::filesystem::create_directory(folder_.path());
+  }
+}
+
+TEST_F(PxcalibCaptureTest, TimedCaptureWritesItsFileAfterTheTime) {
+  Install(CaptureScene(0.0));
+  ProgramRun run(PxcalibMain, {"pxcalib", "/timedcapture", "2"}, kLimitSeconds, folder_.path());
+  ASSERT_TRUE(run.WaitForOutput("Press <enter> key to begin:", 30.0));
+  const auto pressed = std::chrono::steady_clock::now();
+  run.PushLine("");
+  const ProgramResult result = run.Wait();
+  const double lasted =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_GE(lasted, 2.0);
+  EXPECT_NE(result.output.find("Checking for basestation sync -- do not disturb basestation after "
+                               "this point.\n\nReady to run capture.\nPress <enter> key to begin:"),
+            std::string::npos);
+  EXPECT_EQ(result.output.substr(result.output.size() - 19), "\nCapture complete.\n");
+  EXPECT_EQ(Files(folder_.path()),
+            std::vector<std::string>{"timed_test_observations_1234ABCD_PX-1001.json"});
+}
+
+// With an all-zero calibration the poses are exact: the dump prints them and writes nothing.
+TEST_F(PxcalibCaptureTest, DumpPosesPrintsPosesOfTheTruth) {
+  SceneSetup setup = CaptureScene(0.0);
+  setup.bases[0].calibration = {};
+  const room::RoomPose inBase = room::PoseFromAxisAngle({0.1, -0.2, 0.3}, {0.2, -0.1, -2.0});
+  setup.devices[0].trajectory = scene::Trajectory::Static(
+      room::ComposePoses(scene::BaseLookingAt(kBasePosition, kTarget), inBase));
+  Install(setup);
+  const ProgramResult result = Run({"/dumpposes", "1"});
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_TRUE(Files(folder_.path()).empty());
+  const std::regex obs(R"(OBS: raw/cleaned/retimed \( *\d+ +\d+ +\d+ \), rms \d+\.\d{3} \(threshold=2\.0\), UpdateOkay\n)");
+  EXPECT_TRUE(std::regex_search(result.output, obs)) << result.output;
+  const std::regex pose(
+      R"(POSE: rot \( (\S+) : (\S+), (\S+), (\S+) \) trans\( (\S+), (\S+), (\S+) \)\n)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(result.output, m, pose)) << result.output;
+  const double angle = std::stod(m[1]);
+  const room::Vec3 axis = {std::stod(m[2]), std::stod(m[3]), std::stod(m[4])};
+  const room::RoomPose solved = room::PoseFromAxisAngle(
+      {angle * axis[0], angle * axis[1], angle * axis[2]},
+      {std::stod(m[5]), std::stod(m[6]), std::stod(m[7])});
+  EXPECT_LT(room::PositionErrorMm(inBase, solved), 2.0);
+  EXPECT_LT(room::AngleErrorMrad(inBase, solved), 2.0);
+  EXPECT_EQ(result.output.find("...."), std::string::npos);  // no progress characters
+}
+
+// The CAD layout: the truth a little off, written as a device configuration file.
+void WriteCad(const std::filesystem::path& path, const std::vector<room::RoomSensor>& sensors,
+              double offMm, size_t normals = 1000) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> off(-offMm / 1000, offMm / 1000);
+  Json::Value root;
+  Json::Value& block = root["photonarch_config"];
+  for (const room::RoomSensor& sensor : sensors) {
+    block["channelMap"].append(sensor.id);
+    Json::Value point;
+    Json::Value normal;
+    for (int a = 0; a < 3; ++a) {
+      point.append(sensor.position[a] + off(rng));
+      normal.append(sensor.normal[a]);
+    }
+    block["modelPoints"].append(point);
+    if (block["modelNormals"].size() < normals) block["modelNormals"].append(normal);
+  }
+  std::ofstream(path) << root;
+}
+
+// Worst error, over every pair of sensors, of their distance apart (mm).
+double WorstPairError(const PhotonarchConfig& solved, const std::vector<room::RoomSensor>& truth) {
+  double worst = 0.0;
+  for (size_t i = 0; i < solved.channelMap.size(); ++i) {
+    for (size_t j = i + 1; j < solved.channelMap.size(); ++j) {
+      const room::RoomSensor& a = truth[solved.channelMap[i]];
+      const room::RoomSensor& b = truth[solved.channelMap[j]];
+      double found = 0.0;
+      double want = 0.0;
+      for (int k = 0; k < 3; ++k) {
+        found += std::pow(solved.modelPoints[i][k] - solved.modelPoints[j][k], 2);
+        want += std::pow(a.position[k] - b.position[k], 2);
+      }
+      worst = std::max(worst, 1000.0 * std::fabs(std::sqrt(found) - std::sqrt(want)));
+    }
+  }
+  return worst;
+}
+
+TEST_F(PxcalibCaptureTest, BodyCalSolvesTheSensorLayout) {
+  SceneSetup setup = CaptureScene(20e-6);
+  setup.devices[0].config_extra["revision"] = 3;
+  Install(setup);
+  const auto cad = std::filesystem::path(folder_.path()) / "cad.json";
+  WriteCad(cad, setup.devices[0].sensors, 0.5);
+  const ProgramResult result = Run({"/bodycal", cad.string(), "100", "5"});
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_NE(result.output.find("\nSolving for sensor locations.\n"), std::string::npos);
+  EXPECT_NE(result.output.find("Comparison to CAD and existing (old) object calibration:\n\n"
+                               "  channel  distance  distance   inlier\n"),
+            std::string::npos);
+  EXPECT_TRUE(std::regex_search(result.output, std::regex(R"(\n    23       \d\.\d\d    )")));
+  DeviceConfig written;
+  std::string error;
+  ASSERT_TRUE(written.LoadFile(&error, Path("auto_PX-1001.json").string(), false)) << error;
+  EXPECT_EQ(written.revision, 4);
+  EXPECT_EQ(written.photonarch_config.channelMap.size(), 24u);
+  EXPECT_LT(WorstPairError(written.photonarch_config, setup.devices[0].sensors), 0.5);
+
+  // Solved again from its observations with no device attached: no old column.
+  hidsim::Reset();
+  const ProgramResult again = Run({"/rebodycal", "calib_observations_1234ABCD_PX-1001.json"}, 0);
+  EXPECT_EQ(again.exit_code, 0) << again.output;
+  const std::regex row(R"( +\d+       \d\.\d\d     missing    \d\.\d{3}[ <]{2}\n)");
+  const auto rows = std::distance(
+      std::sregex_iterator(again.output.begin(), again.output.end(), row), std::sregex_iterator());
+  EXPECT_EQ(rows, 24) << again.output;
+  EXPECT_TRUE(std::regex_search(again.output, std::regex(R"(   min       \d\.\d\d     999\.00  \n)")));
+  EXPECT_TRUE(std::regex_search(again.output, std::regex(R"(  avg z      \d\.\d\d      0\.00  \n)")));
+}
+
+// A sensor that faces away from the base is never seen: deleted, and missing in the table.
+TEST_F(PxcalibCaptureTest, BlindSensorIsDeletedAndRebodyCalRunsWithoutTheDevice) {
+  SceneSetup setup = CaptureScene(0.0);
+  room::RoomSensor& blind = setup.devices[0].sensors[5];
+  blind.normal = {-blind.normal[0], -blind.normal[1], -blind.normal[2]};
+  blind.position[2] -= 0.3;  // behind the dome
+  Install(setup);
+  const auto cad = std::filesystem::path(folder_.path()) / "cad.json";
+  WriteCad(cad, setup.devices[0].sensors, 0.0);
+  ProgramResult result = Run({"/bodycal", cad.string(), "60", "3", "/deletemissingsensors"});
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_NE(result.output.find("\n     5      missing   missing    0.000  \n"), std::string::npos)
+      << result.output;
+  EXPECT_NE(result.output.find("WARNING:  1 sensors deleted from calibration because they "
+                               "weren't seen.\n"),
+            std::string::npos);
+
+  // Solved again from the file without the option, the blind sensor fails the solve: exit 1,
+  // the solve's messages kept.
+  hidsim::Reset();
+  result = Run({"/rebodycal", "calib_observations_1234ABCD_PX-1001.json"}, 0);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.output.find("Saw 23 observed sensors"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("ERROR:  Could not solve for device model points.\n"),
+            std::string::npos);
+}
+
+TEST_F(PxcalibCaptureTest, UnplugEndsTheCaptureUnlessErrorsAreIgnored) {
+  for (bool ignore : {false, true}) {
+    SCOPED_TRACE(ignore);
+    hidsim::Reset();
+    SceneSetup setup = CaptureScene(0.0);
+    Install(setup);
+    ProgramRun run(PxcalibMain,
+                   ignore ? std::vector<std::string>{"pxcalib", "/timedcapture", "1", "/nocheckerrors"}
+                          : std::vector<std::string>{"pxcalib", "/timedcapture", "1"},
+                   kLimitSeconds, folder_.path());
+    ASSERT_TRUE(run.WaitForOutput("Press <enter> key to begin:", 30.0));
+    run.PushLine("");
+    ASSERT_TRUE(run.WaitForOutput("begin:.", 30.0));  // capturing
+    scene_->Unplug(kDevice);
+    const ProgramResult result = run.Wait();
+    EXPECT_NE(result.output.find(" PX-1001: UsbDeviceFailed\n"), std::string::npos)
+        << result.output;
+    if (ignore) {
+      EXPECT_EQ(result.exit_code, 0);
+      EXPECT_EQ(Files(folder_.path()).size(), 1u);
+    } else {
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_TRUE(Files(folder_.path()).empty());
+      EXPECT_EQ(result.output.find("Capture complete"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(PxcalibCaptureTest, ExtraBaseIsReportedOnce) {
+  SceneSetup setup = CaptureScene(0.0);
+  setup.bases.push_back(scene::TwoRotorSceneBase(0x0BEEF001, scene::BaseLookingAt({-1.4, 2.0, 2.2}, kTarget)));
+  Install(setup);
+  const ProgramResult result = Run({"/timedcapture", "1"});
+  const std::string error = "ERROR:  Configuration data from extra basestation ";
+  const size_t first = result.output.find(error);
+  ASSERT_NE(first, std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find(error, first + 1), std::string::npos);
+}
+
+// The base's calibration as decoded reaches the store, and its observations file.
+TEST_F(PxcalibCaptureTest, UseExistingCalKeepsTheDecodedValues) {
+  Install(CaptureScene(0.0));
+  Run({"/basecal", "20", "1", "/useexistingcal"});
+  Json::Value root;
+  std::ifstream(Path("calib_observations_1234ABCD_PX-1001.json")) >> root;
+  const Json::Value& values = root["base_config"]["baseCalibration"];
+  const scene::BaseTruth truth = scene_->Truth().bases.front();
+  ASSERT_EQ(values.size(), 14u);
+  for (Json::ArrayIndex i = 0; i < 14; ++i) {
+    EXPECT_NEAR(values[i].asDouble(), truth.calibration[i], 1e-9) << i;
+  }
+}
+
+// Two positions: the second restarts sync detection and waits for the base's next BDX record
+// after the line; the file holds the observations of both.
+TEST_F(PxcalibCaptureTest, BaseCalOverTwoPositions) {
+  Install(CaptureScene(0.0));
+  ProgramRun run(PxcalibMain, {"pxcalib", "/basecal", "100", "2"}, kLimitSeconds, folder_.path());
+  ASSERT_TRUE(run.WaitForOutput("position number 0.\nPress <enter> key to begin:", 30.0));
+  run.PushLine("");
+  ASSERT_TRUE(run.WaitForOutput("position number 1.\nPress <enter> key to begin:", 30.0));
+  // A scene's bases stay put; the device goes on moving through the base's view.
+  run.PushLine("");
+  run.CloseInput();
+  const ProgramResult result = run.Wait();
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  Json::Value root;
+  std::ifstream(Path("calib_observations_1234ABCD_PX-1001.json")) >> root;
+  EXPECT_GE(root["observations"].size(), 200u);
+}
+
+// A preloaded base stands in for the device's BDX: captured at the first frame, once.
+TEST_F(PxcalibCaptureTest, PreloadedBaseIsCapturedOnce) {
+  Install(CaptureScene(0.0));
+  room::BdxPayloadFields fields;
+  fields.version = 3;
+  fields.serialNumber = kBase;
+  fields.modelId = 1;
+  const std::string od = room::BdxOdText(room::EncodeBdxFrame(room::BuildBdxPayload(fields)));
+  const ProgramResult result = Run({"/preloadcalibration", od, "/timedcapture", "1"});
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  const std::string line = " PX-1001: Captured configuration data for basestation 1234ABCD.\n";
+  const size_t first = result.output.find(line);
+  ASSERT_NE(first, std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find(line, first + 1), std::string::npos);
+  EXPECT_EQ(Files(folder_.path()),
+            std::vector<std::string>{"timed_test_observations_1234ABCD_PX-1001.json"});
+}
+
+TEST_F(PxcalibCaptureTest, RefusalsBeforeAnyCapture) {
+  struct Case {
+    const char* name;
+    bool device;
+    std::vector<std::string> args;
+    std::vector<std::string> printed;
+  };
+  TemporaryFolder files("pxcalib_capture_cad");
+  const std::string shortCad = (std::filesystem::path(files.path()) / "short.json").string();
+  WriteCad(shortCad, CaptureScene(0.0).devices[0].sensors, 0.0, 23);
+  const Case cases[] = {
+      {"CAD short of normals", true, {"/bodycal", shortCad, "1", "1"},
+       {"ERROR:  CAD file \"" + shortCad +
+        "\" has fewer sensors than the device's channel map.\n"}},
+      {"no device, /basecal", false, {"/basecal", "10", "1"},
+       {"ERROR:  Found no attached tracked object.\n"}},
+      {"no device, /timedcapture", false, {"/timedcapture", "2"},
+       {"ERROR:  Found no attached tracked object.\n"}},
+      {"no device, /dumpposes", false, {"/dumpposes", "2"},
+       {"ERROR:  Found no attached tracked object.\n"}},
+      {"CAD file missing", true, {"/bodycal", "missing.json", "1", "1"},
+       {"file is empty or does not exist", "ERROR:  Could not read tracked device file "
+                                           "\"missing.json\": "}},
+      {"mode refused", true, {"/usedisambiguation", "bogus", "/timedcapture", "1"},
+       {"bogus", "ERROR:  Could not capture.Start()\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hidsim::Reset();
+    if (c.device) Install(CaptureScene(0.0));
+    const ProgramResult result = Run(c.args);
+    EXPECT_EQ(result.exit_code, 1);
+    for (const std::string& piece : c.printed) {
+      EXPECT_NE(result.output.find(piece), std::string::npos) << result.output;
+    }
+    EXPECT_TRUE(Files(folder_.path()).empty());
+  }
+}
+
+}  // namespace
+}  // namespace corvan
