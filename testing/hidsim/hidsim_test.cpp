@@ -216,6 +216,26 @@ TEST(HidsimStrict, ReportsMisuseOfHandles) {
   EXPECT_NE(violations[2].find("hid_read_timeout called on closed"), std::string::npos);
 }
 
+// A handle held across a reset fails as a closed one; one closed before it is forgotten, so
+// that long runs of resets (fuzzing) do not keep every handle they ever opened.
+TEST(HidsimStrict, ResetFailsHeldHandlesAndForgetsClosedOnes) {
+  Reset();
+  AddDevice({MakeInterface(0xC0DE, 0x2000, 0, L"X")});
+  hid_device* closed = hid_open_path("/dev/hidraw0");
+  hid_device* held = hid_open_path("/dev/hidraw0");
+  hid_close(closed);
+  Reset();
+  SetStrict(true);
+  unsigned char buffer[65] = {1};
+  EXPECT_EQ(hid_read_timeout(held, buffer, 64, 0), -1);
+  EXPECT_EQ(hid_get_feature_report(closed, buffer, sizeof(buffer)), -1);
+  const std::vector<std::string> violations = TakeViolations();
+  ASSERT_EQ(violations.size(), 2u);
+  EXPECT_NE(violations[0].find("hid_read_timeout called on closed"), std::string::npos);
+  EXPECT_NE(violations[1].find("never gave out"), std::string::npos);
+  Reset();
+}
+
 TEST(HidsimStrict, ReportsOverlappingCallsOnOneHandle) {
   Reset();
   SetStrict(true);
