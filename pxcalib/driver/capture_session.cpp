@@ -63,7 +63,11 @@ bool CCaptureSession::Start(bool withRobot) {
   ResetObservations();
   if (!withRobot) return true;
   robot_ = std::make_unique<CRobotArm>();
-  if (!robot_->Connect()) return false;
+  // A client that never connected has nothing to stop.
+  if (!robot_->Connect()) {
+    robot_.reset();
+    return false;
+  }
   if (!RobotMayMove()) return false;
   return robot_->SetSpeed(300);
 }
