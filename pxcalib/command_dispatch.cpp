@@ -135,6 +135,22 @@ int RebodyCal(const CommandContext& context) {
   return RunRebodyCal(store.get(), o.outputDir) ? 0 : 1;
 }
 
+int RobotBaseCal(const CommandContext& context) {
+  const ProgramOptions& o = context.options;
+  return RunRobotBaseCal(o.robotCalPathFile, o.robotArcPathFile, o.robotBasePoses, o.outputDir,
+                         o.disambiguation, o.bodySerial, context.input)
+             ? 0
+             : 1;
+}
+
+int RobotTestArc(const CommandContext& context) {
+  const ProgramOptions& o = context.options;
+  return RunRobotTestArc(o.robotArcPathFile, o.outputDir, o.disambiguation, o.bodySerial,
+                         context.input)
+             ? 0
+             : 1;
+}
+
 int ImuCal(const CommandContext& context) {
   const ProgramOptions& o = context.options;
   return RunImuCal(o.imuSeconds, o.outputDir, o.imuAutoExit, o.imuOmitSolve, o.bodySerial);
@@ -151,8 +167,8 @@ struct CommandRow {
 
 // One row per command, in the order of precedence.
 const CommandRow kCommands[] = {
-    {Command::kRobotBaseCal, NotBuilt},
-    {Command::kRobotTestArc, NotBuilt},
+    {Command::kRobotBaseCal, RobotBaseCal},
+    {Command::kRobotTestArc, RobotTestArc},
     {Command::kArcFit, RunArcFitCommand},
     {Command::kRebaseCal, RunRebaseCalCommand},
     {Command::kBodyCal, BodyCal},

@@ -123,7 +123,7 @@ TEST_F(PxcalibMainTest, CommandLinesGetTheirExactMessagesAndExitCodes) {
       // Precedence, not the order on the command line.
       {{"/basecal", "10", "1", "/robottestarc", "p.txt"},
        1,
-       "ERROR:  /robottestarc is not built yet.\n"},
+       "Error: Could not open Robot joint path file ( p.txt ).\n"},
       {{"/TimedCapture", "5", "/multicapture", "2"},
        1,
        "ERROR:  /multicapture is not built yet.\n"},

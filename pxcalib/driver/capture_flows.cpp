@@ -4,14 +4,13 @@
 
 #include "corvanlib/platform/paths.h"
 #include "corvanlib/platform/time_utils.h"
+#include "pxcalib/driver/capture_flow_text.h"
 #include "pxcalib/driver/capture_session.h"
 #include "pxcalib/solvers/observations_file.h"
 #include "pxcalib/solvers/serial_text.h"
 
 namespace corvan {
-namespace {
 
-// The operator's answer: one whole line, its text ignored; end of input counts as a line.
 void WaitForEnter(std::istream& input) {
   std::printf("Press <enter> key to begin:");
   std::fflush(stdout);
@@ -22,8 +21,6 @@ void WaitForEnter(std::istream& input) {
 std::string CaptureFileName(const char* prefix, uint32_t base, const std::string& device) {
   return prefix + FormatSerialHex(base) + "_" + device + ".json";
 }
-
-}  // namespace
 
 bool CCaptureSession::RunManualBaseCapture(int positions, int minObservations, int minSensorHits,
                                            std::istream& input) {

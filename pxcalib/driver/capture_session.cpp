@@ -50,24 +50,54 @@ CCaptureSession::CCaptureSession(const DeviceConfig& config, const std::string& 
   tracked_->checkErrors = settings.checkErrors;
 }
 
-// The store goes before the tracked object, whose source stops with it.
-CCaptureSession::~CCaptureSession() { store_.reset(); }
+// The store goes before the tracked object, whose source stops with it; the robot last.
+CCaptureSession::~CCaptureSession() {
+  store_.reset();
+  tracked_.reset();
+  robot_.reset();
+}
 
 bool CCaptureSession::Start(bool withRobot) {
-  if (withRobot) {
-    std::printf("ERROR:  Robot captures are not built yet.\n");
-    return false;
-  }
   if (!tracked_->Start()) return false;
   if (!store_) store_ = std::make_unique<CPhotonarchObservations>(config_);
   ResetObservations();
-  return true;
+  if (!withRobot) return true;
+  robot_ = std::make_unique<CRobotArm>();
+  // A client that never connected has nothing to stop.
+  if (!robot_->Connect()) {
+    robot_.reset();
+    return false;
+  }
+  if (!RobotMayMove()) return false;
+  return robot_->SetSpeed(300);
 }
 
 bool CCaptureSession::Stop() {
   IPhotonarchSource* source = tracked_->source();
   if (source != nullptr && source->IsOpen()) source->Stop();
+  if (!robot_) return true;
+  if (!RobotMayMove()) return false;
+  if (!robot_->Shutdown()) {
+    std::printf("ERROR:  Could not robot.Shutdown().\n");
+    return false;
+  }
+  robot_.reset();
   return true;
+}
+
+// A robot whose alarm cannot be read is treated as alarmed: it must not move.
+bool CCaptureSession::RobotMayMove() const {
+  switch (robot_->QueryAlarmState()) {
+    case RobotAlarmState::kNoAlarm:
+      return true;
+    case RobotAlarmState::kAlarm:
+      std::printf("ERROR:  Robot is stopped with an alarm condition.\n");
+      return false;
+    case RobotAlarmState::kUnknown:
+      break;
+  }
+  std::printf("ERROR:  Could not read the robot's alarm state.\n");
+  return false;
 }
 
 void CCaptureSession::ResetObservations() {

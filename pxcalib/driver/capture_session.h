@@ -11,6 +11,7 @@
 #include "corvanlib/config/pose.h"
 #include "corvanlib/records/optical_frame.h"
 #include "pxcalib/driver/capture_settings.h"
+#include "pxcalib/driver/clients/robot_arm.h"
 #include "pxcalib/driver/tracked_object_session.h"
 #include "pxcalib/solvers/photonarch_observations.h"
 
@@ -18,6 +19,11 @@ namespace corvan {
 
 // As a target count or a per-sensor minimum: no such requirement.
 constexpr int kNoSensorHitMinimum = 2147483647;
+
+// A robot arc passes its circle test when the fit's RMS lies below this (milliradians).
+constexpr float kCircleFitRmsLimitMrad = 0.26f;
+// True below the limit (compared as a double); otherwise prints the RMS and the limit.
+bool CircleFitRmsPasses(double rmsMrad);
 
 // The POSE line of a pose dump: rotation angle (radians) and axis, then the translation.
 std::string FormatPoseLine(const DoublePose& pose);
@@ -34,9 +40,10 @@ class CCaptureSession {
   CCaptureSession(const CCaptureSession&) = delete;
   CCaptureSession& operator=(const CCaptureSession&) = delete;
 
-  // Starts the tracked object, creates the store once and resets it. The robot branch belongs
-  // to a later build: withRobot says so and fails.
+  // Starts the tracked object, creates the store once and resets it. withRobot also connects
+  // the robot-arm relay, checks the alarm and sets speed 300.
   bool Start(bool withRobot);
+  // Stops the source; with a robot, checks its alarm and shuts the client down.
   bool Stop();
 
   // One step: waits up to 100 ms for data, polls, feeds the frames to the store (addFrames)
@@ -59,6 +66,16 @@ class CCaptureSession {
   // Captures for `seconds` after one line of `input`; with dumpOnly writes nothing.
   bool RunTimedTestCapture(double seconds, bool dumpOnly, std::istream& input);
 
+  // Robot-driven captures, on a capture started with the robot. Each prompt waits for a line
+  // of `input`. CaptureRobotPath moves through the joint sets while capturing; the base
+  // calibration captures `positions` base positions and an arc, solves and checks the base;
+  // the arc test checks the base's own calibration. False after a message on failure.
+  bool CaptureRobotPath(const RobotJointPath& path, int minObservations, float settleSeconds,
+                        float minDurationSeconds);
+  bool RunRobotCapture(const RobotJointPath& calibPath, const RobotJointPath& arcPath,
+                       int positions, std::istream& input);
+  bool RunArcTestCapture(const RobotJointPath& arcPath, std::istream& input);
+
   CPhotonarchObservations* store() const { return store_.get(); }
   CTrackedObjectSession* trackedObject() const { return tracked_.get(); }
   const std::vector<OpticalFrame>& frames() const { return frames_; }
@@ -70,6 +87,10 @@ class CCaptureSession {
   bool Done(int targetCount, int minSensorHits) const;
   // Solves the stored frames again against `base`, with the re-solve thresholds.
   void ReAddFrames(const BaseStationInfo& base);
+  // The robot may move: false after a message when it reports an alarm or cannot say.
+  bool RobotMayMove() const;
+  // Moves to the path's start and waits for the robot to stop; false after a message.
+  bool MoveToStart(const RobotJointPath& path, const char* where);
 
   std::unique_ptr<CTrackedObjectSession> tracked_;
   DeviceConfig config_;
@@ -83,6 +104,7 @@ class CCaptureSession {
   bool deleteMissingSensors_;
   int32_t numBases_;
   bool dumpPoses_;
+  std::unique_ptr<CRobotArm> robot_;  // only while a robot capture runs
 };
 
 }  // namespace corvan

@@ -57,13 +57,10 @@ class CaptureSessionTest : public testing::Test {
   FakePhotonarchSource* source_ = nullptr;
 };
 
-TEST_F(CaptureSessionTest, StartResetsTheStoreAndTheRobotBranchIsRefused) {
+// The robot branch runs against the scripted relay in pxcalib_robot_test.
+TEST_F(CaptureSessionTest, StartCreatesAndResetsTheStore) {
   auto capture = Make();
   EXPECT_EQ(capture->store(), nullptr);
-  CapturedRun run = RunCapturingStdout([&] { return capture->Start(true) ? 1 : 0; });
-  EXPECT_EQ(run.code, 0);
-  EXPECT_EQ(run.printed, "ERROR:  Robot captures are not built yet.\n");
-
   ASSERT_TRUE(capture->Start(false));
   ASSERT_NE(capture->store(), nullptr);
   EXPECT_FLOAT_EQ(capture->store()->poseSolverTolerance, 0.002f);

@@ -5,6 +5,7 @@
 #include "corvanlib/config/device_config.h"
 #include "corvanlib/platform/paths.h"
 #include "pxcalib/driver/capture_session.h"
+#include "pxcalib/driver/clients/robot_joint_path.h"
 #include "pxcalib/driver/program_state.h"
 #include "pxcalib/driver/tracked_device_selection.h"
 #include "pxcalib/solvers/base_config_file.h"
@@ -21,7 +22,56 @@ CaptureSettings HandlerSettings(const std::string& disambiguation) {
   return settings;
 }
 
+// Selects the device and runs one robot flow on a capture started with the robot. The
+// capture is stopped whatever the flow gave; the result of the stop is not the flow's.
+template <typename Flow>
+bool RunRobotFlow(const std::string& outputDir, const std::string& disambiguation,
+                  const std::string& bodySerial, const char* passLine, const char* failLine,
+                  Flow flow) {
+  DeviceConfig config;
+  if (!SelectTrackedDevice(&config, nullptr, bodySerial)) return false;
+  CCaptureSession capture(config, outputDir, HandlerSettings(disambiguation));
+  if (!capture.Start(true)) {
+    std::printf("Could not capture.Start()\n");
+    return false;
+  }
+  const bool captured = flow(capture);
+  if (captured) {
+    std::printf("\nCalibration capture complete.\n%s", passLine);
+  } else {
+    std::printf("ERROR: Calibration capture failed.\n%s", failLine);
+  }
+  std::fflush(stdout);
+  capture.Stop();
+  return captured;
+}
+
 }  // namespace
+
+bool RunRobotTestArc(const std::string& arcPathFile, const std::string& outputDir,
+                     const std::string& disambiguation, const std::string& bodySerial,
+                     std::istream& input) {
+  RobotJointPath arc;
+  if (!ReadRobotJointPathFile(arcPathFile, &arc)) return false;
+  return RunRobotFlow(outputDir, disambiguation, bodySerial, "", "",
+                      [&](CCaptureSession& capture) {
+                        return capture.RunArcTestCapture(arc, input);
+                      });
+}
+
+bool RunRobotBaseCal(const std::string& calibPathFile, const std::string& arcPathFile,
+                     int32_t positions, const std::string& outputDir,
+                     const std::string& disambiguation, const std::string& bodySerial,
+                     std::istream& input) {
+  RobotJointPath calib;
+  RobotJointPath arc;
+  if (!ReadRobotJointPathFile(calibPathFile, &calib)) return false;
+  if (!ReadRobotJointPathFile(arcPathFile, &arc)) return false;
+  return RunRobotFlow(outputDir, disambiguation, bodySerial, "\nPASS\n", "FAIL\n",
+                      [&](CCaptureSession& capture) {
+                        return capture.RunRobotCapture(calib, arc, positions, input);
+                      });
+}
 
 bool RunBaseCal(int32_t minObservations, int32_t positions, bool useExistingCal,
                 const std::string& outputDir, const std::string& disambiguation,

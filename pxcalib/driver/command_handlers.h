@@ -19,4 +19,17 @@ bool RunTimedCapture(double seconds, const std::string& outputDir, bool dumpPose
                      const std::string& disambiguation, const std::string& bodySerial,
                      std::istream& input);
 
+// "/robottestarc": reads the arc joint path, captures it with the robot after one line of
+// `input` and checks the base's own calibration with a circle fit. False on any failure.
+bool RunRobotTestArc(const std::string& arcPathFile, const std::string& outputDir,
+                     const std::string& disambiguation, const std::string& bodySerial,
+                     std::istream& input);
+
+// "/robotbasecal": captures the calibration path at `positions` base positions and the arc
+// path with the robot, solves the base's calibration and checks it; prints PASS or FAIL.
+bool RunRobotBaseCal(const std::string& calibPathFile, const std::string& arcPathFile,
+                     int32_t positions, const std::string& outputDir,
+                     const std::string& disambiguation, const std::string& bodySerial,
+                     std::istream& input);
+
 }  // namespace corvan

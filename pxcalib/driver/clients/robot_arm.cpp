@@ -5,6 +5,7 @@
 
 #include "corvanlib/platform/tcp_socket.h"
 #include "corvanlib/platform/thread_utils.h"
+#include "corvanlib/platform/time_utils.h"
 
 namespace corvan {
 namespace {
@@ -23,6 +24,12 @@ int ParseRelayLengthField(const char* field) {
 }
 
 }  // namespace
+
+double RobotStopLimitSeconds = 120.0;
+
+void PrintRobotDidNotStop(double limitSeconds) {
+  std::printf("ERROR:  Robot did not stop within %d seconds.\n", static_cast<int>(limitSeconds));
+}
 
 CRobotArm::CRobotArm(uint16_t port) : port_(port) {}
 
@@ -204,17 +211,19 @@ bool CRobotArm::SetSpeed(int percent) {
   return false;
 }
 
-bool CRobotArm::IsMoving() {
+bool CRobotArm::IsMoving() { return QueryMotion() != RobotMotionState::kStopped; }
+
+RobotMotionState CRobotArm::QueryMotion() {
   if (!SendRobotMessage("0002")) {
     std::printf("ERROR:  Send failed in IsMoving().\n");
-    return true;
+    return RobotMotionState::kUnknown;
   }
   const std::string reply = ReceiveRobotMessage();
   if (reply.empty()) {
     std::printf("ERROR:  Receive failed in IsMoving().\n");
-    return true;
+    return RobotMotionState::kUnknown;
   }
-  return reply != "0002OK,FALSE";
+  return reply == "0002OK,FALSE" ? RobotMotionState::kStopped : RobotMotionState::kMoving;
 }
 
 bool CRobotArm::IsAlarmStopped() { return QueryAlarmState() == RobotAlarmState::kAlarm; }
@@ -232,7 +241,8 @@ RobotAlarmState CRobotArm::QueryAlarmState() {
   return reply == "0006OK,FALSE" ? RobotAlarmState::kNoAlarm : RobotAlarmState::kAlarm;
 }
 
-bool CRobotArm::WaitUntilStopped() {
+bool CRobotArm::WaitUntilStopped(double limitSeconds) {
+  const int64_t start = Time_GetTicks();
   for (;;) {
     if (!SendRobotMessage("0002")) {
       std::printf("ERROR:  Send failed in IsMoving().\n");
@@ -242,6 +252,10 @@ bool CRobotArm::WaitUntilStopped() {
       if (reply.empty()) std::printf("ERROR:  Receive failed in IsMoving().\n");
     }
     if (connection_lost_) return false;
+    if (Time_TicksToSeconds(Time_GetTicks() - start) >= limitSeconds) {
+      PrintRobotDidNotStop(limitSeconds);
+      return false;
+    }
     SleepMilliseconds(kStopPollMs);
   }
 }

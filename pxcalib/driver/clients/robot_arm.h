@@ -13,6 +13,14 @@ class CTcpSocket;
 // What the relay says of the robot's alarm. Unknown when the question or its answer was lost:
 // a robot whose alarm cannot be read must not be moved.
 enum class RobotAlarmState { kNoAlarm, kAlarm, kUnknown };
+// What the relay says of the robot's motion; unknown when the question or its answer was lost.
+enum class RobotMotionState { kStopped, kMoving, kUnknown };
+
+// Seconds a robot may go on reporting motion after a move before the waits give up: a relay
+// that never reports stopped must not hold a capture for ever. Tests shorten it.
+extern double RobotStopLimitSeconds;
+// "ERROR:  Robot did not stop within %d seconds.\n"
+void PrintRobotDidNotStop(double limitSeconds);
 
 // The robot-arm relay listens on 127.0.0.1 and forwards short text commands to the robot.
 // Messages both ways are a four-digit zero-padded body length, then the body.
@@ -50,6 +58,8 @@ class CRobotArm {
   bool SetSpeed(int percent);
   // True unless the relay replies exactly "0002OK,FALSE": a failure counts as moving.
   bool IsMoving();
+  // Asks as IsMoving does, with the same messages, and tells a lost answer apart.
+  RobotMotionState QueryMotion();
   // False unless the relay replies something other than "0006OK,FALSE": a failure counts as no
   // alarm.
   bool IsAlarmStopped();
@@ -57,8 +67,9 @@ class CRobotArm {
   // reply an alarm, and a failed send or receive unknown.
   RobotAlarmState QueryAlarmState();
   // Asks every 100 ms until the relay reports the robot stopped (true). Gives up (false) once
-  // the connection has closed or failed, since no answer can come any more.
-  bool WaitUntilStopped();
+  // the connection has closed or failed, since no answer can come any more, or after
+  // `limitSeconds` with "ERROR:  Robot did not stop within %d seconds.\n".
+  bool WaitUntilStopped(double limitSeconds = RobotStopLimitSeconds);
 
   bool winsock_ready() const { return winsock_ready_; }
   bool socket_open() const { return socket_open_; }
