@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "corvanlib/devices/device_connection.h"
+#include "pxcalib/driver/continuous_mode.h"
 #include "pxcalib/driver/multi_capture_session.h"
 #include "pxcalib/driver/program_state.h"
 #include "pxcalib/driver/tracked_device_selection.h"
@@ -23,6 +24,10 @@ int RunMultiCaptureCommand(const CommandContext& context) {
     std::printf("ERROR:  Number of attached objects does not match expected ( %d vs. %d )\n",
                 static_cast<int>(configs.size()), o.expectedObjects);
     return 1;
+  }
+  if (o.continuousMode) {
+    RunContinuousMulticapture(configs, o.disambiguation);
+    return 0;
   }
   CMultiCaptureSession capture(configs, o.disambiguation);
   capture.noninteractive = o.nonInteractive;

@@ -82,6 +82,13 @@ size_t CMultiCaptureSession::FrameCount() const {
   return count;
 }
 
+void CMultiCaptureSession::PollAllOrYield() {
+  const size_t before = FrameCount();
+  PollAll();
+  // An idle pass yields the core; a source queue holds far more than a millisecond of frames.
+  if (FrameCount() == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 void CMultiCaptureSession::PollAll() {
   std::vector<OpticalFrame> polled;
   for (size_t i = 0; i < tracked_.size(); ++i) {
@@ -228,10 +235,7 @@ bool CMultiCaptureSession::RunTestCapture(std::istream& input) {
   }
   const int64_t start = Time_GetTicks();
   while (true) {
-    const size_t before = FrameCount();
-    PollAll();
-    // An idle pass yields the core; a source queue holds far more than a millisecond of frames.
-    if (FrameCount() == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    PollAllOrYield();
     bool done = false;
     if (!timed && !IsOrbitcageMotionDone(fixture.get(), &done)) {
       std::printf("ERROR:  Orbitcage communication failure.\n");

@@ -12,6 +12,7 @@
 namespace corvan {
 
 class CRemotePxcalibController;
+struct ContinuousModeLimits;
 
 // How long a fixture-driven capture may turn before it counts as stuck.
 constexpr double kOrbitcageCaptureSeconds = 10.0;
@@ -46,6 +47,10 @@ class CMultiCaptureSession {
   // noninteractive, capture, observations.
   bool RunTestCapture(std::istream& input);
 
+  // One test of continuous mode on a connected client: the new-test message, then a capture
+  // until the controller's motion-done message. False when the controller ends the mode.
+  bool RunRemoteTest(CRemotePxcalibController* client, const ContinuousModeLimits& limits);
+
   size_t deviceCount() const { return tracked_.size(); }
   CTrackedObjectSession* trackedObject(size_t i) const { return tracked_[i].get(); }
   const std::vector<OpticalFrame>& frames(size_t i) const { return frames_[i]; }
@@ -59,6 +64,7 @@ class CMultiCaptureSession {
 
  private:
   size_t FrameCount() const;
+  void PollAllOrYield();
 
   std::vector<std::unique_ptr<CTrackedObjectSession>> tracked_;
   std::vector<std::vector<OpticalFrame>> frames_;
