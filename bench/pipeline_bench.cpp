@@ -33,7 +33,7 @@
 #include "corvanlib/pose/sensor_sample_filter.h"
 #include "corvanlib/pose/sync_history.h"
 #include "corvanlib/sync/disambiguation_mode.h"
-#include "corvanlib/sync/sync_detect_source.h"
+#include "corvanlib/sources/sync_detect_source.h"
 #include "testing/config/room_records.h"
 #include "testing/hidsim/hidsim.h"
 #include "testing/hidsim/imu_reports.h"

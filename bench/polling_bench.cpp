@@ -47,7 +47,7 @@ void BM_PollingPass(benchmark::State& state) {
     hidsim::InterfaceSpec iface_spec;
     iface_spec.vendor_id = 0xC0DE;
     iface_spec.product_id = 0x2000;
-    iface_spec.serial = L"LHR-" + std::to_wstring(i);
+    iface_spec.serial = L"PX-" + std::to_wstring(i);
     paths.push_back(hidsim::PathsOf(hidsim::AddDevice({iface_spec}))[0]);
     handlers.push_back(std::make_unique<CountingReportThread>(paths.back()));
     poller.Add(handlers.back().get());

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "corvanlib/sync/sync_detect_source.h"
+#include "corvanlib/sources/sync_detect_source.h"
 #include "photonarch_console/text_format.h"
 
 namespace corvan {

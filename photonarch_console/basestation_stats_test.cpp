@@ -10,8 +10,8 @@
 #include <limits>
 #include <vector>
 
+#include "corvanlib/sources/sync_detect_source.h"
 #include "corvanlib/sync/disambiguation_mode.h"
-#include "corvanlib/sync/sync_detect_source.h"
 
 namespace corvan {
 namespace {

@@ -42,7 +42,7 @@ TEST_F(DeviceInfoTest, PrintsTheClassOfEveryWiredDeviceFromItsStoredConfiguratio
   receiver.imu_rate_hz = 0;
   hidsim::AddDevice(std::make_shared<hidsim::ReceiverDevice>(receiver));
   AddTracked(0x2300, "PXR-00000002", R"({"device_class": "generic_tracker"})");
-  AddTracked(0x2000, "PXR-00000003", R"({"device_class": "lighthouse"})");
+  AddTracked(0x2000, "PXR-00000003", R"({"device_class": "beacon"})");
   EXPECT_EQ(Printed(),
             "DEVICEINFO serial=PXR-00000001 device_class=controller\n"
             "DEVICEINFO serial=PXR-00000002 device_class=generic_tracker\n"

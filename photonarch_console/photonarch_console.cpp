@@ -4,8 +4,8 @@
 
 #include "corvanlib/devices/device_registry.h"
 #include "corvanlib/devices/vr_controller_usb_thread.h"
-#include "corvanlib/sync/sync_detect_source.h"
-#include "corvanlib/sync/sync_detect_source_factory.h"
+#include "corvanlib/sources/sync_detect_source.h"
+#include "corvanlib/sources/sync_detect_source_factory.h"
 
 namespace corvan {
 namespace {

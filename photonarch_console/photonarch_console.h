@@ -19,7 +19,7 @@
 #include "corvanlib/platform/corvan_thread.h"
 #include "corvanlib/platform/sync.h"
 #include "corvanlib/pose/sync_history.h"
-#include "corvanlib/sync/data_source.h"
+#include "corvanlib/sources/data_source.h"
 #include "photonarch_console/basestation_stats.h"
 #include "photonarch_console/console_counters.h"
 #include "photonarch_console/console_records.h"

@@ -244,7 +244,7 @@ TEST(UsbDeviceScanner, StopWithoutStartDoesNothing) {
 class UsbDeviceScannerNoticeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const wchar_t* serial : {L"LHR-1", L"LHR-2"}) {
+    for (const wchar_t* serial : {L"PX-1001", L"PX-1002"}) {
       hidsim::InterfaceSpec iface_spec;
       iface_spec.vendor_id = 0xC0DE;
       iface_spec.product_id = 0x2000;
@@ -274,8 +274,8 @@ TEST_F(UsbDeviceScannerNoticeTest, ArrivalMakesTheUsbThreadReopenClosedDevices) 
   scanner.SetListener(&listener);
   scanner.Start();
 
-  FakeReportThread closed("LHR-1", 0);
-  FakeReportThread other("LHR-2", 0);  // keeps the polling thread running
+  FakeReportThread closed("PX-1001", 0);
+  FakeReportThread other("PX-1002", 0);  // keeps the polling thread running
   const double registered = hidsim::Now();
   UsbThread_Register(&closed);
   UsbThread_Register(&other);

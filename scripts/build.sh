@@ -6,13 +6,18 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-plain}
 shift || true
 
+# The plain flavour is a user's Release build, so that the optimiser's warnings show here.
+# The sanitizer flavours build at -O1 with line tables only: half the compile time of -O2 -g,
+# and reports still name files and lines.
+sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+                 "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 case "$flavour" in
-  plain) sanitize="" ;;
-  asan) sanitize="address,undefined" ;;
-  tsan) sanitize="thread" ;;
+  plain) flags=(-DCMAKE_BUILD_TYPE=Release -DCORVAN_SANITIZE=) ;;
+  asan) flags=("${sanitizer_flags[@]}" -DCORVAN_SANITIZE=address,undefined) ;;
+  tsan) flags=("${sanitizer_flags[@]}" -DCORVAN_SANITIZE=thread) ;;
   *) echo "unknown build flavour: $flavour" >&2; exit 2 ;;
 esac
 
 build_dir="$root/build/$flavour"
-cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVAN_SANITIZE="$sanitize" >/dev/null
+cmake -S "$root" -B "$build_dir" "${flags[@]}" -DCORVAN_WERROR=ON >/dev/null
 cmake --build "$build_dir" --parallel "$(nproc)" "$@"

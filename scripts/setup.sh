@@ -8,6 +8,7 @@ packages=(
   libprotobuf-dev protobuf-compiler libjsoncpp-dev zlib1g-dev
   libhidapi-dev libudev-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-dev  # the fuzz build: clang with libFuzzer and the sanitizer runtimes
 )
 
 missing=()

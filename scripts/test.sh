@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: a plain build and an AddressSanitizer + UBSan build run
-# the whole suite; a ThreadSanitizer build runs the tests of the threaded code.
+# the whole suite; a ThreadSanitizer build runs the tests of the threaded code; a clang build
+# runs every fuzz target over its seeds and briefly beyond.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -22,3 +23,6 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 ru
 
 "$root/scripts/build.sh" tsan --target corvan_thread_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_suite tsan -L threads
+
+echo "=== fuzz build ==="
+"$root/scripts/fuzz.sh" 10

@@ -112,7 +112,7 @@ TEST(DeviceConfig, KeysReadWithTheirDefaults) {
        }},
       {"class in capitals", Headset("").replace(Headset("").find("hmd"), 3, "HMD"),
        [](const DeviceConfig& c) { EXPECT_EQ(c.device_class, kDeviceClassHmd); }},
-      {"class of another name", R"({"device_class": "lighthouse"})",
+      {"class of another name", R"({"device_class": "beacon"})",
        [](const DeviceConfig& c) {
          EXPECT_EQ(c.device_class, kDeviceClassUnknown);
          EXPECT_EQ(Written(c)["device_class"].asString(), "unknown");

@@ -23,6 +23,9 @@ void HashUInt32(Md5Context* md5, uint32_t value) {
 }
 
 void HashFloat(Md5Context* md5, float value) {
+  // -0 is written as "-0", which reads back as the integer 0: both zeros hash as +0, so that
+  // the identity survives a save and load, and files holding "-0" keep the identity they had.
+  if (value == 0.0f) value = 0.0f;
   uint32_t bits;
   std::memcpy(&bits, &value, sizeof(bits));
   HashUInt32(md5, bits);

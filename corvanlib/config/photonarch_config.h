@@ -42,7 +42,7 @@ struct PhotonarchConfig {
 };
 
 // MD5 over, little-endian: the channel count (uint32), the channels (int32 each), the point
-// count (uint32) and the points (x, y, z as IEEE floats). As 32 lower-case hex digits.
+// count (uint32) and the points (x, y, z as IEEE floats, -0 as 0). As 32 lower-case hex digits.
 std::string PhotonarchConfigId(const std::vector<int32_t>& channel_map,
                                const std::vector<Vec3f>& model_points);
 

@@ -157,5 +157,25 @@ TEST(PhotonarchConfig, WritesFloatsAndSurvivesARoundTrip) {
   EXPECT_FALSE(reread.FromJson(no_channels.ToJson()));  // no "channelMap" written
 }
 
+// "-0" reads back as the integer 0, so a point holding -0 (also one narrowed to -0 from a tiny
+// negative number) must hash as a point holding 0, or its identity changes with one save.
+TEST(PhotonarchConfig, NegativeZeroHasTheIdentityOfZeroThroughASaveAndLoad) {
+  const auto block_with = [](const std::string& coordinate) {
+    return R"({"channelMap": [4], "modelPoints": [[0.5, )" + coordinate +
+           R"(, 1]], "modelNormals": [[0, 0, 1]]})";
+  };
+  PhotonarchConfig zero;
+  ASSERT_TRUE(zero.FromJson(ParseJsonOrFail(block_with("0"))));
+  for (const char* coordinate : {"-0", "-0.0", "-1e-50", "0.0e7"}) {
+    SCOPED_TRACE(coordinate);
+    PhotonarchConfig block;
+    ASSERT_TRUE(block.FromJson(ParseJsonOrFail(block_with(coordinate))));
+    EXPECT_EQ(block.id, zero.id);
+    PhotonarchConfig saved_and_loaded;
+    ASSERT_TRUE(saved_and_loaded.FromJson(ParseJsonOrFail(WriteJsonStyled(block.ToJson()))));
+    EXPECT_EQ(saved_and_loaded.id, block.id);
+  }
+}
+
 }  // namespace
 }  // namespace corvan

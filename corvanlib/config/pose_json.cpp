@@ -1,5 +1,7 @@
 #include "corvanlib/config/pose_json.h"
 
+#include <cmath>
+
 #include <cstdint>
 
 #include "corvanlib/json/json_number.h"
@@ -69,7 +71,18 @@ FloatPose PoseFromJsonAxisObject(const Json::Value& object) {
 }
 
 Json::Value PoseToJsonAxes(const FloatPose& pose) {
-  const double x = pose.q[0], y = pose.q[1], z = pose.q[2], w = pose.q[3];
+  double x = pose.q[0], y = pose.q[1], z = pose.q[2], w = pose.q[3];
+  // A quaternion off unit length (say from a file's "dual_extrinsics") stands for its normalised
+  // rotation: its raw products would give axes no reader takes back, and the pose would be lost
+  // on the next load. Float rounding stays as it is, so unit quaternions keep their digits.
+  const double length_squared = x * x + y * y + z * z + w * w;
+  if (length_squared > 0.0 && std::fabs(length_squared - 1.0) > 1e-6) {
+    const double scale = 1.0 / std::sqrt(length_squared);
+    x *= scale;
+    y *= scale;
+    z *= scale;
+    w *= scale;
+  }
   Json::Value object;
   object["position"] = Vec3dToJson({pose.p[0], pose.p[1], pose.p[2]});
   object["plus_x"] =

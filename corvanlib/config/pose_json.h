@@ -40,7 +40,8 @@ Json::Value Vec3dToJson(const Vec3d& vec, Json::Value* target = nullptr,
 // array nor null.
 FloatPose PoseFromJsonAxisObject(const Json::Value& object);
 // The pose in axis form, computed in double from the widened quaternion: "plus_x" is the
-// first column of its rotation matrix and "plus_z" the third.
+// first column of its rotation matrix and "plus_z" the third. A quaternion off unit length by
+// more than float rounding is normalised first.
 Json::Value PoseToJsonAxes(const FloatPose& pose);
 // A pose given either way: an array is read by PoseFromJson; an object that has "position",
 // "plus_x" or "plus_z" by PoseFromJsonAxisObject; anything else leaves *pose unchanged.

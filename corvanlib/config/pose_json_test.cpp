@@ -1,5 +1,6 @@
 #include "corvanlib/config/pose_json.h"
 
+#include <array>
 #include <climits>
 #include <cmath>
 #include <random>
@@ -187,6 +188,24 @@ TEST(PoseJson, AxisFormRoundTripsAnyRotation) {
                            ? -1.0f
                            : 1.0f;
     for (int i = 0; i < 4; ++i) EXPECT_NEAR(sign * back.q[i], pose.q[i], 1e-6f) << trial;
+    EXPECT_EQ(back.p, pose.p);
+  }
+}
+
+// A quaternion off unit length (a hand-written "dual_extrinsics" rotation) is written as the
+// rotation it stands for; its raw axes were not perpendicular, so the pose read back as the
+// identity at the origin.
+TEST(PoseJson, AxisFormOfAQuaternionOffUnitLengthReadsBackAsItsRotation) {
+  const std::array<float, 4> kQuaternions[] = {{0, 0, 1, 1}, {5, 0.0174524f, 0, 0.9998477f}};
+  for (const std::array<float, 4>& q : kQuaternions) {
+    SCOPED_TRACE(testing::Message() << q[0] << " " << q[1] << " " << q[2] << " " << q[3]);
+    const FloatPose pose{q, {0.032f, -0.02f, -0.07f}};
+    const FloatPose back = PoseFromJsonAxisObject(PoseToJsonAxes(pose));
+    const float length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    const float sign = q[0] * back.q[0] + q[1] * back.q[1] + q[2] * back.q[2] + q[3] * back.q[3] < 0
+                           ? -1.0f
+                           : 1.0f;
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(sign * back.q[i], q[i] / length, 1e-6f) << i;
     EXPECT_EQ(back.p, pose.p);
   }
 }

@@ -26,21 +26,21 @@ class AttachedHidTableTest : public ::testing::Test {
 };
 
 TEST_F(AttachedHidTableTest, ListsOurVendorFirstOneRowPerInterface) {
-  hidsim::AddDevice({Interface(0x0A1D, 0x2C10, L"HS01", L"Headset Board")});   // /dev/hidraw0
-  hidsim::AddDevice({Interface(0xC0DE, 0x2000, L"LHR-AB12", L"Tracker", 0),    // /dev/hidraw1
-                     Interface(0xC0DE, 0x2000, L"LHR-AB12", L"Tracker", 1)});  // /dev/hidraw2
+  hidsim::AddDevice({Interface(0x0A1D, 0x2C10, L"HS01", L"Headset Board")});  // /dev/hidraw0
+  hidsim::AddDevice({Interface(0xC0DE, 0x2000, L"PX-AB12", L"Tracker", 0),    // /dev/hidraw1
+                     Interface(0xC0DE, 0x2000, L"PX-AB12", L"Tracker", 1)});  // /dev/hidraw2
   hidsim::AddDevice({Interface(0xC0DE, 0x2101, std::wstring(1, 0x0409), L"Receiver")});
-  hidsim::AddDevice({Interface(0xC0DE, 0x2300, L"ABC  ", L"Watchman")});       // /dev/hidraw4
+  hidsim::AddDevice({Interface(0xC0DE, 0x2300, L"ABC  ", L"Test Tracker")});   // /dev/hidraw4
   hidsim::AddDevice({Interface(0xC0DE, 0x2300, std::nullopt, std::nullopt)});  // /dev/hidraw5
   hidsim::AddDevice({Interface(0x1234, 0x0001, L"OTHER", L"Keyboard")});
 
   EXPECT_EQ(AttachedHid_Refresh(true), 6);
   EXPECT_EQ(messages_.Take(),
             "Attached HID Devices:\n"
-            "    C0DE, 2000: s/n LHR-AB12: Tracker (interface 0)\n"
-            "    C0DE, 2000: s/n LHR-AB12: Tracker (interface 1)\n"
+            "    C0DE, 2000: s/n PX-AB12: Tracker (interface 0)\n"
+            "    C0DE, 2000: s/n PX-AB12: Tracker (interface 1)\n"
             "    C0DE, 2101: s/n /dev/hidraw3: Receiver (interface 0)\n"
-            "    C0DE, 2300: s/n ABC: Watchman (interface 0)\n"
+            "    C0DE, 2300: s/n ABC: Test Tracker (interface 0)\n"
             "    C0DE, 2300: s/n /dev/hidraw5:  (interface 0)\n"
             "    A1D, 2C10: s/n HS01: Headset Board (interface 0)\n");
   EXPECT_EQ(AttachedHid_GetCount(), 6);
@@ -91,7 +91,7 @@ TEST_F(AttachedHidTableTest, KeepsTheFirst64InterfacesOurVendorFirst) {
 }
 
 TEST_F(AttachedHidTableTest, SerialLookupsIgnoreCase) {
-  hidsim::AddDevice({Interface(0xC0DE, 0x2300, L"ABC  ", L"Watchman")});
+  hidsim::AddDevice({Interface(0xC0DE, 0x2300, L"ABC  ", L"Test Tracker")});
   AttachedHid_Refresh(false);
 
   uint32_t vid = 0;
@@ -109,9 +109,9 @@ TEST_F(AttachedHidTableTest, SerialLookupsIgnoreCase) {
 }
 
 TEST_F(AttachedHidTableTest, ListsEachTrackedDeviceOnceForFilterZero) {
-  hidsim::AddDevice({Interface(0xC0DE, 0x2000, L"LHR-1", L"Tracker", 0),
-                     Interface(0xC0DE, 0x2000, L"LHR-1", L"Tracker", 1)});
-  hidsim::AddDevice({Interface(0xC0DE, 0x2300, L"WM-1", L"Watchman")});
+  hidsim::AddDevice({Interface(0xC0DE, 0x2000, L"PX-1001", L"Tracker", 0),
+                     Interface(0xC0DE, 0x2000, L"PX-1001", L"Tracker", 1)});
+  hidsim::AddDevice({Interface(0xC0DE, 0x2300, L"PX-2301", L"Test Tracker")});
   hidsim::AddDevice({Interface(0xC0DE, 0x2101, L"RCV-1", L"Receiver")});
   hidsim::AddDevice({Interface(0x0A1D, 0x2000, L"HS-1", L"Headset")});
 
@@ -119,9 +119,9 @@ TEST_F(AttachedHidTableTest, ListsEachTrackedDeviceOnceForFilterZero) {
   EXPECT_EQ(messages_.Take(), "");  // quiet
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].productId, 0x2000u);
-  EXPECT_EQ(listed[0].serial, "LHR-1");
+  EXPECT_EQ(listed[0].serial, "PX-1001");
   EXPECT_EQ(listed[1].productId, 0x2300u);
-  EXPECT_EQ(listed[1].serial, "WM-1");
+  EXPECT_EQ(listed[1].serial, "PX-2301");
 
   EXPECT_TRUE(AttachedHid_ListDevices(1, true, false).empty());
 

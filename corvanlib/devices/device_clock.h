@@ -3,13 +3,9 @@
 #include <cstdint>
 
 #include "corvanlib/platform/sync.h"
+#include "corvanlib/records/device_ticks.h"
 
 namespace corvan {
-
-// Seconds per device tick: the double nearest 1/48,000,000.
-constexpr double kSecondsPerTick = 2.0833333333333335e-8;
-// Half a tick, added to hit times that carry the half-tick flag.
-constexpr double kSecondsPerHalfTick = 1.0416666666666667e-8;
 
 // A device's 48 MHz tick extended to 64 bits, and the filtered offset from device seconds to
 // host seconds (host = device + offset). Shared by the report threads of one device and read

@@ -30,11 +30,12 @@ hidsim::InterfaceSpec Interface(uint16_t pid, std::optional<std::wstring> serial
   return iface_spec;
 }
 
-// A tracker with interfaces 0 and 1 (/dev/hidraw0 and 1), serial "LHR-1".
+// A tracker with interfaces 0 and 1 (/dev/hidraw0 and 1), serial "PX-1001".
 class HidDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    tracker_ = hidsim::AddDevice({Interface(0x2000, L"LHR-1", 0), Interface(0x2000, L"LHR-1", 1)});
+    tracker_ =
+        hidsim::AddDevice({Interface(0x2000, L"PX-1001", 0), Interface(0x2000, L"PX-1001", 1)});
   }
 
   // Opens interface 1 of the tracker by path.
@@ -70,9 +71,9 @@ TEST_F(HidDeviceTest, SetTargetTellsPathsFromSerials) {
   const Case kCases[] = {
       {"\\\\?\\hid#vid_c0de&pid_2000", 2, 0x1234, "", "\\\\?\\hid#vid_c0de&pid_2000", 1},
       {"/dev/hidraw1", 2, 0x1234, "", "/dev/hidraw1", 1},
-      {"\\\\", 2, 0x1234, "\\\\", "", 2},    // too short to be a path
-      {"wm-7", 1, 0x2300, "wm-7", "", 1},    // the table's product id, found ignoring case
-      {"LHR-9", 0, 0x1234, "LHR-9", "", 1},  // unknown serial; the interface is at least 1
+      {"\\\\", 2, 0x1234, "\\\\", "", 2},        // too short to be a path
+      {"wm-7", 1, 0x2300, "wm-7", "", 1},        // the table's product id, found ignoring case
+      {"PX-1009", 0, 0x1234, "PX-1009", "", 1},  // unknown serial; the interface is at least 1
       {nullptr, -3, 0x1234, "", "", 1},
   };
   for (const Case& c : kCases) {
@@ -90,7 +91,7 @@ TEST_F(HidDeviceTest, SetTargetTellsPathsFromSerials) {
 TEST_F(HidDeviceTest, OpensTheTableRowOfTheWantedInterface) {
   AttachedHid_Refresh(false);
   CHidDevice device;
-  device.SetTarget(0xC0DE, 0x2000, "LHR-1", 2);
+  device.SetTarget(0xC0DE, 0x2000, "PX-1001", 2);
   hidsim::ClearJournal();
   ASSERT_TRUE(device.Open(false));
   EXPECT_EQ(OpenedPaths(), std::vector<std::string>{"/dev/hidraw1"});
@@ -108,10 +109,10 @@ TEST_F(HidDeviceTest, OpensTheTableRowOfTheWantedInterface) {
 TEST_F(HidDeviceTest, FallsBackToAFreshEnumeration) {
   // Nothing in the table: hid_open_nths finds the entry, trailing blanks aside.
   CHidDevice device;
-  device.SetTarget(0xC0DE, 0x2000, "LHR-1  ", 2);
+  device.SetTarget(0xC0DE, 0x2000, "PX-1001  ", 2);
   ASSERT_TRUE(device.Open(false));
   EXPECT_EQ(OpenedPaths(), std::vector<std::string>{"/dev/hidraw1"});
-  EXPECT_EQ(messages_.Take(), "HID opened: VID c0de PID 2000 serial LHR-1 seq 2 | if 1\n");
+  EXPECT_EQ(messages_.Take(), "HID opened: VID c0de PID 2000 serial PX-1001 seq 2 | if 1\n");
   device.Close();
 }
 
@@ -154,11 +155,12 @@ TEST_F(HidDeviceTest, OpenNthsMatchesSerialAndInterface) {
     const char* opened;  // null: nothing
   };
   const Case kCases[] = {
-      {0x0000, "LHR-1", 1, "/dev/hidraw0"},  // with a serial, any product id that was listed
-      {0x9999, "LHR-1", 1, nullptr},         // the enumeration is by product id
-      {0x2000, "LHR-1", 0, "/dev/hidraw0"},  // n <= 0: any interface
-      {0x2000, "LHR-1", 2, "/dev/hidraw1"}, {0x2000, "LHR-1", 3, nullptr},
-      {0x2000, "lhr-1", 1, nullptr},    // case counts
+      {0x0000, "PX-1001", 1, "/dev/hidraw0"},  // with a serial, any product id that was listed
+      {0x9999, "PX-1001", 1, nullptr},         // the enumeration is by product id
+      {0x2000, "PX-1001", 0, "/dev/hidraw0"},  // n <= 0: any interface
+      {0x2000, "PX-1001", 2, "/dev/hidraw1"},
+      {0x2000, "PX-1001", 3, nullptr},
+      {0x2000, "px-1001", 1, nullptr},  // case counts
       {0x2101, "  ", 2, nullptr},       // a blank serial matches nothing
       {0x2101, "", 2, "/dev/hidraw3"},  // no serial: the product id decides
   };

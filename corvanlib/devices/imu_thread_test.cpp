@@ -60,7 +60,7 @@ ListenerCall Expected(const RawImuSample& raw, int64_t tick, int accel_mode, int
 // is fed by hand: no polling thread.
 class ImuThreadTest : public ::testing::Test {
  protected:
-  static constexpr const char* kSerial = "LHR-IMU1";
+  static constexpr const char* kSerial = "PX-IMU1";
 
   void SetUp() override { MakeDevice(hidsim::TrackedDeviceOptions()); }
 
@@ -104,7 +104,7 @@ TEST_F(ImuThreadTest, DeliversTheThreeSamplesOldestFirst) {
                    Expected(ring[0], kBase + 1003, 1, 3)}));
   EXPECT_EQ(clock_.Offset(), 0.0);  // not the last report of its pass
   EXPECT_EQ(messages_.Take(),
-            "LHR-IMU1: Successfully fetched gyro/accelerometer range modes from the device. "
+            "PX-IMU1: Successfully fetched gyro/accelerometer range modes from the device. "
             "GyroRangeMode:3 AccelRangeMode:1\n");
 
   // The same report again is nothing new.
@@ -189,7 +189,7 @@ TEST_F(ImuThreadTest, DropsReportsUntilTheRangeModesAreFetched) {
     tick += 10;
     EXPECT_TRUE(listener_.Take().empty());
     EXPECT_EQ(messages_.Take(),
-              "LHR-IMU1: Unable to fetch gyro/accelerometer range modes from the device\n");
+              "PX-IMU1: Unable to fetch gyro/accelerometer range modes from the device\n");
     // A failed fetch holds the polling thread: for a second the device's reports are dropped
     // unasked, then the next data report tries again.
     hidsim::SetGetFeatureHandler(imu_path_, 1, nullptr);
@@ -253,9 +253,9 @@ TEST_F(ImuThreadTest, CountsUnknownReportsAcrossThreads) {
   // Report 0x21 is not the IMU interface's: the 1st, 1001st and 2001st are printed.
   for (int i = 0; i < 2500; ++i) Feed(Bytes{0x21, 0, 0});
   EXPECT_EQ(messages_.Take(),
-            "LHR-IMU1: IMU thread: Unknown USB report ID 33 (vid c0de pid 2000). 1 total\n"
-            "LHR-IMU1: IMU thread: Unknown USB report ID 33 (vid c0de pid 2000). 1001 total\n"
-            "LHR-IMU1: IMU thread: Unknown USB report ID 33 (vid c0de pid 2000). 2001 total\n");
+            "PX-IMU1: IMU thread: Unknown USB report ID 33 (vid c0de pid 2000). 1 total\n"
+            "PX-IMU1: IMU thread: Unknown USB report ID 33 (vid c0de pid 2000). 1001 total\n"
+            "PX-IMU1: IMU thread: Unknown USB report ID 33 (vid c0de pid 2000). 2001 total\n");
   EXPECT_TRUE(listener_.Take().empty());
 }
 
@@ -274,11 +274,11 @@ TEST_F(ImuThreadTest, KeepalivesOfAWiredDevice) {
   Bytes expected(53, 0);
   expected[0] = 5;
   EXPECT_EQ(Bytes(sent[0].bytes.begin(), sent[0].bytes.begin() + 53), expected);
-  EXPECT_EQ(messages_.Take(), "LHR-IMU1: Triggered keepalive (succeeded)\n");
+  EXPECT_EQ(messages_.Take(), "PX-IMU1: Triggered keepalive (succeeded)\n");
   EXPECT_EQ(thread_->KeepalivePeriod(), 1.0);
 
   Feed(hidsim::EncodeImuReport20({Raw(14), Raw(15), Raw(16)}), 20.5);
-  EXPECT_EQ(messages_.Take(), "LHR-IMU1: Packet received after 0.500s, keepalive (0/2)\n");
+  EXPECT_EQ(messages_.Take(), "PX-IMU1: Packet received after 0.500s, keepalive (0/2)\n");
 
   // Failing: one message, a fast period, then slow after 100 failures; the first success
   // after failures prints again.
@@ -289,12 +289,12 @@ TEST_F(ImuThreadTest, KeepalivesOfAWiredDevice) {
   EXPECT_EQ(thread_->KeepalivePeriod(), 0.01);
   thread_->Keepalive();
   EXPECT_EQ(thread_->KeepalivePeriod(), 1.0);
-  EXPECT_EQ(messages_.Take(), "LHR-IMU1: Triggered keepalive (failed)\n");
+  EXPECT_EQ(messages_.Take(), "PX-IMU1: Triggered keepalive (failed)\n");
   hidsim::ClearFaults();
   thread_->Keepalive();
-  EXPECT_EQ(messages_.Take(), "LHR-IMU1: Triggered keepalive (succeeded)\n");
+  EXPECT_EQ(messages_.Take(), "PX-IMU1: Triggered keepalive (succeeded)\n");
   Feed(hidsim::EncodeImuReport20({Raw(17), Raw(18), Raw(19)}), 21.0);
-  EXPECT_EQ(messages_.Take(), "LHR-IMU1: Packet received after 0.500s, keepalive (100/1)\n");
+  EXPECT_EQ(messages_.Take(), "PX-IMU1: Packet received after 0.500s, keepalive (100/1)\n");
 }
 
 TEST_F(ImuThreadTest, OpensAndClosesAWiredDevice) {
@@ -310,7 +310,7 @@ TEST_F(ImuThreadTest, OpensAndClosesAWiredDevice) {
   EXPECT_EQ(thread_->GetSensorType(), 7);
   std::string version;
   ASSERT_TRUE(thread_->GetVersionString(&version));
-  EXPECT_EQ(messages_.Take(), "LHR-IMU1: Firmware Version " + version + "\n");
+  EXPECT_EQ(messages_.Take(), "PX-IMU1: Firmware Version " + version + "\n");
   EXPECT_EQ(version, "1462000000 tracker_fw@buildhost " + Time_FormatDate(1462000000) +
                          " FPGA 531(2.19/5/3) BL 1400000000");
   std::string hardware;
@@ -318,7 +318,7 @@ TEST_F(ImuThreadTest, OpensAndClosesAWiredDevice) {
   EXPECT_EQ(hardware, "product 11 rev 1.2.7 lot 2016/3/14 42");
   // Every open starts from a cleared block, so the version is printed again.
   thread_->OnOpen();
-  EXPECT_EQ(messages_.Take(), "LHR-IMU1: Firmware Version " + version + "\n");
+  EXPECT_EQ(messages_.Take(), "PX-IMU1: Firmware Version " + version + "\n");
 
   RecordingListener controller;
   thread_->SetVrcCallback(this, &controller);
@@ -358,10 +358,10 @@ TEST_F(ImuThreadTest, ReadsTheFirmwareVersionBlock) {
     EXPECT_EQ(block.bootloaderVersion, c.bootloader);
     EXPECT_EQ(block.boardModel, 3);
     const std::string text = messages_.Take();
-    EXPECT_EQ(text.rfind("LHR-IMU1: Firmware Version " + std::to_string(c.firmware) + " ", 0), 0u)
+    EXPECT_EQ(text.rfind("PX-IMU1: Firmware Version " + std::to_string(c.firmware) + " ", 0), 0u)
         << text;
     const bool error = text.find(
-                           "LHR-IMU1: ERROR: firmware does not meet minimum required "
+                           "PX-IMU1: ERROR: firmware does not meet minimum required "
                            "version (1420157645). Please update device.\n") != std::string::npos;
     EXPECT_EQ(error, c.too_old);
     const Calls expected = c.too_old ? Calls{Error(kErrorFirmwareTooOld)} : Calls{};
@@ -388,7 +388,7 @@ TEST_F(ImuThreadTest, SensorTypeIsTheLowByteOfTheHardwareId) {
 TEST_F(ImuThreadTest, AWiredDeviceWithoutAVersionSaysSo) {
   hidsim::FailAlways(Fn::kGetFeature, imu_path_);
   thread_->ReadFirmwareVersion();
-  EXPECT_EQ(messages_.Take(), "LHR-IMU1: ERROR: could not query version from quillon board.\n");
+  EXPECT_EQ(messages_.Take(), "PX-IMU1: ERROR: could not query version from quillon board.\n");
   EXPECT_EQ(thread_->GetSensorType(), 257);
   std::string text;
   EXPECT_FALSE(thread_->GetVersionString(&text));

@@ -20,9 +20,9 @@ class ImuThreadTransfersTest : public ::testing::Test {
     hidsim::InterfaceSpec iface_spec;
     iface_spec.vendor_id = 0xC0DE;
     iface_spec.product_id = 0x2000;
-    iface_spec.serial = L"LHR-T1";
+    iface_spec.serial = L"PX-T1";
     path_ = hidsim::PathsOf(hidsim::AddDevice({iface_spec}))[0];
-    thread_ = std::make_unique<CPhotonarchIMUThread>(&clock_, "LHR-T1", 1, 0, 0);
+    thread_ = std::make_unique<CPhotonarchIMUThread>(&clock_, "PX-T1", 1, 0, 0);
   }
 
   hidsim::ScopedSimulator sim_;

@@ -9,6 +9,7 @@
 #include "corvanlib/devices/wireless_decoder.h"
 #include "corvanlib/devices/wireless_decoder_wv2.h"
 #include "corvanlib/platform/message_sink.h"
+#include "corvanlib/records/device_ticks.h"
 
 namespace corvan {
 namespace {
@@ -33,8 +34,6 @@ constexpr int kAnalogAxis = 102;
 constexpr int kAnalogAxisB = 104;
 constexpr int kAnalogAxisC = 105;
 constexpr int kMaxRawInput = 32;
-
-double TicksToSeconds(int64_t ticks) { return static_cast<double>(ticks) * kSecondsPerTick; }
 
 // The button bits carried by analog byte a1: touch and press states of the pad and grips.
 uint64_t AnalogButtonMask(uint8_t a1) {

@@ -2,6 +2,7 @@
 // out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,8 +27,10 @@ using hidsim::Fn;
 
 // A 29-byte slot: MSB byte, payload length, payload, zeros.
 Bytes Slot(uint8_t msb, const Bytes& payload, int length = -1) {
-  Bytes slot = {msb, static_cast<uint8_t>(length >= 0 ? length : payload.size())};
-  slot.insert(slot.end(), payload.begin(), payload.end());
+  Bytes slot(2 + payload.size());
+  slot[0] = msb;
+  slot[1] = static_cast<uint8_t>(length >= 0 ? length : payload.size());
+  std::copy(payload.begin(), payload.end(), slot.begin() + 2);
   slot.resize(kWirelessFrameSize, 0);
   return slot;
 }
@@ -56,7 +59,8 @@ class WirelessDeliveryTest : public ::testing::Test {
     iface_spec.product_id = 0x2101;
     iface_spec.serial = L"RCV-W";
     iface_spec.interface_number = 0;
-    path_ = hidsim::PathsOf(hidsim::AddDevice(std::vector<hidsim::InterfaceSpec>{iface_spec})).at(0);
+    path_ =
+        hidsim::PathsOf(hidsim::AddDevice(std::vector<hidsim::InterfaceSpec>{iface_spec})).at(0);
     hidsim::SetSetFeatureHandler(path_, hidsim::kAnyReport, [](const Bytes&) { return true; });
     hidsim::SetGetFeatureHandler(path_, 1, [](uint8_t) {
       return std::optional<Bytes>(Bytes{0, 0});

@@ -6,6 +6,7 @@
 #include "corvanlib/devices/device_clock.h"
 #include "corvanlib/devices/device_registry.h"
 #include "corvanlib/devices/report_error_codes.h"
+#include "corvanlib/records/device_ticks.h"
 
 namespace corvan {
 namespace {
@@ -32,7 +33,6 @@ constexpr int kLastAuxCode = 254;
 // Pulses 23,000 to 25,000 ticks wide (exclusive) are reported, at most once per 1/960 s.
 constexpr double kSuspectWidthMinTicks = 23000.0;
 constexpr double kSuspectWidthMaxTicks = 25000.0;
-constexpr double kTicksPerSecond = 48000000.0;
 constexpr double kSuspectWidthHoldOffSeconds = 0.0010416666666666667;
 
 uint32_t ReadU32(const uint8_t* bytes) {

@@ -37,7 +37,7 @@ ListenerCall Aux(int id, double time) { return {"OnAuxEvent", {double(id), time}
 // An optical thread fed by hand, not registered: the thread's device stays closed.
 class OpticalThreadTest : public ::testing::Test {
  protected:
-  OpticalThreadTest() : thread_(&clock_, "LHR-OPT1", 2, 0, 0) {
+  OpticalThreadTest() : thread_(&clock_, "PX-OPT1", 2, 0, 0) {
     thread_.callback.Set(this, &listener_);
     thread_.auxEventCallback.Set(this, &listener_);
   }
@@ -257,8 +257,8 @@ TEST_F(OpticalThreadTest, OpenAndCloseChangeTheGenerationAndCloseReportsAnError)
 TEST_F(OpticalThreadTest, CountsUnknownReports) {
   for (int i = 0; i < 1001; ++i) Feed(Bytes{0x3C, 0});
   EXPECT_EQ(messages_.Take(),
-            "LHR-OPT1: Optical thread: Unknown USB report ID 60 (vid c0de pid 2000). 1 total\n"
-            "LHR-OPT1: Optical thread: Unknown USB report ID 60 (vid c0de pid 2000). 1001 total\n");
+            "PX-OPT1: Optical thread: Unknown USB report ID 60 (vid c0de pid 2000). 1 total\n"
+            "PX-OPT1: Optical thread: Unknown USB report ID 60 (vid c0de pid 2000). 1001 total\n");
   EXPECT_TRUE(listener_.Take().empty());
 }
 

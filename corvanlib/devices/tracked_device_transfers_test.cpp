@@ -25,10 +25,10 @@ namespace {
 
 using hidsim::Bytes;
 
-constexpr char kSerial[] = "LHR-CFG1";
+constexpr char kSerial[] = "PX-CFG1";
 
 const char kControllerConfig[] =
-    "{\n   \"device_class\" : \"controller\",\n   \"device_serial_number\" : \"LHR-CFG1\",\n"
+    "{\n   \"device_class\" : \"controller\",\n   \"device_serial_number\" : \"PX-CFG1\",\n"
     "   \"manufacturer\" : \"Photonarch\",\n   \"revision\" : 7\n}\n";
 
 class TrackedDeviceTransfersTest : public ::testing::Test {
@@ -87,7 +87,7 @@ TEST_F(TrackedDeviceTransfersTest, ConfigurationFailures) {
   Make(options);
   std::string text;
   EXPECT_EQ(ReadDeviceConfigFromUsb(0xC0DE, 0x2000, kSerial, &text, true, 0), kConfigNotStored);
-  EXPECT_EQ(messages_.Take(), "LHR-CFG1: Device does not have a stored config\n");
+  EXPECT_EQ(messages_.Take(), "PX-CFG1: Device does not have a stored config\n");
 
   // An upload the store could not hold is never sent, so the device keeps what it had.
   Open();

@@ -47,11 +47,11 @@ std::vector<Bytes> Reports(int count) {
 }
 
 // Passes run at made-up counter times from t0_, so that every step is decided by the test.
-// Tracker "LHR-1" has interfaces 0 and 1 (/dev/hidraw0 and 1).
+// Tracker "PX-1001" has interfaces 0 and 1 (/dev/hidraw0 and 1).
 class UsbPollerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    hidsim::AddDevice({Interface(0xC0DE, L"LHR-1", 0), Interface(0xC0DE, L"LHR-1", 1)});
+    hidsim::AddDevice({Interface(0xC0DE, L"PX-1001", 0), Interface(0xC0DE, L"PX-1001", 1)});
     AttachedHid_Refresh(false);
   }
   void TearDown() override {
@@ -70,9 +70,9 @@ class UsbPollerTest : public ::testing::Test {
 };
 
 TEST_F(UsbPollerTest, OpensOneClosedDevicePerPassAndRetriesOnlyWhenAllowed) {
-  FakeReportThread first("LHR-1", 1);
-  FakeReportThread second("LHR-1", 2);
-  FakeReportThread missing("LHR-9", 1);
+  FakeReportThread first("PX-1001", 1);
+  FakeReportThread second("PX-1001", 2);
+  FakeReportThread missing("PX-1009", 1);
   Add(&first);
   Add(&second);
   Add(&missing);
@@ -80,7 +80,7 @@ TEST_F(UsbPollerTest, OpensOneClosedDevicePerPassAndRetriesOnlyWhenAllowed) {
   poller_.Pass(t0_);
   EXPECT_TRUE(first.device.IsOpen());
   EXPECT_FALSE(second.tried);
-  EXPECT_EQ(messages_.Take(), "Attempting HID Open IMU: LHR-1\nPhotonarch IMU HID opened\n");
+  EXPECT_EQ(messages_.Take(), "Attempting HID Open IMU: PX-1001\nPhotonarch IMU HID opened\n");
   poller_.Pass(t0_ + Ms(1));
   EXPECT_TRUE(second.device.IsOpen());
   EXPECT_EQ(hidsim::OpenHandleCount("/dev/hidraw1"), 1);
@@ -90,8 +90,8 @@ TEST_F(UsbPollerTest, OpensOneClosedDevicePerPassAndRetriesOnlyWhenAllowed) {
   EXPECT_TRUE(missing.tried);
   EXPECT_FALSE(missing.device.IsOpen());
   EXPECT_EQ(messages_.Take(),
-            "Attempting HID Open IMU: LHR-9\n"
-            "CHidDevice: Can't open USB device VID 0000c0de, PID 00002000 LHR-9 1\n");
+            "Attempting HID Open IMU: PX-1009\n"
+            "CHidDevice: Can't open USB device VID 0000c0de, PID 00002000 PX-1009 1\n");
   poller_.Pass(t0_ + Ms(3));
   EXPECT_EQ(messages_.Take(), "");  // tried, and no retry allowed
 
@@ -100,12 +100,12 @@ TEST_F(UsbPollerTest, OpensOneClosedDevicePerPassAndRetriesOnlyWhenAllowed) {
   EXPECT_FALSE(first.retry);  // open devices need none
   poller_.Pass(t0_ + Ms(4));
   EXPECT_FALSE(missing.retry);
-  EXPECT_EQ(messages_.Take(), "Attempting HID Open IMU: LHR-9\n");  // quiet after the first
+  EXPECT_EQ(messages_.Take(), "Attempting HID Open IMU: PX-1009\n");  // quiet after the first
   EXPECT_EQ(first.opens + second.opens + missing.opens, 2);
 }
 
 TEST_F(UsbPollerTest, ReadsAtMostTenReportsAPassAndMarksTheLast) {
-  FakeReportThread fake("LHR-1", 1);
+  FakeReportThread fake("PX-1001", 1);
   Add(&fake);
   poller_.Pass(t0_);
   ASSERT_TRUE(fake.device.IsOpen());
@@ -134,7 +134,7 @@ TEST_F(UsbPollerTest, ReadsAtMostTenReportsAPassAndMarksTheLast) {
 }
 
 TEST_F(UsbPollerTest, ReadErrorDispatchesWhatCameBeforeAndCloses) {
-  FakeReportThread fake("LHR-1", 1);
+  FakeReportThread fake("PX-1001", 1);
   Add(&fake);
   poller_.Pass(t0_);
   hidsim::QueueInput("/dev/hidraw0", Reports(5));
@@ -162,8 +162,8 @@ TEST_F(UsbPollerTest, ReadErrorDispatchesWhatCameBeforeAndCloses) {
 }
 
 TEST_F(UsbPollerTest, AnEntryRemovedByItsOwnCallbackGetsNoMore) {
-  FakeReportThread leaving("LHR-1", 1);
-  FakeReportThread staying("LHR-1", 2);
+  FakeReportThread leaving("PX-1001", 1);
+  FakeReportThread staying("PX-1001", 2);
   leaving.after_report = [this](FakeReportThread* self) { poller_.Remove(self); };
   Add(&leaving);
   Add(&staying);
@@ -180,8 +180,8 @@ TEST_F(UsbPollerTest, AnEntryRemovedByItsOwnCallbackGetsNoMore) {
 }
 
 TEST_F(UsbPollerTest, KeepalivesStartOneSecondAfterOpenWhileSilent) {
-  FakeReportThread chatty("LHR-1", 1, 0.05);
-  FakeReportThread quiet("LHR-1", 2, 0.0);
+  FakeReportThread chatty("PX-1001", 1, 0.05);
+  FakeReportThread quiet("PX-1001", 2, 0.0);
   Add(&chatty);
   Add(&quiet);
   poller_.Pass(t0_);  // opens chatty
@@ -199,11 +199,11 @@ TEST_F(UsbPollerTest, KeepalivesStartOneSecondAfterOpenWhileSilent) {
 }
 
 TEST_F(UsbPollerTest, StatisticsOverTenSeconds) {
-  FakeReportThread fake("LHR-1", 1);
+  FakeReportThread fake("PX-1001", 1);
   Add(&fake);
   poller_.Pass(t0_);
   EXPECT_EQ(poller_.StatusText(),
-            "USB status (rates over 10 sec)\n  c0de 2000 LHR-1 IMU           measuring...\n");
+            "USB status (rates over 10 sec)\n  c0de 2000 PX-1001 IMU           measuring...\n");
 
   for (int pass = 1; pass <= 999; ++pass) {
     hidsim::QueueInput("/dev/hidraw0", Reports(10));
@@ -216,7 +216,7 @@ TEST_F(UsbPollerTest, StatisticsOverTenSeconds) {
   EXPECT_GE(fake.stats[0].second, 0.0);
   EXPECT_TRUE(HasNumberBetween(poller_.StatusText(),
                                "USB status (rates over 10 sec)\n"
-                               "  c0de 2000 LHR-1 IMU            999/sec, max interval ",
+                               "  c0de 2000 PX-1001 IMU            999/sec, max interval ",
                                "ms\n"))
       << poller_.StatusText();
 
@@ -230,7 +230,7 @@ TEST_F(UsbPollerTest, StatisticsOverTenSeconds) {
 }
 
 TEST_F(UsbPollerTest, StatisticsPeriodOfZeroGivesNoRate) {
-  FakeReportThread fake("LHR-1", 1);
+  FakeReportThread fake("PX-1001", 1);
   Add(&fake);
   poller_.Pass(t0_);
   poller_.ResetStats(0);
@@ -243,10 +243,10 @@ TEST_F(UsbPollerTest, StatisticsPeriodOfZeroGivesNoRate) {
 }
 
 TEST_F(UsbPollerTest, StatusTextLines) {
-  FakeReportThread open("LHR-1", 1);
-  FakeReportThread closed("LHR-7", 1);
+  FakeReportThread open("PX-1001", 1);
+  FakeReportThread closed("PX-1007", 1);
   FakeReportThread headset("HS-2", 1, 0.0, kHeadsetVendorId);
-  FakeReportThread gone("LHR-8", 1);
+  FakeReportThread gone("PX-1008", 1);
   gone.registered = false;
   Add(&open);
   Add(&closed);
@@ -254,12 +254,12 @@ TEST_F(UsbPollerTest, StatusTextLines) {
   Add(&gone);
   EXPECT_EQ(poller_.StatusText(),
             "USB status (rates over 10 sec)\n"
-            "  c0de 2000 LHR-1 IMU           closed\n"
-            "  c0de 2000 LHR-7 IMU           closed\n"
+            "  c0de 2000 PX-1001 IMU           closed\n"
+            "  c0de 2000 PX-1007 IMU           closed\n"
             "   a1d 2000 HS-2 IMU           closed\n"
-            "  c0de 2000 LHR-8 IMU           not running\n");
+            "  c0de 2000 PX-1008 IMU           not running\n");
   poller_.Pass(t0_);
-  EXPECT_NE(poller_.StatusText().find("  c0de 2000 LHR-1 IMU           measuring...\n"),
+  EXPECT_NE(poller_.StatusText().find("  c0de 2000 PX-1001 IMU           measuring...\n"),
             std::string::npos);
 }
 

@@ -39,12 +39,13 @@ size_t SuccessfulOpens(const std::string& path) {
   return count;
 }
 
-// Tracker "LHR-1" with interfaces 0 and 1 (/dev/hidraw0 and 1), "LHR-2" with one (/dev/hidraw2).
+// Tracker "PX-1001" with interfaces 0 and 1 (/dev/hidraw0 and 1), "PX-1002" with one
+// (/dev/hidraw2).
 class UsbPollingThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    hidsim::AddDevice({Interface(L"LHR-1", 0), Interface(L"LHR-1", 1)});
-    hidsim::AddDevice({Interface(L"LHR-2", 0)});
+    hidsim::AddDevice({Interface(L"PX-1001", 0), Interface(L"PX-1001", 1)});
+    hidsim::AddDevice({Interface(L"PX-1002", 0)});
     AttachedHid_Refresh(false);
   }
 
@@ -55,7 +56,7 @@ class UsbPollingThreadTest : public ::testing::Test {
 TEST_F(UsbPollingThreadTest, RunsFromTheFirstRegistrationToTheLastUnregistration) {
   EXPECT_EQ(ThreadsNamed("PhotonarchUSB"), 0);
   {
-    FakeReportThread fake("LHR-1", 1);
+    FakeReportThread fake("PX-1001", 1);
     UsbThread_Register(&fake);
     // Registration returns once the first open was attempted.
     EXPECT_TRUE(fake.tried);
@@ -67,7 +68,7 @@ TEST_F(UsbPollingThreadTest, RunsFromTheFirstRegistrationToTheLastUnregistration
                              kWaitSeconds));
     EXPECT_TRUE(fake.Read<bool>([](const FakeReportThread& f) { return f.reports[2].is_last; }));
     EXPECT_EQ(fake.Read<int>([](const FakeReportThread& f) { return f.opens; }), 1);
-    EXPECT_EQ(messages_.Take(), "Attempting HID Open IMU: LHR-1\nPhotonarch IMU HID opened\n");
+    EXPECT_EQ(messages_.Take(), "Attempting HID Open IMU: PX-1001\nPhotonarch IMU HID opened\n");
 
     fake.Unregister();
     EXPECT_FALSE(fake.registered);
@@ -75,7 +76,7 @@ TEST_F(UsbPollingThreadTest, RunsFromTheFirstRegistrationToTheLastUnregistration
     EXPECT_EQ(hidsim::OpenHandleCount(), 0);  // the thread closed the handle on its way out
   }
   // A later registration starts a new thread.
-  FakeReportThread again("LHR-2", 1);
+  FakeReportThread again("PX-1002", 1);
   UsbThread_Register(&again);
   EXPECT_EQ(ThreadsNamed("PhotonarchUSB"), 1);
   EXPECT_EQ(SuccessfulOpens("/dev/hidraw2"), 1u);
@@ -84,8 +85,8 @@ TEST_F(UsbPollingThreadTest, RunsFromTheFirstRegistrationToTheLastUnregistration
 }
 
 TEST_F(UsbPollingThreadTest, AChangeNoticeReopensADeviceClosedByAnError) {
-  FakeReportThread fake("LHR-1", 1);
-  FakeReportThread other("LHR-2", 1);  // keeps the thread busy with a second device
+  FakeReportThread fake("PX-1001", 1);
+  FakeReportThread other("PX-1002", 1);  // keeps the thread busy with a second device
   UsbThread_Register(&fake);
   UsbThread_Register(&other);
   hidsim::FailNext(Fn::kRead, "/dev/hidraw0", 1);
@@ -134,7 +135,7 @@ class KeepaliveReadCounter : public FakeReportThread {
 };
 
 TEST_F(UsbPollingThreadTest, SilentDeviceGetsKeepalivesOnTime) {
-  KeepaliveReadCounter fake("LHR-1", 1, 0.05);
+  KeepaliveReadCounter fake("PX-1001", 1, 0.05);
   const double registered = hidsim::Now();
   UsbThread_Register(&fake);
   ASSERT_TRUE(fake.WaitFor([](const FakeReportThread& f) { return f.keepalives.size() >= 4; },
@@ -169,11 +170,11 @@ TEST_F(UsbPollingThreadTest, SilentDeviceGetsKeepalivesOnTime) {
 }
 
 TEST_F(UsbPollingThreadTest, StatusTextAndStatisticsReset) {
-  FakeReportThread fake("LHR-1", 1);
+  FakeReportThread fake("PX-1001", 1);
   UsbThread_Register(&fake);
   ASSERT_TRUE(fake.WaitFor([](const FakeReportThread& f) { return f.opens == 1; }, kWaitSeconds));
   EXPECT_EQ(UsbThread_GetStatusText(),
-            "USB status (rates over 10 sec)\n  c0de 2000 LHR-1 IMU           measuring...\n");
+            "USB status (rates over 10 sec)\n  c0de 2000 PX-1001 IMU           measuring...\n");
   UsbThread_ResetStats(1);
   // After one second of reports the period ends and the line shows the rate.
   hidsim::SetInputGenerator("/dev/hidraw0", [](double now, std::vector<Bytes>* reports) {
@@ -183,7 +184,8 @@ TEST_F(UsbPollingThreadTest, StatusTextAndStatisticsReset) {
   ASSERT_TRUE(
       fake.WaitFor([](const FakeReportThread& f) { return !f.stats.empty(); }, kWaitSeconds));
   const std::string status = UsbThread_GetStatusText();
-  EXPECT_EQ(status.rfind("USB status (rates over 1 sec)\n  c0de 2000 LHR-1 IMU           ", 0), 0u)
+  EXPECT_EQ(status.rfind("USB status (rates over 1 sec)\n  c0de 2000 PX-1001 IMU           ", 0),
+            0u)
       << status;
   EXPECT_NE(status.find("/sec, max interval "), std::string::npos) << status;
   UsbThread_ResetStats(10);
@@ -191,7 +193,7 @@ TEST_F(UsbPollingThreadTest, StatusTextAndStatisticsReset) {
 }
 
 TEST_F(UsbPollingThreadTest, TheLastReportThreadLeavingFromItsCallbackEndsTheThread) {
-  FakeReportThread fake("LHR-1", 1);
+  FakeReportThread fake("PX-1001", 1);
   fake.after_report = [](FakeReportThread* self) { self->Unregister(); };
   UsbThread_Register(&fake);
   hidsim::QueueInput("/dev/hidraw0", {Bytes{0x20, 1}, Bytes{0x20, 2}});
@@ -205,7 +207,7 @@ TEST_F(UsbPollingThreadTest, TheLastReportThreadLeavingFromItsCallbackEndsTheThr
   EXPECT_EQ(fake.Read<size_t>([](const FakeReportThread& f) { return f.reports.size(); }), 1u);
 
   // And the next registration starts it again.
-  FakeReportThread next("LHR-2", 1);
+  FakeReportThread next("PX-1002", 1);
   UsbThread_Register(&next);
   EXPECT_EQ(SuccessfulOpens("/dev/hidraw2"), 1u);
   next.Unregister();
@@ -216,8 +218,8 @@ TEST_F(UsbPollingThreadTest, TheLastReportThreadLeavingFromItsCallbackEndsTheThr
 TEST_F(UsbPollingThreadTest, RegistrationRacingTheLastUnregistrationIsPolled) {
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
-    auto leaving = std::make_unique<FakeReportThread>("LHR-1", 1);
-    auto joining = std::make_unique<FakeReportThread>("LHR-2", 1);
+    auto leaving = std::make_unique<FakeReportThread>("PX-1001", 1);
+    auto joining = std::make_unique<FakeReportThread>("PX-1002", 1);
     UsbThread_Register(leaving.get());
     std::thread leaver([&] { leaving->Unregister(); });
     std::thread joiner([&] { UsbThread_Register(joining.get()); });

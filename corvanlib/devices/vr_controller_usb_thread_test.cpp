@@ -368,21 +368,21 @@ TEST_F(CreateControllerThreadTest, ByTheDeviceKind) {
     iface_spec.serial = std::wstring(serial, serial + strlen(serial));
     hidsim::AddDevice({iface_spec});
   };
-  device("LHR-2000", 0x2000);
-  device("LHR-2300", 0x2300);
-  device("LHR-2022", 0x2022);
+  device("PX-2000", 0x2000);
+  device("PX-2300", 0x2300);
+  device("PX-2022", 0x2022);
   device("RCV-2101", 0x2101);
   controller_test::AddSimController({"CTL-A", 0x2010, controller_test::IdPacket(0x00010002)});
   AttachedHid_Refresh(false);
 
   std::unique_ptr<CVrControllerUsbThread> thread(
-      CreateVrControllerThread(nullptr, "LHR-2000", 0x00010002));
+      CreateVrControllerThread(nullptr, "PX-2000", 0x00010002));
   ASSERT_NE(thread, nullptr);
   EXPECT_EQ(thread->device.serial, "CTL-A");
   EXPECT_EQ(thread->device.interfaceNumber, 1);
   EXPECT_EQ(thread->device.productId, 0x2010u);
 
-  for (const char* serial : {"LHR-2300", "LHR-2022"}) {
+  for (const char* serial : {"PX-2300", "PX-2022"}) {
     SCOPED_TRACE(serial);
     thread.reset(CreateVrControllerThread(nullptr, serial, 0));
     ASSERT_NE(thread, nullptr);
@@ -392,12 +392,12 @@ TEST_F(CreateControllerThreadTest, ByTheDeviceKind) {
   thread.reset();
   messages_.Take();
 
-  EXPECT_EQ(CreateVrControllerThread(nullptr, "LHR-2000", 0), nullptr);
+  EXPECT_EQ(CreateVrControllerThread(nullptr, "PX-2000", 0), nullptr);
   EXPECT_EQ(messages_.Take(),
-            "LHR-2000: Attached device ID not set.  No controller input available.\n");
-  EXPECT_EQ(CreateVrControllerThread(nullptr, "LHR-2000", 0x00099999), nullptr);
+            "PX-2000: Attached device ID not set.  No controller input available.\n");
+  EXPECT_EQ(CreateVrControllerThread(nullptr, "PX-2000", 0x00099999), nullptr);
   EXPECT_EQ(CreateVrControllerThread(nullptr, "RCV-2101", 1), nullptr);
-  EXPECT_EQ(CreateVrControllerThread(nullptr, "LHR-NONE", 1), nullptr);
+  EXPECT_EQ(CreateVrControllerThread(nullptr, "PX-NONE", 1), nullptr);
   EXPECT_EQ(CreateVrControllerThread(nullptr, "", 1), nullptr);
 }
 
@@ -445,7 +445,7 @@ TEST(ControllerWholePath, VersionsAtOpenThenButtons) {
   hidsim::ScopedSimulator sim;
   hidsim::TrackedDeviceOptions options;
   options.product_id = 0x2012;
-  options.serial = "LHR-CTL1";
+  options.serial = "PX-CTL1";
   options.imu_rate_hz = 0.0;
   options.controller.button_rate_hz = 0.0;  // buttons only when they change
   auto model = std::make_shared<hidsim::TrackedDevice>(options);
@@ -454,7 +454,7 @@ TEST(ControllerWholePath, VersionsAtOpenThenButtons) {
 
   DeviceClock clock;
   RecordingListener listener;
-  std::unique_ptr<CVrControllerUsbThread> thread(CreateVrControllerThread(&clock, "LHR-CTL1", 0));
+  std::unique_ptr<CVrControllerUsbThread> thread(CreateVrControllerThread(&clock, "PX-CTL1", 0));
   ASSERT_NE(thread, nullptr);
   thread->SetVrcCallback(&listener, &listener);
   UsbThread_Register(thread.get());

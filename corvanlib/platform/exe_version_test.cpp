@@ -3,6 +3,7 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -71,7 +72,7 @@ std::string Elf(const std::vector<std::pair<std::string, std::string>>& sections
   headers.push_back(names_header);
 
   Elf64_Ehdr header{};
-  std::copy(ELFMAG, ELFMAG + SELFMAG, header.e_ident);
+  std::copy_n(ELFMAG, SELFMAG, header.e_ident);
   header.e_ident[EI_CLASS] = ELFCLASS64;
   header.e_ident[EI_DATA] = ELFDATA2LSB;
   header.e_ident[EI_VERSION] = EV_CURRENT;

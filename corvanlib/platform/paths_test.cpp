@@ -1,5 +1,6 @@
 #include "corvanlib/platform/paths.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -81,7 +82,7 @@ TEST_F(PathsTest, ExistsAndIsDirectoryTellFilesFromFolders) {
 
 TEST(PathQueries, ExecutableAndWorkingFolderAreThoseOfTheProcess) {
   const std::string exe = Path_GetExecutablePath();
-  EXPECT_EQ(fs::path(exe).filename(), "paths_test");
+  EXPECT_EQ(fs::path(exe).filename(), program_invocation_short_name);  // the name it was run by
   EXPECT_EQ(exe, fs::canonical("/proc/self/exe").string());
   EXPECT_EQ(Path_GetWorkingDirectory(), fs::current_path().string());
 }

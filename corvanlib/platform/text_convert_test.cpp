@@ -15,7 +15,7 @@ TEST(TextConvert, Utf8AndWideRoundTrip) {
   };
   const Case kCases[] = {
       {"empty", "", L""},
-      {"ascii serial", "LHR-1234ABCD", L"LHR-1234ABCD"},
+      {"ascii serial", "PX-1234ABCD", L"PX-1234ABCD"},
       {"two bytes", "\xC3\xA9t\xC3\xA9", L"\u00E9t\u00E9"},
       {"three bytes", "\xE2\x82\xAC", L"\u20AC"},
       {"four bytes", "\xF0\x9F\x98\x80", L"\U0001F600"},

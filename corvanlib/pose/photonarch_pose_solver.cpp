@@ -9,7 +9,7 @@
 #include "corvanlib/pose/golden_section_search.h"
 #include "corvanlib/pose/pose_functors.h"
 #include "corvanlib/pose/sensor_coverage.h"
-#include "corvanlib/sync/model_kind.h"
+#include "corvanlib/records/model_kind.h"
 
 namespace corvan {
 namespace {

@@ -11,7 +11,7 @@
 #include "corvanlib/pose/pose_problem.h"
 #include "corvanlib/pose/pose_state.h"
 #include "corvanlib/pose/sensor_coverage.h"
-#include "corvanlib/sync/optical_frame.h"
+#include "corvanlib/records/optical_frame.h"
 
 namespace corvan {
 

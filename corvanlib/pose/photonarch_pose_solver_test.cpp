@@ -227,6 +227,10 @@ TEST_F(PoseSolverTest, UnknownSensorIdIsRefusedAndLeavesTheResultUntouched) {
   }
 }
 
+// Noise-free solves land within rounding of the truth: a few nanometres, which move with the
+// optimiser's inlining and constant folding. 0.1 um is still far below any real error.
+constexpr double kRoundingMm = 1e-4;
+
 // A start on the truth, with noise-free angles, needs one pass: Gauss-Newton's step is 0 when
 // the solver's model agrees with the room's.
 TEST_F(PoseSolverTest, StartsTwoMetresAheadUnrotated) {
@@ -234,7 +238,7 @@ TEST_F(PoseSolverTest, StartsTwoMetresAheadUnrotated) {
   PoseResult solved;
   ASSERT_TRUE(solver_.Solve(Samples(truth), &solved));
   EXPECT_EQ(solver_.iterations, 1);
-  EXPECT_LT(PositionErrorMm(solved, truth), 1e-6);
+  EXPECT_LT(PositionErrorMm(solved, truth), kRoundingMm);
   EXPECT_LE(solver_.evaluations, 32);
 }
 
@@ -246,7 +250,7 @@ TEST_F(PoseSolverTest, PullsAFarStartBackToOneMetre) {
   PoseResult solved;
   ASSERT_TRUE(solver_.Solve(Samples(truth), &solved, &start));
   EXPECT_EQ(solver_.iterations, 1);
-  EXPECT_LT(PositionErrorMm(solved, truth), 1e-6);
+  EXPECT_LT(PositionErrorMm(solved, truth), kRoundingMm);
 }
 
 TEST_F(PoseSolverTest, NormalisesTheResultQuaternion) {
@@ -501,8 +505,10 @@ TEST_F(PoseSolverTest, ResultsStayAsRecorded) {
     }
     const std::array<double, 4> q = {solved.qx, solved.qy, solved.qz, solved.qw};
     const std::array<double, 3> t = {solved.tx, solved.ty, solved.tz};
-    for (int i = 0; i < 4; ++i) EXPECT_NEAR(q[i], c.quaternion[i], 1e-12) << i;
-    for (int i = 0; i < 3; ++i) EXPECT_NEAR(t[i], c.translation[i], 1e-12) << i;
+    // The optimiser's flags move these by rounding, up to about 6e-8 on the noisy cases; a
+    // change to the solve itself moves them by far more than 1e-6.
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(q[i], c.quaternion[i], 1e-6) << i;
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(t[i], c.translation[i], 1e-6) << i;
   }
 }
 

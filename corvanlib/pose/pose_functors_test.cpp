@@ -9,7 +9,12 @@
 
 #include "corvanlib/pose/pose_test_support.h"
 #include "corvanlib/pose/wrap_angle_once.h"
-#include "corvanlib/sync/model_kind.h"
+#include "corvanlib/records/model_kind.h"
+
+// g++ 12 at -O3 guesses the functors' dynamic type, inlines CCeresFunctors' members into calls
+// on a single CCeresFunctor and then reports reads past that smaller object on the path it
+// never takes.
+#pragma GCC diagnostic ignored "-Warray-bounds"
 
 namespace corvan {
 namespace {

@@ -6,7 +6,7 @@
 #include <ceres/jet.h>
 
 #include "corvanlib/pose/wrap_angle_once.h"
-#include "corvanlib/sync/model_kind.h"
+#include "corvanlib/records/model_kind.h"
 
 namespace corvan {
 namespace {

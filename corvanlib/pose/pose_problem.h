@@ -8,7 +8,7 @@
 #include "corvanlib/config/sensor_model.h"
 #include "corvanlib/pose/pose_state.h"
 #include "corvanlib/pose/sweep_angle.h"
-#include "corvanlib/sync/optical_frame.h"
+#include "corvanlib/records/optical_frame.h"
 
 namespace corvan {
 

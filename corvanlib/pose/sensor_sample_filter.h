@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "corvanlib/config/sensor_model.h"
-#include "corvanlib/sync/optical_frame.h"
+#include "corvanlib/records/optical_frame.h"
 
 namespace corvan {
 

@@ -5,7 +5,7 @@
 #include <deque>
 #include <vector>
 
-#include "corvanlib/sync/optical_frame.h"
+#include "corvanlib/records/optical_frame.h"
 
 namespace corvan {
 

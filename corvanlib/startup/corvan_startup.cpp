@@ -1,16 +1,10 @@
-// The library's process-wide start-up and exit, in one place so that the order is this file's
-// and not the linker's. Runs before main. Later process-wide objects are created at the end
-// of the constructor, in the order they depend on each other, and are never destroyed: threads
-// of the library may use them until the process has ended.
-#include "corvanlib/devices/attached_hid_table.h"
-#include "corvanlib/devices/device_registry.h"
-#include "corvanlib/devices/usb_polling_thread.h"
+// What every process of the library needs, set up before main. Linked as objects into every
+// program and test.
+#include "corvanlib/startup/corvan_startup.h"
+
 #include "corvanlib/platform/host_clock.h"
 #include "corvanlib/platform/thread.h"
 #include "corvanlib/platform/thread_utils.h"
-#include "corvanlib/proto/debug_proto.h"
-#include "corvanlib/sync/base_station_db.h"
-#include "corvanlib/sync/shared_pulse_history.h"
 
 namespace corvan {
 namespace {
@@ -22,19 +16,17 @@ class CorvanStartup {
     if (IsDebuggerAttached()) SetThreadNameForDebugger("MainThrd");
     CThreadTlsSlot_Allocate();
     HostClock_Init();  // also sets the time module's base
-    RegisterDebugProto();
-    // Never destroyed: the polling thread may still run while static objects go.
-    UsbThread_CreateInstance();
-    AttachedHid_CreateTable();
-    DeviceRegistry_CreateInstance();
-    SharedPulseHistory::CreateInstance();  // never destroyed, like the registry
-    // Never destroyed either: a source's thread may read it until the process has ended.
-    BaseStationDb::CreateInstance();  // stays empty in both programs
   }
   ~CorvanStartup() { CThreadTlsSlot_Free(); }
 };
 
-const CorvanStartup startup;
+[[maybe_unused]] const bool started = (CorvanStartup_Run(), true);
 
 }  // namespace
+
+void CorvanStartup_Run() {
+  // Destroyed after every static object whose construction began after this call returned.
+  static const CorvanStartup startup;
+}
+
 }  // namespace corvan

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "corvanlib/sync/optical_frame.h"
+#include "corvanlib/records/optical_frame.h"
 
 namespace corvan {
 

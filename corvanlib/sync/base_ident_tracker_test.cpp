@@ -62,11 +62,10 @@ std::vector<uint8_t> FrameBits(const room::BdxPayloadFields& fields) {
 }
 
 // Trackers over a history of their own, on a clock the test moves; bases go into the
-// process-wide registry, which is emptied around every test.
+// process-wide registry, which each test makes afresh.
 class BaseIdentTrackerTest : public ::testing::Test {
  protected:
-  void SetUp() override { BaseStationDb::Get()->Clear(); }
-  void TearDown() override { BaseStationDb::Get()->Clear(); }
+  void SetUp() override { BaseStationDbTestPeer::MakeProcessRegistry(); }
 
   void AddBase(const room::BdxPayloadFields& fields, uint64_t update_time = 1) {
     BaseStationDbTestPeer::AddBase(BaseStationDb::Get(), InfoOf(fields), {update_time});

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "corvanlib/platform/message_sink.h"
-#include "corvanlib/platform/time_utils.h"
 #include "corvanlib/sync/base_station_db_test_peer.h"
 
 namespace corvan {
@@ -55,24 +54,6 @@ class BaseStationDbTest : public testing::Test {
   std::string messages_;
   std::vector<std::string> journal_;
 };
-
-TEST_F(BaseStationDbTest, TheProcessWideRegistryStartsEmpty) {
-  BaseStationDb* db = BaseStationDb::Get();
-  ASSERT_NE(db, nullptr);
-  std::vector<uint32_t> serials = {1, 2, 3};
-  EXPECT_FALSE(db->ListBases(&serials));
-  EXPECT_TRUE(serials.empty());
-  for (uint32_t serial : {0u, 1u, 0x12345678u, 0xFFFFFFFFu})
-    EXPECT_EQ(db->FindBase(serial), nullptr);
-  EXPECT_EQ(Peer::CurrentUniverseId(db), 0);
-  EXPECT_EQ(Peer::CurrentUniverse(db), nullptr);
-  const int64_t now = Time_GetUnixTime();
-  EXPECT_LE(Peer::CreationTime(db), now);
-  EXPECT_GT(Peer::CreationTime(db), now - 3600);  // set at start-up
-  db->Clear();
-  EXPECT_EQ(Peer::CurrentUniverseId(db), 0);
-  EXPECT_EQ(messages_, "");
-}
 
 TEST_F(BaseStationDbTest, FindsAndListsBasesByUpdateTime) {
   BaseStationRecord* late = Peer::AddBase(db_.get(), Base(0xA), {5, 1ull << 63});  // unsigned

@@ -21,6 +21,14 @@ class BaseStationDbTestPeer {
     return std::unique_ptr<BaseStationDb>(new BaseStationDb());
   }
 
+  // The process-wide registry, emptied, in a test of the sync layer, which runs without the
+  // device start-up that otherwise makes it. Like the start-up's, it is never destroyed.
+  static BaseStationDb* MakeProcessRegistry() {
+    BaseStationDb::CreateInstance();
+    BaseStationDb::Get()->Clear();
+    return BaseStationDb::Get();
+  }
+
   // Adds (or replaces) a base with updates stamped at the given times.
   static BaseStationRecord* AddBase(BaseStationDb* db, const BaseStationInfo& info,
                                     std::initializer_list<uint64_t> update_times = {}) {

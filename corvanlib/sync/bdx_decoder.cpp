@@ -2,9 +2,9 @@
 
 #include <cmath>
 
+#include "corvanlib/records/model_kind.h"
 #include "corvanlib/sync/bdx_frame_accumulator.h"
 #include "corvanlib/sync/half_precision.h"
-#include "corvanlib/sync/model_kind.h"
 
 namespace corvan {
 namespace {

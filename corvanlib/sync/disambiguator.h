@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
+#include "corvanlib/records/optical_frame.h"
+#include "corvanlib/records/source_event_record.h"
 #include "corvanlib/sync/disambiguation_options.h"
-#include "corvanlib/sync/optical_frame.h"
-#include "corvanlib/sync/source_event_record.h"
 
 namespace corvan {
 

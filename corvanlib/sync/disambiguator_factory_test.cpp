@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "corvanlib/sync/device_ticks.h"
+#include "corvanlib/records/device_ticks.h"
 #include "corvanlib/sync/disambiguation_mode.h"
 #include "corvanlib/sync/disambiguator.h"
 

@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "corvanlib/sync/device_ticks.h"
+#include "corvanlib/records/device_ticks.h"
 #include "corvanlib/sync/disambiguation_mode.h"
 #include "testing/room/bdx_frame_encoder.h"
 #include "testing/room/bdx_payload_builder.h"

@@ -5,9 +5,9 @@
 
 #include "corvanlib/config/base_dynamic_state.h"
 #include "corvanlib/config/base_station_info.h"
+#include "corvanlib/records/optical_frame.h"
+#include "corvanlib/records/source_event_record.h"
 #include "corvanlib/sync/bounded_queue.h"
-#include "corvanlib/sync/optical_frame.h"
-#include "corvanlib/sync/source_event_record.h"
 
 namespace corvan {
 

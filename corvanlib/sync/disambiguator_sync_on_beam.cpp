@@ -7,9 +7,9 @@
 
 #include "corvanlib/platform/math_constants.h"
 #include "corvanlib/platform/text_convert.h"
+#include "corvanlib/records/device_ticks.h"
 #include "corvanlib/sync/axis_split_angle.h"
 #include "corvanlib/sync/bdx_decoder.h"
-#include "corvanlib/sync/device_ticks.h"
 #include "corvanlib/sync/disambiguation_mode.h"
 
 namespace corvan {

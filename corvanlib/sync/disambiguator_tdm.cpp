@@ -8,7 +8,7 @@
 
 #include "corvanlib/platform/math_constants.h"
 #include "corvanlib/platform/text_convert.h"
-#include "corvanlib/sync/device_ticks.h"
+#include "corvanlib/records/device_ticks.h"
 #include "corvanlib/sync/disambiguation_mode.h"
 
 namespace corvan {

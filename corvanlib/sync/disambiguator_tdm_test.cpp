@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "corvanlib/sync/device_ticks.h"
+#include "corvanlib/records/device_ticks.h"
 #include "corvanlib/sync/disambiguation_mode.h"
 
 namespace corvan {
@@ -96,7 +96,8 @@ class TdmTest : public ::testing::Test {
         const TestBase& base = bases[b];
         for (uint32_t sensor : base.sync_sensors) {
           Pulse pulse{sensor, base.Sync(n), CodeWidth(base.Sweeps(n), base.Data(n), base.Axis(n))};
-          if (!edit || edit(b, n, false, &pulse)) slot.emplace_back(pulse.start + pulse.width, pulse);
+          if (!edit || edit(b, n, false, &pulse))
+            slot.emplace_back(pulse.start + pulse.width, pulse);
         }
         if (!base.Sweeps(n)) continue;
         Pulse hit{base.hit_sensor, base.Sync(n) + base.hit_offset - kHitWidth / 2, kHitWidth};
@@ -343,7 +344,8 @@ std::vector<TestBase> TdmPair(int slave_axis0) {
 TEST_F(TdmTest, APairTakesTurnsAndAMissedSlaveIsHeldOneUnitAway) {
   const std::vector<TestBase> pair = TdmPair(0);
   constexpr int64_t kHidden = 40;  // the master sweeps; the slave's flash is not seen
-  Run(pair, 0, 80, [](int b, int64_t n, bool hit, Pulse*) { return hit || b == 0 || n != kHidden; });
+  Run(pair, 0, 80,
+      [](int b, int64_t n, bool hit, Pulse*) { return hit || b == 0 || n != kHidden; });
   EXPECT_EQ(messages_, std::vector<std::string>{"tdm sync acquired\n"});
   EXPECT_EQ(Stats().sync_miss, 1);
   ASSERT_GE(frames_.size(), 40u);
@@ -380,7 +382,8 @@ TEST_F(TdmTest, ASlaveOffByMoreThanOneUnitPanicsAfterTheSlotsFrame) {
   // 19 units from the master's.
   const std::vector<TestBase> pair = TdmPair(1);
   constexpr int64_t kHidden = 40;
-  Run(pair, 0, 80, [](int b, int64_t n, bool hit, Pulse*) { return hit || b == 0 || n != kHidden; });
+  Run(pair, 0, 80,
+      [](int b, int64_t n, bool hit, Pulse*) { return hit || b == 0 || n != kHidden; });
   ASSERT_GE(messages_.size(), 2u);
   EXPECT_EQ(messages_[0], "tdm sync acquired\n");
   EXPECT_EQ(messages_[1], "Panic in TDM. basestation offset is invalid: 19.000000\n");
@@ -463,8 +466,7 @@ TEST_F(TdmTest, RotorsDriftingApartAreJitteryThenReset) {
   for (const OpticalFrame& frame : frames_) {
     if (frame.unique_base_id != 1) continue;
     // From the last sync before the drift on, each axis-1 frame ends on a late right sync.
-    const bool drifting =
-        frame.axis == 1 && frame.left_sync_time >= Sec(base.Sync(kDriftFrom - 2));
+    const bool drifting = frame.axis == 1 && frame.left_sync_time >= Sec(base.Sync(kDriftFrom - 2));
     EXPECT_EQ(frame.high_frame_jitter, drifting) << frame.left_sync_time;
     if (drifting) {
       ++jittery;
@@ -512,7 +514,8 @@ TEST_F(TdmTest, StatsTextShowsEveryAxisOfEveryBase) {
       "width_delta=+0\n";
   EXPECT_EQ(without_sign_of_zero(tdm_->GetStatsString(/*reset=*/true)),
             "TDM total=240 invalid_long=0 runt=0 sync_miss=0 samples_in_sync_guard_band=0\n"
-            "    00000000:0" + line + "    00000000:1" + line);
+            "    00000000:0" +
+                line + "    00000000:1" + line);
   EXPECT_EQ(tdm_->GetStatsString(false),
             "TDM total=0 invalid_long=0 runt=0 sync_miss=0 samples_in_sync_guard_band=0\n"
             "    00000000:0 u1 period=800000 ppm=0.0 sync_sensors=0.0 sample_sensors=0.0 "
@@ -549,8 +552,8 @@ TEST_F(TdmTest, PpmIsTheSpreadOfTheAcceptedIntervals) {
     if (frame.axis != 0) continue;
     if (previous != nullptr) {  // the first frame's interval is the one assumed at acquisition
       EXPECT_NEAR(std::fabs(frame.previous_period - Sec(kPeriod)), Sec(400), 1e-12);
-      const double expected = previous->average_period +
-                              0.03 * (frame.previous_period - previous->average_period);
+      const double expected =
+          previous->average_period + 0.03 * (frame.previous_period - previous->average_period);
       EXPECT_NEAR(frame.average_period, expected, 1e-15);
       ++checked;
     }
@@ -562,7 +565,8 @@ TEST_F(TdmTest, PpmIsTheSpreadOfTheAcceptedIntervals) {
 TEST_F(TdmTest, GetTimeFollowsTheOldestFrameThenTheSlot) {
   TestBase base;
   constexpr int64_t kEmpty = 21;  // no hit in this sweep
-  Run({base}, 0, 24, [](int, int64_t n, bool hit, Pulse*) { return !hit || n != kEmpty; },
+  Run(
+      {base}, 0, 24, [](int, int64_t n, bool hit, Pulse*) { return !hit || n != kEmpty; },
       /*drain=*/false);
   // Frames of slots 16 to 20 queued, with samples: the oldest frame's first sample decides.
   ASSERT_TRUE(tdm_->HasOutput());

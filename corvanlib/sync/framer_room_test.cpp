@@ -14,7 +14,7 @@
 
 #include "corvanlib/config/base_dynamic_state.h"
 #include "corvanlib/config/base_station_info.h"
-#include "corvanlib/sync/device_ticks.h"
+#include "corvanlib/records/device_ticks.h"
 #include "corvanlib/sync/disambiguation_mode.h"
 #include "corvanlib/sync/disambiguator.h"
 #include "testing/room/bdx_frame_encoder.h"

@@ -1,6 +1,6 @@
 #include "corvanlib/sync/sensor_latency.h"
 
-#include "corvanlib/sync/device_ticks.h"
+#include "corvanlib/records/device_ticks.h"
 
 namespace corvan {
 namespace {

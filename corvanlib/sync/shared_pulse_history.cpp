@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "corvanlib/platform/host_clock.h"
-#include "corvanlib/sync/device_ticks.h"
+#include "corvanlib/records/device_ticks.h"
 
 namespace corvan {
 namespace {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "corvanlib/records/device_ticks.h"
 #include "corvanlib/sync/bdx_decoder.h"
-#include "corvanlib/sync/device_ticks.h"
 #include "corvanlib/sync/phase_match.h"
 
 namespace corvan {

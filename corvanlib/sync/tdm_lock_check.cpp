@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "corvanlib/sync/device_ticks.h"
+#include "corvanlib/records/device_ticks.h"
 #include "corvanlib/sync/phase_match.h"
 
 namespace corvan {

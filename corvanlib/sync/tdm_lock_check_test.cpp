@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "corvanlib/sync/device_ticks.h"
+#include "corvanlib/records/device_ticks.h"
 
 namespace corvan {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "corvanlib/sync/device_ticks.h"
+#include "corvanlib/records/device_ticks.h"
 
 namespace corvan {
 namespace {

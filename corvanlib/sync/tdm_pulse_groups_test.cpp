@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "corvanlib/sync/device_ticks.h"
+#include "corvanlib/records/device_ticks.h"
 
 namespace corvan {
 namespace {

@@ -9,7 +9,7 @@
 #include "corvanlib/config/base_station_info.h"
 #include "corvanlib/config/device_config.h"
 #include "corvanlib/config/pose.h"
-#include "corvanlib/sync/optical_frame.h"
+#include "corvanlib/records/optical_frame.h"
 #include "pxcalib/driver/capture_settings.h"
 #include "pxcalib/driver/tracked_object_session.h"
 #include "pxcalib/solvers/photonarch_observations.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "corvanlib/sync/sync_detect_source_factory.h"
+#include "corvanlib/sources/sync_detect_source_factory.h"
 #include "pxcalib/driver/program_state.h"
 
 namespace corvan {

@@ -9,7 +9,7 @@
 
 #include "corvanlib/config/base_station_info.h"
 #include "corvanlib/config/device_config.h"
-#include "corvanlib/sync/data_source.h"
+#include "corvanlib/sources/data_source.h"
 #include "corvanlib/sync/disambiguation_options.h"
 
 namespace corvan {

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <random>
 
-#include "corvanlib/sync/model_kind.h"
+#include "corvanlib/records/model_kind.h"
 #include "pxcalib/solvers/solve_report.h"
 #include "pxcalib/solvers/sweep_angle_model.h"
 

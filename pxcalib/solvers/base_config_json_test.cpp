@@ -53,7 +53,7 @@ TEST(BaseConfigJson, ReadsByTheRulesOfEachMember) {
        0,
        4,
        {}},
-      {"name alone stands for serial 1", R"({"baseName": "LHB-1"})", true, 1, 0, 4, kZeros},
+      {"name alone stands for serial 1", R"({"baseName": "BS-1"})", true, 1, 0, 4, kZeros},
       {"name of any kind counts", R"({"baseName": 17})", true, 1, 0, 4, kZeros},
       {"name, then serial 0", R"({"baseName": "x", "serialNumber": 0})", false, 0, 0, 4, {}},
       {"name and serial", R"({"baseName": "x", "serialNumber": 9})", true, 9, 0, 4, kZeros},
@@ -97,7 +97,7 @@ TEST(BaseConfigJson, ReadsByTheRulesOfEachMember) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     BaseStationInfo record;
-    record.baseCalibration = {9.0};  // must be reset
+    record.baseCalibration.assign(1, 9.0);  // must be reset
     record.modelId = 7;
     EXPECT_EQ(BaseStationInfoFromJson(&record, Parse(c.text)), c.valid);
     EXPECT_EQ(record.valid, c.valid);

@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "corvanlib/sync/model_kind.h"
+#include "corvanlib/records/model_kind.h"
 #include "pxcalib/solvers/calibration_costs.h"
 #include "pxcalib/solvers/photonarch_observations.h"
 #include "pxcalib/solvers/solve_report.h"

@@ -7,7 +7,7 @@
 #include "corvanlib/config/pose_json.h"
 #include "corvanlib/json/json.h"
 #include "corvanlib/platform/file_io.h"
-#include "corvanlib/sync/model_kind.h"
+#include "corvanlib/records/model_kind.h"
 #include "pxcalib/solvers/base_config_json.h"
 #include "pxcalib/solvers/double_pose_compose.h"
 #include "pxcalib/solvers/pose_double_json.h"

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "corvanlib/platform/file_io.h"
-#include "corvanlib/sync/model_kind.h"
+#include "corvanlib/records/model_kind.h"
 #include "pxcalib/solvers/inverse_model.h"
 
 namespace corvan {

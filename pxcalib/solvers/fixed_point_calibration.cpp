@@ -11,7 +11,7 @@
 #include "corvanlib/json/json.h"
 #include "corvanlib/platform/file_io.h"
 #include "corvanlib/platform/paths.h"
-#include "corvanlib/sync/model_kind.h"
+#include "corvanlib/records/model_kind.h"
 #include "pxcalib/solvers/base_config_file.h"
 #include "pxcalib/solvers/polynomial_line.h"
 #include "pxcalib/solvers/serial_text.h"

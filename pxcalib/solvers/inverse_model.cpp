@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "corvanlib/sync/model_kind.h"
+#include "corvanlib/records/model_kind.h"
 #include "pxcalib/solvers/basestation_plane_model.h"
 
 namespace corvan {

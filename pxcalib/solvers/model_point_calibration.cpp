@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "corvanlib/sync/model_kind.h"
+#include "corvanlib/records/model_kind.h"
 #include "pxcalib/solvers/calibration_check.h"
 #include "pxcalib/solvers/calibration_costs.h"
 #include "pxcalib/solvers/photonarch_observations.h"

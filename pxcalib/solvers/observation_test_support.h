@@ -16,7 +16,7 @@
 
 #include "corvanlib/config/base_station_info.h"
 #include "corvanlib/config/device_config.h"
-#include "corvanlib/sync/optical_frame.h"
+#include "corvanlib/records/optical_frame.h"
 #include "pxcalib/solvers/observations_file.h"
 #include "pxcalib/solvers/photonarch_observations.h"
 #include "testing/config/room_records.h"

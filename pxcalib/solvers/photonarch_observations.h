@@ -13,7 +13,7 @@
 #include "corvanlib/config/device_config.h"
 #include "corvanlib/config/pose.h"
 #include "corvanlib/config/sensor_model.h"
-#include "corvanlib/sync/optical_frame.h"
+#include "corvanlib/records/optical_frame.h"
 #include "pxcalib/solvers/observation_update_result.h"
 #include "pxcalib/solvers/per_base_observations.h"
 #include "pxcalib/solvers/pose_observation.h"

@@ -8,7 +8,7 @@
 
 #include <Eigen/Dense>
 
-#include "corvanlib/sync/model_kind.h"
+#include "corvanlib/records/model_kind.h"
 #include "pxcalib/solvers/calibration_check.h"
 #include "pxcalib/solvers/sweep_angle_model.h"
 

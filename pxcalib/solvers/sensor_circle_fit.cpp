@@ -8,7 +8,7 @@
 #include <Eigen/Geometry>
 
 #include "corvanlib/pose/sweep_model_constants.h"
-#include "corvanlib/sync/model_kind.h"
+#include "corvanlib/records/model_kind.h"
 #include "pxcalib/solvers/double_pose_compose.h"
 #include "pxcalib/solvers/solve_report.h"
 #include "pxcalib/solvers/sweep_angle_model.h"

@@ -172,7 +172,7 @@ int Read(const char* function, hid_device* dev, unsigned char* data, size_t leng
       dev->queue.pop_front();
       size_t count = std::min(report.size(), length);
       if (outcome.shorten) count = std::min(count, outcome.short_length);
-      std::memcpy(data, report.data(), count);
+      if (count > 0) std::memcpy(data, report.data(), count);  // an empty report has no data
       record.bytes.assign(report.begin(), report.begin() + count);
       result = static_cast<int>(count);
       break;

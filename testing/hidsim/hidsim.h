@@ -32,7 +32,8 @@ using DeviceId = int;
 double Now();
 
 // Forgets every device, handle, handler, fault, violation and journal entry, and turns strict
-// mode off. Handles still held by the code under test become unknown.
+// mode off. Handles still held by the code under test fail from then on; handles already
+// closed are forgotten, so that long runs do not pile them up.
 void Reset();
 
 // Devices and interfaces.

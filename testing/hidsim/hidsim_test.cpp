@@ -9,7 +9,8 @@
 namespace hidsim {
 namespace {
 
-InterfaceSpec MakeInterface(uint16_t vid, uint16_t pid, int number, std::optional<std::wstring> serial) {
+InterfaceSpec MakeInterface(uint16_t vid, uint16_t pid, int number,
+                            std::optional<std::wstring> serial) {
   InterfaceSpec iface_spec;
   iface_spec.vendor_id = vid;
   iface_spec.product_id = pid;
@@ -23,7 +24,8 @@ InterfaceSpec MakeInterface(uint16_t vid, uint16_t pid, int number, std::optiona
 class HidsimTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    tracker_ = AddDevice({MakeInterface(0xC0DE, 0x2000, 0, L"LHR-1"), MakeInterface(0xC0DE, 0x2000, 1, L"LHR-1")});
+    tracker_ = AddDevice({MakeInterface(0xC0DE, 0x2000, 0, L"PX-1001"),
+                          MakeInterface(0xC0DE, 0x2000, 1, L"PX-1001")});
     board_ = AddDevice({MakeInterface(0x0A1D, 0x2C10, 0, std::nullopt)});
     path0_ = PathsOf(tracker_)[0];
     path1_ = PathsOf(tracker_)[1];
@@ -40,7 +42,7 @@ TEST_F(HidsimTest, EnumeratesOneEntryPerInterfaceAsLinuxDoes) {
   ASSERT_NE(list, nullptr);
   EXPECT_STREQ(list->path, "/dev/hidraw0");
   EXPECT_EQ(list->vendor_id, 0xC0DE);
-  EXPECT_STREQ(list->serial_number, L"LHR-1");
+  EXPECT_STREQ(list->serial_number, L"PX-1001");
   EXPECT_STREQ(list->product_string, L"Widget");
   EXPECT_EQ(list->interface_number, 0);
   ASSERT_NE(list->next, nullptr);
@@ -212,6 +214,26 @@ TEST(HidsimStrict, ReportsMisuseOfHandles) {
   EXPECT_NE(violations[0].find("double close"), std::string::npos);
   EXPECT_NE(violations[1].find("hid_get_feature_report called on closed"), std::string::npos);
   EXPECT_NE(violations[2].find("hid_read_timeout called on closed"), std::string::npos);
+}
+
+// A handle held across a reset fails as a closed one; one closed before it is forgotten, so
+// that long runs of resets (fuzzing) do not keep every handle they ever opened.
+TEST(HidsimStrict, ResetFailsHeldHandlesAndForgetsClosedOnes) {
+  Reset();
+  AddDevice({MakeInterface(0xC0DE, 0x2000, 0, L"X")});
+  hid_device* closed = hid_open_path("/dev/hidraw0");
+  hid_device* held = hid_open_path("/dev/hidraw0");
+  hid_close(closed);
+  Reset();
+  SetStrict(true);
+  unsigned char buffer[65] = {1};
+  EXPECT_EQ(hid_read_timeout(held, buffer, 64, 0), -1);
+  EXPECT_EQ(hid_get_feature_report(closed, buffer, sizeof(buffer)), -1);
+  const std::vector<std::string> violations = TakeViolations();
+  ASSERT_EQ(violations.size(), 2u);
+  EXPECT_NE(violations[0].find("hid_read_timeout called on closed"), std::string::npos);
+  EXPECT_NE(violations[1].find("never gave out"), std::string::npos);
+  Reset();
 }
 
 TEST(HidsimStrict, ReportsOverlappingCallsOnOneHandle) {

@@ -13,7 +13,7 @@ namespace hidsim {
 
 // A device with fixed feature reports and no input of its own; interfaces share its ids,
 // serial and product string. Scene model "plain":
-//   {"model": "plain", "vendor_id": "0xC0DE", "product_id": "0x2000", "serial": "LHR-1",
+//   {"model": "plain", "vendor_id": "0xC0DE", "product_id": "0x2000", "serial": "PX-1001",
 //    "product": "Tracker", "interfaces": [0, 1], "features": {"5": "01 02"}}
 // "serial" and "product" may be null (no string); "interfaces" defaults to [0].
 class PlainDevice : public SimDevice {

@@ -1,5 +1,6 @@
 #include "testing/hidsim/pulse_reports.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "testing/hidsim/le_bytes.h"
@@ -156,8 +157,10 @@ Bytes EncodeEventStreamReport(const Bytes& stream) {
   if (stream.size() > kMaxStreamBytes) {
     throw std::invalid_argument("hidsim: event stream does not fit one report");
   }
-  Bytes report{0x28, static_cast<uint8_t>(stream.size())};
-  report.insert(report.end(), stream.begin(), stream.end());
+  Bytes report(2 + stream.size());
+  report[0] = 0x28;
+  report[1] = static_cast<uint8_t>(stream.size());
+  std::copy(stream.begin(), stream.end(), report.begin() + 2);
   return report;
 }
 

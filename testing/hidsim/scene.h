@@ -9,7 +9,7 @@
 //     "journal_file": "/tmp/run/journal.txt", // optional: every call and violation, one a line
 //     "devices": [
 //       {"model": "plain", "vendor_id": "0xC0DE", "product_id": "0x2000",
-//        "serial": "LHR-0001", "product": "Tracker", "interfaces": [0, 1],
+//        "serial": "PX-0001", "product": "Tracker", "interfaces": [0, 1],
 //        "features": {"5": "01 02 03"}}
 //     ]
 //   }

@@ -56,10 +56,18 @@ void Simulator::WaitForChange(Lock& lock, double until) {
 }
 
 void Simulator::Reset() {
-  for (auto& [pointer, handle] : handles_) {
-    handle->open = false;
-    handle->dead = true;
-    handle->queue.clear();
+  // A handle still open stays known, dead, for the code that holds it; a closed one is
+  // forgotten, so that long runs (fuzzing) do not pile them up.
+  for (auto it = handles_.begin(); it != handles_.end();) {
+    hid_device_& handle = *it->second;
+    if (!handle.open) {
+      it = handles_.erase(it);
+      continue;
+    }
+    handle.open = false;
+    handle.dead = true;
+    handle.queue.clear();
+    ++it;
   }
   devices_.clear();
   faults_.clear();

@@ -59,7 +59,7 @@ constexpr double kStandardGravityMps2 = 9.80665;
 
 struct TrackedDeviceOptions {
   uint16_t product_id = 0x2000;
-  std::string serial = "LHR-00000001";
+  std::string serial = "PX-00000001";
   std::string product = "Tracked Device";
   int64_t start_ticks = kTicksPerSecond;  // the counter when the model is made; at least 1 s
   double clock_ppm = 0.0;                 // rate error of the device's counter
@@ -182,7 +182,7 @@ class TrackedDevice : public ImuTickDevice {
 };
 
 // Scene model "tracked_device":
-//   {"model": "tracked_device", "product_id": "0x2012", "serial": "LHR-1", "product": "...",
+//   {"model": "tracked_device", "product_id": "0x2012", "serial": "PX-1001", "product": "...",
 //    "start_seconds": 1.5, "clock_ppm": 20, "imu_rate_hz": 1000, "imu_report": "0x2A",
 //    "accel_range": 2, "gyro_range": 2, "accel": [0, 0, 9.80665], "gyro": [0, 0, 0],
 //    "imu_schedule": [{"seconds": 0.5, "accel": [0, 0, 9.8], "gyro": [0, 0, 0], "jitter": 0}],

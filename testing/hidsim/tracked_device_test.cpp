@@ -76,13 +76,13 @@ TEST_F(TrackedDeviceTest, ProductsEnumerateTheirInterfaces) {
     Reset();
     TrackedDeviceOptions options;
     options.product_id = c.product;
-    options.serial = "LHR-ABCD";
+    options.serial = "PX-ABCD";
     Add(options);
     hid_device_info* list = hid_enumerate(0xC0DE, c.product);
     size_t count = 0;
     for (hid_device_info* entry = list; entry != nullptr; entry = entry->next, ++count) {
       EXPECT_EQ(entry->interface_number, static_cast<int>(count));
-      EXPECT_STREQ(entry->serial_number, L"LHR-ABCD");
+      EXPECT_STREQ(entry->serial_number, L"PX-ABCD");
     }
     hid_free_enumeration(list);
     EXPECT_EQ(count, c.interfaces);
@@ -277,7 +277,7 @@ TEST_F(TrackedDeviceTest, EventStreamsAndSampleDataWaitForTheirTick) {
 TEST_F(TrackedDeviceTest, ConfigurationRoundTripsThroughReports16And17) {
   TrackedDeviceOptions options;
   options.imu_rate_hz = 0;
-  options.serial = "LHR-CFG";
+  options.serial = "PX-CFG";
   Add(options);
   Handle imu(paths_[0]);
   Bytes data;
@@ -292,7 +292,7 @@ TEST_F(TrackedDeviceTest, ConfigurationRoundTripsThroughReports16And17) {
   EXPECT_EQ(compressed.size(), size);
   const std::optional<std::string> text = InflateConfig(compressed);
   ASSERT_TRUE(text);
-  EXPECT_NE(text->find("\"device_serial_number\":\"LHR-CFG\""), std::string::npos);
+  EXPECT_NE(text->find("\"device_serial_number\":\"PX-CFG\""), std::string::npos);
 
   const Bytes upload = CompressConfig("{\"changed\":true}");
   ASSERT_EQ(imu.SetFeature({16, 0, static_cast<uint8_t>(upload.size())}), 3);
@@ -392,13 +392,13 @@ TEST(TrackedDeviceScene, LoadsWithItsSettingsAndRejectsBadOnes) {
   ScopedSimulator sim;
   std::string error;
   ASSERT_TRUE(LoadSceneText(R"({"devices": [{"model": "tracked_device", "product_id": "0x2300",
-      "serial": "LHR-SCENE", "imu_report": "0x2A", "accel_range": 0, "imu_rate_hz": 500}]})",
+      "serial": "PX-SCENE", "imu_report": "0x2A", "accel_range": 0, "imu_rate_hz": 500}]})",
                             &error))
       << error;
   hid_device_info* list = hid_enumerate(0xC0DE, 0x2300);
   ASSERT_NE(list, nullptr);
   Handle imu(list->path);
-  EXPECT_STREQ(list->serial_number, L"LHR-SCENE");
+  EXPECT_STREQ(list->serial_number, L"PX-SCENE");
   hid_free_enumeration(list);
   Bytes data;
   EXPECT_EQ(imu.GetFeature(1, &data), 3);
@@ -407,8 +407,8 @@ TEST(TrackedDeviceScene, LoadsWithItsSettingsAndRejectsBadOnes) {
   ASSERT_FALSE(report.empty());
   EXPECT_EQ(report[0], 0x2A);
 
-  ASSERT_TRUE(LoadSceneText(R"({"devices": [{"model": "tracked_device", "serial": "LHR-NOCFG",
-      "config": null}, {"model": "tracked_device", "serial": "LHR-OWN", "config": {"a": 1},
+  ASSERT_TRUE(LoadSceneText(R"({"devices": [{"model": "tracked_device", "serial": "PX-NOCFG",
+      "config": null}, {"model": "tracked_device", "serial": "PX-OWN", "config": {"a": 1},
       "user_data_files": {"x.txt": "hello"}}, {"model": "tracked_device", "serial": "PX-TURN",
       "imu_schedule": [{"seconds": 0.5, "accel": [9.8, 0, 0]}, {"seconds": 0.1, "jitter": 2}]}]})",
                             &error))

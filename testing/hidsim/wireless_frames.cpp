@@ -224,8 +224,9 @@ Bytes EncodeFrameSlot(uint32_t time, const Bytes& payload) {
 
 Bytes EncodeFrameReport23(const Bytes& slot) {
   if (slot.size() != kFrameSlotBytes) Refuse("a slot is 29 bytes");
-  Bytes report{0x23};
-  report.insert(report.end(), slot.begin(), slot.end());
+  Bytes report(1 + kFrameSlotBytes);
+  report[0] = 0x23;
+  std::copy(slot.begin(), slot.end(), report.begin() + 1);
   return report;
 }
 
@@ -233,9 +234,10 @@ Bytes EncodeFrameReport24(const Bytes& first, const Bytes& second) {
   if (first.size() != kFrameSlotBytes || second.size() != kFrameSlotBytes) {
     Refuse("a slot is 29 bytes");
   }
-  Bytes report{0x24};
-  report.insert(report.end(), first.begin(), first.end());
-  report.insert(report.end(), second.begin(), second.end());
+  Bytes report(1 + 2 * kFrameSlotBytes);
+  report[0] = 0x24;
+  std::copy(second.begin(), second.end(),
+            std::copy(first.begin(), first.end(), report.begin() + 1));
   return report;
 }
 

@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "corvanlib/sync/imu_sample_record.h"
+#include "corvanlib/records/imu_sample_record.h"
 
 namespace corvan {
 

@@ -114,6 +114,10 @@ void CPeerConnection::Close() {
   handle_ = -1;
 }
 
+void CPeerConnection::EndSending() {
+  if (handle_ >= 0) shutdown(handle_, SHUT_WR);
+}
+
 void CPeerConnection::Reset() {
   if (handle_ < 0) return;
   // A zero linger time makes close send a reset instead of the orderly end of stream.

@@ -30,6 +30,9 @@ class CPeerConnection {
   bool StaysQuiet(int quiet_ms);
   // Ends the connection gracefully: the client reads end of stream.
   void Close();
+  // Ends only what this side sends: the client reads end of stream once it has read what was
+  // sent, while what it sends still arrives here.
+  void EndSending();
   // Ends the connection with a reset: the client's next receive fails with an error.
   void Reset();
 

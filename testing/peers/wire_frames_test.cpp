@@ -43,6 +43,28 @@ TEST(WireFrames, ReadsWhatAClientSent) {
   EXPECT_FALSE(ReadRelayFrame(peer.get(), &body, kWaitMs));  // closed
 }
 
+// The fuzz targets' peers send a whole stream, end it, and still take what the client sends.
+TEST(LoopbackPeer, EndSendingEndsOnlyThePeersStream) {
+  CLoopbackListener listener;
+  ASSERT_TRUE(listener.ok());
+  CTcpSocket client;
+  ASSERT_TRUE(client.Open());
+  ASSERT_EQ(client.ConnectLoopback(listener.port()), 0);
+  auto peer = listener.Accept(kWaitMs);
+  ASSERT_NE(peer, nullptr);
+
+  ASSERT_TRUE(peer->Send("0003abc"));
+  peer->EndSending();
+  char received[16] = {};
+  EXPECT_EQ(client.ReceiveAll(received, 7), 7);
+  EXPECT_STREQ(received, "0003abc");
+  EXPECT_EQ(client.ReceiveAll(received, 1), 0);  // the end of the peer's stream
+  ASSERT_EQ(client.Send("003104", 6), 6);
+  std::string body;
+  EXPECT_TRUE(ReadRemoteControlFrame(peer.get(), &body, kWaitMs));
+  EXPECT_EQ(body, "104");
+}
+
 }  // namespace
 }  // namespace peers
 }  // namespace corvan

@@ -7,7 +7,7 @@
 
 #include "corvanlib/config/base_dynamic_state.h"
 #include "corvanlib/pose/sensor_sample_filter.h"
-#include "corvanlib/sync/sync_detect_source_factory.h"
+#include "corvanlib/sources/sync_detect_source_factory.h"
 
 namespace corvan {
 namespace scene {

@@ -13,7 +13,7 @@
 #include "corvanlib/config/sensor_model.h"
 #include "corvanlib/pose/photonarch_pose_solver.h"
 #include "corvanlib/pose/sync_history.h"
-#include "corvanlib/sync/data_source.h"
+#include "corvanlib/sources/data_source.h"
 #include "testing/room/room_pose.h"
 
 namespace corvan {

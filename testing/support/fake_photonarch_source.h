@@ -12,7 +12,7 @@
 #include "corvanlib/config/base_dynamic_state.h"
 #include "corvanlib/config/base_station_info.h"
 #include "corvanlib/devices/device_clock.h"
-#include "corvanlib/sync/data_source.h"
+#include "corvanlib/sources/data_source.h"
 
 namespace corvan {
 

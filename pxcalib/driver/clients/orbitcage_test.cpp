@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/hidsim/fixture_device.h"
@@ -141,7 +143,11 @@ TEST_F(OrbitcageTest, MotionCycleOnTheWire) {
   ASSERT_TRUE(IsOrbitcageMotionDone(handle_, &done));
   EXPECT_FALSE(done);
   const double until = hidsim::Now() + 5.0;
-  while (!done && hidsim::Now() < until) ASSERT_TRUE(IsOrbitcageMotionDone(handle_, &done));
+  // Polled at a pace a caller would keep, so the simulator's journal keeps the whole cycle.
+  while (!done && hidsim::Now() < until) {
+    ASSERT_TRUE(IsOrbitcageMotionDone(handle_, &done));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   EXPECT_TRUE(done);
 
   // Runs of one query collapse to one entry.

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "corvanlib/config/imu_calibration.h"
-#include "corvanlib/sync/imu_sample_record.h"
+#include "corvanlib/records/imu_sample_record.h"
 #include "pxcalib/driver/imu/imu_windows.h"
 
 namespace corvan {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "corvanlib/sync/imu_sample_record.h"
+#include "corvanlib/records/imu_sample_record.h"
 
 namespace corvan {
 

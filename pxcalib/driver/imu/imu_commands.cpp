@@ -10,7 +10,7 @@
 #include "corvanlib/platform/device_serial_check.h"
 #include "corvanlib/platform/paths.h"
 #include "corvanlib/platform/time_utils.h"
-#include "corvanlib/sync/photonarch_source.h"
+#include "corvanlib/sources/photonarch_source.h"
 #include "pxcalib/driver/imu/imu_calibration_solve.h"
 #include "pxcalib/driver/imu/imu_capture_progress.h"
 #include "pxcalib/driver/imu/imu_samples_file.h"

@@ -5,7 +5,7 @@
 
 #include <json/json.h>
 
-#include "corvanlib/sync/imu_sample_record.h"
+#include "corvanlib/records/imu_sample_record.h"
 
 namespace corvan {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "corvanlib/sync/imu_sample_record.h"
+#include "corvanlib/records/imu_sample_record.h"
 
 namespace corvan {
 
