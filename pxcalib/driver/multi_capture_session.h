@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "corvanlib/config/device_config.h"
-#include "corvanlib/sync/optical_frame.h"
+#include "corvanlib/records/optical_frame.h"
 #include "pxcalib/driver/tracked_object_session.h"
 
 namespace corvan {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "corvanlib/platform/corvan_thread.h"
-#include "corvanlib/sync/optical_frame.h"
+#include "corvanlib/records/optical_frame.h"
 
 namespace corvan {
 
