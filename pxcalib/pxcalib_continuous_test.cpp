@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,12 +13,11 @@
 #include "pxcalib/driver/continuous_mode.h"
 #include "pxcalib/driver/program_state.h"
 #include "pxcalib/driver/tracked_device_selection.h"
-#include "testing/config/room_records.h"
+#include "pxcalib/multi_device_scene.h"
 #include "testing/hidsim/hidsim.h"
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/peers/scripted_peer.h"
 #include "testing/peers/wire_frames.h"
-#include "testing/room/room_pose.h"
 #include "testing/scene/optical_scene.h"
 #include "testing/support/captured_run.h"
 #include "testing/support/temporary_folder.h"
@@ -32,43 +30,7 @@ using peers::PeerScript;
 using peers::RemoteControlBody;
 using peers::ScriptedPeer;
 
-constexpr uint32_t kBase = 0x1234ABCD;
-const room::Vec3 kBasePosition = {0.3, 2.1, 2.6};
-const room::Vec3 kTarget = {0, 1.0, 0};
-
-scene::Trajectory HeldPoses(unsigned seed) {
-  const room::RoomPose base = scene::BaseLookingAt(kBasePosition, kTarget);
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> unit(-1.0, 1.0);
-  std::uniform_real_distribution<double> depth(1.5, 3.0);
-  std::vector<scene::KeyPose> keys;
-  for (int k = 0; k < 400; ++k) {
-    const double d = depth(rng);
-    scene::KeyPose key;
-    key.time = 1.0 + 0.05 * k;
-    key.pose = room::ComposePoses(
-        base, room::PoseFromAxisAngle({0.3 * unit(rng), 0.3 * unit(rng), unit(rng)},
-                                      {0.6 * d * unit(rng), 0.5 * d * unit(rng), -d}));
-    key.hold = true;
-    keys.push_back(key);
-  }
-  return scene::Trajectory(keys);
-}
-
-scene::SceneSetup TwoTrackers() {
-  scene::SceneSetup setup;
-  setup.bases.push_back(
-      scene::TwoRotorSceneBase(kBase, scene::BaseLookingAt(kBasePosition, kTarget)));
-  for (int i = 0; i < 2; ++i) {
-    scene::SceneDevice device;
-    device.serial = "PX-100" + std::to_string(i + 1);
-    device.sensor_type = 0;
-    device.sensors = room_records::DomeSensors(0.1);
-    device.trajectory = HeldPoses(static_cast<unsigned>(31 + i));
-    setup.devices.push_back(device);
-  }
-  return setup;
-}
+scene::SceneSetup TwoTrackers() { return multi_scene::Trackers({"PX-1001", "PX-1002"}, 31); }
 
 std::string Status(const std::string& text) { return RemoteControlBody(1, {text}); }
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,14 +13,13 @@
 #include "pxcalib/driver/multi_capture_session.h"
 #include "pxcalib/driver/program_state.h"
 #include "pxcalib/driver/tracked_device_selection.h"
+#include "pxcalib/multi_device_scene.h"
 #include "pxcalib/pxcalib_main.h"
 #include "pxcalib/solvers/photonarch_observations.h"
-#include "testing/config/room_records.h"
 #include "testing/hidsim/fixture_device.h"
 #include "testing/hidsim/hidsim.h"
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/programs/program_runner.h"
-#include "testing/room/room_pose.h"
 #include "testing/scene/optical_scene.h"
 #include "testing/support/captured_run.h"
 #include "testing/support/temporary_folder.h"
@@ -33,45 +31,10 @@ using programs::ProgramResult;
 using programs::ProgramRun;
 using scene::SceneSetup;
 
-constexpr uint32_t kBase = 0x1234ABCD;
 constexpr double kLimitSeconds = 90.0;
-const room::Vec3 kBasePosition = {0.3, 2.1, 2.6};
-const room::Vec3 kTarget = {0, 1.0, 0};
-
-// A device that jumps between held poses in front of the base, one every 50 ms: each pose
-// gives an observation. `seed` keeps the devices apart.
-scene::Trajectory HeldPoses(unsigned seed) {
-  const room::RoomPose base = scene::BaseLookingAt(kBasePosition, kTarget);
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> unit(-1.0, 1.0);
-  std::uniform_real_distribution<double> depth(1.5, 3.0);
-  std::vector<scene::KeyPose> keys;
-  for (int k = 0; k < 400; ++k) {
-    const double d = depth(rng);
-    scene::KeyPose key;
-    key.time = 1.0 + 0.05 * k;
-    key.pose = room::ComposePoses(
-        base, room::PoseFromAxisAngle({0.3 * unit(rng), 0.3 * unit(rng), unit(rng)},
-                                      {0.6 * d * unit(rng), 0.5 * d * unit(rng), -d}));
-    key.hold = true;
-    keys.push_back(key);
-  }
-  return scene::Trajectory(keys);
-}
 
 SceneSetup ThreeTrackers(std::vector<std::string> serials = {"PX-1001", "PX-1002", "PX-1003"}) {
-  SceneSetup setup;
-  setup.bases.push_back(
-      scene::TwoRotorSceneBase(kBase, scene::BaseLookingAt(kBasePosition, kTarget)));
-  for (size_t i = 0; i < serials.size(); ++i) {
-    scene::SceneDevice device;
-    device.serial = serials[i];
-    device.sensor_type = 0;
-    device.sensors = room_records::DomeSensors(0.1);
-    device.trajectory = HeldPoses(static_cast<unsigned>(11 + i));
-    setup.devices.push_back(device);
-  }
-  return setup;
+  return multi_scene::Trackers(serials, 11);
 }
 
 std::vector<std::string> Files(const std::filesystem::path& folder) {
