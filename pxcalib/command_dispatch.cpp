@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
+#include "corvanlib/platform/math_constants.h"
 #include "pxcalib/driver/body_calibration.h"
 #include "pxcalib/driver/capture_settings.h"
 #include "pxcalib/driver/command_handlers.h"
@@ -11,9 +13,14 @@
 #include "pxcalib/multi_capture_command.h"
 #include "pxcalib/multi_solve.h"
 #include "pxcalib/re_solve_commands.h"
-#include "pxcalib/solvers/photonarch_observations.h"
 #include "pxcalib/solvers/base_cal_compare.h"
 #include "pxcalib/solvers/base_config_file.h"
+#include "pxcalib/solvers/basestation_plane_model.h"
+#include "pxcalib/solvers/coverage_plots.h"
+#include "pxcalib/solvers/fixed_point_calibration.h"
+#include "pxcalib/solvers/photonarch_observations.h"
+#include "pxcalib/solvers/polynomial_fits.h"
+#include "pxcalib/solvers/serial_text.h"
 
 namespace corvan {
 namespace {
@@ -26,13 +33,41 @@ int NotBuilt(const CommandContext& context) {
   return 1;
 }
 
-// The plots and the polynomial and point calibrations work on the command line's base.
+// The plots and the polynomial and point calibrations work on the command line's base. The
+// plots go to the working folder, named by the base's serial. A writer or calibration that
+// fails has said why; the exit code says it too, so a script does not take it for a result.
 int BaseCommand(const CommandContext& context) {
   if (context.base == nullptr) {
     std::printf("ERROR:  %s Requires base station calibration\n", context.option());
     return 1;
   }
-  return NotBuilt(context);
+  const ProgramOptions& o = context.options;
+  const BasestationPlaneModel model(*context.base);
+  const std::string serial = FormatSerialHex(context.base->serialNumber);
+  bool done = true;
+  switch (context.command) {
+    case Command::kContourPlot:
+      done = WriteContourSvg(model, "contour_" + serial + ".svg");
+      break;
+    case Command::kFovPlot:
+      done = WriteFovCsv(model, "fov_" + serial + ".csv", kPi / 4);
+      break;
+    case Command::kPolyFit:
+      WritePolynomialFits(model);
+      break;
+    case Command::kPolyCal:
+      done = RunPolynomialCalibration(model, o.secondFile, o.outputDir);
+      break;
+    case Command::kPointCal:
+      done = RunPointCalibration(model, o.secondFile, o.outputDir);
+      break;
+    case Command::kPolyTest:
+      done = RunPolynomialTest(model, o.secondFile, o.outputDir);
+      break;
+    default:
+      return NotBuilt(context);
+  }
+  return done ? 0 : 1;
 }
 
 int BaseCalCompare(const CommandContext& context) {

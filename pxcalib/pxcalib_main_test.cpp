@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "corvanlib/platform/file_io.h"
+#include "corvanlib/platform/paths.h"
 #include "pxcalib/driver/program_state.h"
 #include "pxcalib/pxcalib_test_run.h"
 #include "pxcalib/solvers/base_config_file.h"
@@ -128,7 +130,6 @@ TEST_F(PxcalibMainTest, CommandLinesGetTheirExactMessagesAndExitCodes) {
       {{"/timedcapture", "5", "/dumpposes", "2"}, 1, "ERROR:  Found no attached tracked object.\n"},
       {{"/fovplot", ""}, 1, "ERROR:  /fovplot Requires base station calibration\n"},
       {{"/polytest", "", "poly.txt"}, 1, "ERROR:  /polytest Requires base station calibration\n"},
-      {{"/contourplot", "1234abcd"}, 1, "ERROR:  /contourplot is not built yet.\n"},
       {{"/reimucal", "missing.json"},
        1,
        "Specified json file missing.json is empty or does not exist.\n"},
@@ -227,6 +228,37 @@ TEST_F(PxcalibMainTest, EveryOptionShortOfArgumentsSaysWhatItNeeds) {
     EXPECT_EQ(outcome.code, 1);
     EXPECT_EQ(outcome.printed, kBanner + c.message + (c.usage ? kUsage : ""));
   }
+}
+
+// The plots and calibrations on the command line's base: an uncalibrated base named by its
+// serial. Plots land in the working folder under the base's serial; a calibration whose input
+// cannot be read fails with exit 1 and writes nothing.
+TEST_F(PxcalibMainTest, BaseCommandsWriteTheirFilesOrSayWhyNot) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string file;      // written into the working folder, when not empty
+    std::string contains;  // in the file, or in what was printed when no file is named
+  };
+  const Case kCases[] = {
+      {{"/fovplot", "1234abcd"}, 0, "fov_1234ABCD.csv", "Elevation,Position\n-1.0472,0.785398\n"},
+      {{"/contourplot", "00c0ffee"}, 0, "contour_00C0FFEE.svg", "<svg"},
+      {{"/polytest", "1234abcd", "missing.txt"}, 1, "", "ERROR:  "},
+      {{"/polycal", "1234abcd", "missing.txt"}, 1, "", "ERROR:  "},
+      {{"/pointcal", "1234abcd", "missing.json"}, 1, "", "ERROR:  "},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args.front());
+    const CapturedRun outcome = RunPxcalib(c.args);
+    EXPECT_EQ(outcome.code, c.code) << outcome.printed;
+    if (c.file.empty()) {
+      EXPECT_NE(outcome.printed.find(c.contains), std::string::npos) << outcome.printed;
+    } else {
+      EXPECT_NE(Path_ReadTextFile(c.file).find(c.contains), std::string::npos);
+    }
+  }
+  // Failed calibrations leave no configuration behind.
+  EXPECT_FALSE(Path_Exists("auto_1234ABCD.json"));
 }
 
 TEST_F(PxcalibMainTest, BaseArgumentFileThatCannotBeReadStopsTheRun) {

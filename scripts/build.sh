@@ -13,8 +13,9 @@ sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEB
                  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 case "$flavour" in
   plain) flags=(-DCMAKE_BUILD_TYPE=Release -DCORVAN_SANITIZE=) ;;
-  asan) flags=("${sanitizer_flags[@]}" -DCORVAN_SANITIZE=address,undefined) ;;
-  tsan) flags=("${sanitizer_flags[@]}" -DCORVAN_SANITIZE=thread) ;;
+  # The benchmarks are built and checked by the plain flavour; the sanitizer ones skip them.
+  asan) flags=("${sanitizer_flags[@]}" -DCORVAN_SANITIZE=address,undefined -DCORVAN_BUILD_BENCH=OFF) ;;
+  tsan) flags=("${sanitizer_flags[@]}" -DCORVAN_SANITIZE=thread -DCORVAN_BUILD_BENCH=OFF) ;;
   *) echo "unknown build flavour: $flavour" >&2; exit 2 ;;
 esac
 
