@@ -10,6 +10,7 @@
 #include "pxcalib/driver/command_handlers.h"
 #include "pxcalib/driver/imu/imu_commands.h"
 #include "pxcalib/driver/program_state.h"
+#include "pxcalib/multi_capture_command.h"
 #include "pxcalib/multi_solve.h"
 #include "pxcalib/re_solve_commands.h"
 #include "pxcalib/solvers/base_cal_compare.h"
@@ -182,7 +183,7 @@ const CommandRow kCommands[] = {
     {Command::kPointCal, BaseCommand},
     {Command::kPolyTest, BaseCommand},
     {Command::kBaseCalCompare, BaseCalCompare},
-    {Command::kMultiCapture, NotBuilt},
+    {Command::kMultiCapture, RunMultiCaptureCommand},
     {Command::kMultiSolve, RunMultiSolveCommand},
     {Command::kImuCal, ImuCal},
     {Command::kReimuCal, ReimuCal},

@@ -126,7 +126,7 @@ TEST_F(PxcalibMainTest, CommandLinesGetTheirExactMessagesAndExitCodes) {
        "Error: Could not open Robot joint path file ( p.txt ).\n"},
       {{"/TimedCapture", "5", "/multicapture", "2"},
        1,
-       "ERROR:  /multicapture is not built yet.\n"},
+       "ERROR:  Number of attached objects does not match expected ( 0 vs. 2 )\n"},
       {{"/timedcapture", "5", "/dumpposes", "2"}, 1, "ERROR:  Found no attached tracked object.\n"},
       {{"/fovplot", ""}, 1, "ERROR:  /fovplot Requires base station calibration\n"},
       {{"/polytest", "", "poly.txt"}, 1, "ERROR:  /polytest Requires base station calibration\n"},
