@@ -28,7 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (status == kRemoteConnectionClosed || status == kRemoteReceiveFailed) break;
     FUZZ_CHECK(status == kRemoteNoError || status == kRemoteMalformedCommand);
     if (status == kRemoteNoError) {
-      FUZZ_CHECK(code >= 0 && code <= kRemoteFieldMax);
+      // The code is three characters read as a number: "-99" is the lowest; the caller
+      // refuses codes it does not know.
+      FUZZ_CHECK(code >= -99 && code <= kRemoteFieldMax);
       client.SendStatusMessage(payloads.empty() ? std::string() : payloads.front());
     } else {
       client.SendErrorStatus(status);

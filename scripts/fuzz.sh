@@ -59,14 +59,15 @@ wait
 failed=0
 for name in "${targets[@]}"; do
   status=$(cat "$logs/$name.status")
+  # A run that stopped early may have printed neither figure.
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$logs/$name.log")
-  coverage=$(grep -o 'cov: [0-9]*' "$logs/$name.log" | tail -1)
+  coverage=$(grep -o 'cov: [0-9]*' "$logs/$name.log" | tail -1 || true)
   if [ "$status" -eq 0 ]; then
     printf '%-24s ok      %10s runs  %s\n' "$name" "${execs:-?}" "$coverage"
   else
     printf '%-24s FAILED  exit %s, input and log in %s\n' "$name" "$status" \
       "build/fuzz/crashes/$name/"
-    grep -E 'ERROR|runtime error|FUZZ_CHECK|SUMMARY' "$logs/$name.log" | head -5 | sed 's/^/    /'
+    grep -E 'ERROR|runtime error|FUZZ_CHECK|SUMMARY' "$logs/$name.log" | head -5 | sed 's/^/    /' || true
     failed=1
   fi
 done
