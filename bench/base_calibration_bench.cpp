@@ -105,20 +105,12 @@ void Solve(benchmark::State& state, uint8_t modelId) {
 void BM_BaseCalibrationTwoRotor(benchmark::State& state) { Solve(state, 0); }
 void BM_BaseCalibrationSingleRotor(benchmark::State& state) { Solve(state, 7); }
 
-BENCHMARK(BM_BaseCalibrationTwoRotor)
-    ->Arg(50)
-    ->Arg(100)
-    ->Arg(200)
-    ->Arg(400)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_BaseCalibrationSingleRotor)
-    ->Arg(50)
-    ->Arg(100)
-    ->Arg(200)
-    ->Arg(400)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+void ObservationCounts(benchmark::internal::Benchmark* benchmark) {
+  for (int count : {50, 100, 200, 400}) benchmark->Arg(count);
+  benchmark->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK(BM_BaseCalibrationTwoRotor)->Apply(ObservationCounts);
+BENCHMARK(BM_BaseCalibrationSingleRotor)->Apply(ObservationCounts);
 
 // What "/basecal" does after its capture: the solve of the 200 observations of the demo scene
 // (a capture of scripts/demo.sh) and the write of the solved base configuration.
