@@ -64,6 +64,20 @@ void PoseProblem::Build(const std::vector<OpticalSample>& sorted, const CSensorM
     sensors_.push_back(sensor);
   });
 
+  for (auto& column : position_columns_) column.clear();
+  for (int axis = 0; axis < 2; ++axis) {
+    target_columns_[axis].clear();
+    seen_columns_[axis].clear();
+  }
+  for (const Sensor& sensor : sensors_) {
+    for (int i = 0; i < 3; ++i) position_columns_[i].push_back(sensor.position[i]);
+    for (int axis = 0; axis < 2; ++axis) {
+      const int32_t k = sensor.slot[axis];
+      target_columns_[axis].push_back(k < 0 ? 0.0 : targets_[k]);
+      seen_columns_[axis].push_back(k < 0 ? 0.0 : 1.0);
+    }
+  }
+
   kind_ = 0;
   calibration_ = nullptr;
   if (base == nullptr || base->baseCalibration.size() < BaseStationInfo::kValueCount) return;
@@ -102,38 +116,80 @@ bool PoseProblem::Predict(const Sensor& sensor, const T p[3], T angles[2]) const
   return true;
 }
 
+namespace {
+
+// Sensors a two-rotor line cost takes at once: arrays of this many angles sit on the stack.
+constexpr size_t kTwoRotorChunk = 32;
+
+// Both axes' angles of sensors [0, count) of the columns at rotation R and translation t, by
+// TwoRotorSweepAngles' shared arcsines, in one loop without a branch or a library call, which the
+// compiler runs over several sensors at once. fits[i] is 0 where sensor i needs the general form:
+// a point not in front of the base, or a tilt term beyond the series' reach.
+void TwoRotorColumnAngles(const double R[9], const double t[3], const double* sx, const double* sy,
+                          const double* sz, size_t count, const TwoRotorAxisTerms terms[2],
+                          double* __restrict angle0, double* __restrict angle1,
+                          double* __restrict fits) {
+  constexpr double kHalfPi = 1.5707963267948966;
+  const auto arcsine = [](double s) { return SmallArcsineSeries(s); };
+  for (size_t i = 0; i < count; ++i) {
+    const double x = R[0] * sx[i] + R[1] * sy[i] + R[2] * sz[i] + t[0];
+    const double y = R[3] * sx[i] + R[4] * sy[i] + R[5] * sz[i] + t[1];
+    const double w = -(R[6] * sx[i] + R[7] * sy[i] + R[8] * sz[i] + t[2]);
+    const double inverse_rho_x = 1.0 / std::sqrt(x * x + w * w);
+    const double inverse_rho_y = 1.0 / std::sqrt(y * y + w * w);
+    const double alpha = AngleFromForward(x, w, inverse_rho_x);  // atan2(x, w)
+    const double beta = AngleFromForward(y, w, inverse_rho_y);   // atan2(y, w)
+    angle0[i] = TwoRotorAxisAngle(x, y, w, inverse_rho_x, kHalfPi - alpha, beta, terms[0], arcsine);
+    angle1[i] =
+        TwoRotorAxisAngle(-y, x, w, inverse_rho_y, kHalfPi + beta, alpha, terms[1], arcsine);
+    const double tilt0 = std::fabs(terms[0].tan_tilt * y * inverse_rho_x);
+    const double tilt1 = std::fabs(terms[1].tan_tilt * x * inverse_rho_y);
+    const bool fit = (w > 0.0) & (tilt0 <= kSmallArcsineLimit) & (tilt1 <= kSmallArcsineLimit);
+    fits[i] = fit ? 1.0 : 0.0;
+  }
+}
+
+}  // namespace
+
+double PoseProblem::TwoRotorSquares(const double R[9], const double t[3]) const {
+  const size_t n = sensors_.size();
+  // Two sums, one per axis, halve the chain of dependent additions.
+  double sums[2] = {0.0, 0.0};
+  for (size_t first = 0; first < n; first += kTwoRotorChunk) {
+    const size_t count = std::min(kTwoRotorChunk, n - first);
+    double angles[2][kTwoRotorChunk];
+    double fits[kTwoRotorChunk];
+    TwoRotorColumnAngles(R, t, position_columns_[0].data() + first,
+                         position_columns_[1].data() + first, position_columns_[2].data() + first,
+                         count, two_rotor_.data(), angles[0], angles[1], fits);
+    for (size_t i = 0; i < count; ++i) {
+      if (fits[i] != 0.0) continue;
+      double p[3];
+      Rotate(R, sensors_[first + i].position, p);
+      double both[2];
+      TwoRotorSweepAngles(p[0] + t[0], p[1] + t[1], p[2] + t[2], two_rotor_.data(), both);
+      angles[0][i] = both[0];
+      angles[1][i] = both[1];
+    }
+    for (int axis = 0; axis < 2; ++axis) {
+      const double* target = target_columns_[axis].data() + first;
+      const double* seen = seen_columns_[axis].data() + first;
+      for (size_t i = 0; i < count; ++i) {
+        const double r = WrapAngleOnce(angles[axis][i] - target[i]);
+        sums[axis] += seen[i] != 0.0 ? r * r : 0.0;
+      }
+    }
+  }
+  return sums[0] + sums[1];
+}
+
 bool PoseProblem::Cost(const State& state, double* cost) const {
   double R[9];
   RotationMatrix(state.data() + S::kQw, R);
   const double* t = state.data() + S::kTx;
   double sum = 0.0;
-  // The residuals' squares add up in residual order.
-  const auto add = [&](const Sensor& sensor, const double angles[2]) {
-    for (int axis = 0; axis < 2; ++axis) {
-      if (sensor.slot[axis] < 0) continue;
-      const double r = WrapAngleOnce(angles[axis] - targets_[sensor.slot[axis]]);
-      sum += r * r;
-    }
-  };
   if (kind_ == 1) {
-    // Two rotors, in batches: the places and lengths of a batch first, then its angles, so that
-    // the square roots and divisions of a batch run side by side and the arcsines find them
-    // done.
-    constexpr size_t kBatch = 8;
-    TwoRotorPoint<double> points[kBatch];
-    for (size_t first = 0; first < sensors_.size(); first += kBatch) {
-      const size_t count = std::min(kBatch, sensors_.size() - first);
-      for (size_t i = 0; i < count; ++i) {
-        double p[3];
-        Rotate(R, sensors_[first + i].position, p);
-        points[i] = TwoRotorPointOf(p[0] + t[0], p[1] + t[1], p[2] + t[2]);
-      }
-      for (size_t i = 0; i < count; ++i) {
-        double angles[2];
-        TwoRotorSweepAngles(points[i], two_rotor_.data(), angles);
-        add(sensors_[first + i], angles);
-      }
-    }
+    sum = TwoRotorSquares(R, t);
   } else {
     for (const Sensor& sensor : sensors_) {
       double p[3];
@@ -141,7 +197,11 @@ bool PoseProblem::Cost(const State& state, double* cost) const {
       for (int i = 0; i < 3; ++i) p[i] += t[i];
       double angles[2];
       if (!Predict(sensor, p, angles)) return false;
-      add(sensor, angles);
+      for (int axis = 0; axis < 2; ++axis) {
+        if (sensor.slot[axis] < 0) continue;
+        const double r = WrapAngleOnce(angles[axis] - targets_[sensor.slot[axis]]);
+        sum += r * r;
+      }
     }
   }
   const double r = NormaliserResidual(state.data());

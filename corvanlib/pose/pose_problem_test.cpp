@@ -77,10 +77,13 @@ class PoseProblemTest : public testing::Test {
 
 // The problem's residuals, derivatives and cost are the functors', for every kind and for
 // states that put sensors in front of the base, off to a wide side (beyond 45 degrees on both
-// axes), and behind it, where the two-rotor model takes its general form.
+// axes), and behind it, where the two-rotor model takes its general form; with small tilts, and
+// with tilts whose arcsine term leaves the series' reach off to the side.
 TEST_F(PoseProblemTest, AgreesWithTheFunctors) {
-  const std::array<double, 14> calibration = {0.031, 0.012,  -0.004, 0.4,  0.0031, 0.7,  0.002,
-                                              -0.02, -0.009, 0.006,  -1.1, 0.0025, -0.3, 0.0015};
+  const std::array<double, 14> gentle = {0.031, 0.012,  -0.004, 0.4,  0.0031, 0.7,  0.002,
+                                         -0.02, -0.009, 0.006,  -1.1, 0.0025, -0.3, 0.0015};
+  const std::array<double, 14> steep = {0.3,   0.012,  -0.004, 0.4,  0.0031, 0.7,  0.002,
+                                        -0.25, -0.009, 0.006,  -1.1, 0.0025, -0.3, 0.0015};
   struct Case {
     const char* name;
     State state;  // tx, ty, tz, qw, qx, qy, qz
@@ -92,43 +95,46 @@ TEST_F(PoseProblemTest, AgreesWithTheFunctors) {
       {"behind", {0.3, 0.2, 1.5, 0.9, 0.2, 0.3, 0.1}},
   };
   for (int kind = 1; kind <= 5; ++kind) {
-    const BaseStationInfo base =
-        BaseOfKind(kind, std::vector<double>(calibration.begin(), calibration.end()));
-    PoseProblem problem;
-    problem.Build(samples_, model_, &base);
-    ASSERT_EQ(problem.num_residuals(), static_cast<int32_t>(samples_.size()) + 1);
-    for (const Case& c : kCases) {
-      SCOPED_TRACE(testing::Message() << "kind " << kind << ", " << c.name);
-      const Reference reference = ReferenceAt(base, c.state);
-      std::vector<double> residuals(problem.num_residuals(), kNaN);
-      std::vector<double> jacobian(residuals.size() * kStateSize, kNaN);
-      problem.Evaluate(c.state, residuals.data(), jacobian.data());
-      // Two-rotor angles come from arcsines in place of atan2 and cosines: a few units of
-      // the last place.
-      for (size_t k = 0; k < residuals.size(); ++k) {
-        SCOPED_TRACE(k);
-        if (std::isnan(reference.residuals[k])) {
-          EXPECT_TRUE(std::isnan(residuals[k]));
-          continue;
+    for (const auto* calibration : {&gentle, &steep}) {
+      const BaseStationInfo base =
+          BaseOfKind(kind, std::vector<double>(calibration->begin(), calibration->end()));
+      PoseProblem problem;
+      problem.Build(samples_, model_, &base);
+      ASSERT_EQ(problem.num_residuals(), static_cast<int32_t>(samples_.size()) + 1);
+      for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "kind " << kind << ", " << c.name
+                                        << (calibration == &steep ? ", steep" : ""));
+        const Reference reference = ReferenceAt(base, c.state);
+        std::vector<double> residuals(problem.num_residuals(), kNaN);
+        std::vector<double> jacobian(residuals.size() * kStateSize, kNaN);
+        problem.Evaluate(c.state, residuals.data(), jacobian.data());
+        // Two-rotor angles come from arcsines in place of atan2 and cosines: a few units of
+        // the last place.
+        for (size_t k = 0; k < residuals.size(); ++k) {
+          SCOPED_TRACE(k);
+          if (std::isnan(reference.residuals[k])) {
+            EXPECT_TRUE(std::isnan(residuals[k]));
+            continue;
+          }
+          EXPECT_NEAR(residuals[k], reference.residuals[k], 1e-14);
+          for (int i = 0; i < kStateSize; ++i) {
+            EXPECT_NEAR(jacobian[k * kStateSize + i], reference.jacobian[k * kStateSize + i],
+                        1e-12 * (1 + std::fabs(reference.jacobian[k * kStateSize + i])))
+                << "d/d state " << i;
+          }
         }
-        EXPECT_NEAR(residuals[k], reference.residuals[k], 1e-14);
-        for (int i = 0; i < kStateSize; ++i) {
-          EXPECT_NEAR(jacobian[k * kStateSize + i], reference.jacobian[k * kStateSize + i],
-                      1e-12 * (1 + std::fabs(reference.jacobian[k * kStateSize + i])))
-              << "d/d state " << i;
+        double reference_cost = 0.0;
+        bool reference_has_nan = false;
+        for (double r : reference.residuals) {
+          reference_cost += r * r;
+          reference_has_nan |= std::isnan(r);
         }
-      }
-      double reference_cost = 0.0;
-      bool reference_has_nan = false;
-      for (double r : reference.residuals) {
-        reference_cost += r * r;
-        reference_has_nan |= std::isnan(r);
-      }
-      double cost = -1.0;
-      const bool costed = problem.Cost(c.state, &cost);
-      EXPECT_EQ(costed, reference.all_predicted && !reference_has_nan);
-      if (costed) {
-        EXPECT_NEAR(cost, reference_cost, 1e-13 * (1 + reference_cost));
+        double cost = -1.0;
+        const bool costed = problem.Cost(c.state, &cost);
+        EXPECT_EQ(costed, reference.all_predicted && !reference_has_nan);
+        if (costed) {
+          EXPECT_NEAR(cost, reference_cost, 1e-13 * (1 + reference_cost));
+        }
       }
     }
   }
