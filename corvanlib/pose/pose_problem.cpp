@@ -149,6 +149,18 @@ void TwoRotorColumnAngles(const double R[9], const double t[3], const double* sx
   }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same loop in vectors of four where the processor has them (flatten: every call inlined,
+// or the loop would not vectorise). Both forms round alike, as neither fuses a multiplication
+// into an addition.
+__attribute__((target("avx2"), flatten)) void TwoRotorColumnAnglesWide(
+    const double R[9], const double t[3], const double* sx, const double* sy, const double* sz,
+    size_t count, const TwoRotorAxisTerms terms[2], double* __restrict angle0,
+    double* __restrict angle1, double* __restrict fits) {
+  TwoRotorColumnAngles(R, t, sx, sy, sz, count, terms, angle0, angle1, fits);
+}
+#endif
+
 }  // namespace
 
 double PoseProblem::TwoRotorSquares(const double R[9], const double t[3]) const {
@@ -159,9 +171,15 @@ double PoseProblem::TwoRotorSquares(const double R[9], const double t[3]) const 
     const size_t count = std::min(kTwoRotorChunk, n - first);
     double angles[2][kTwoRotorChunk];
     double fits[kTwoRotorChunk];
-    TwoRotorColumnAngles(R, t, position_columns_[0].data() + first,
-                         position_columns_[1].data() + first, position_columns_[2].data() + first,
-                         count, two_rotor_.data(), angles[0], angles[1], fits);
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    const auto column_angles = wide ? TwoRotorColumnAnglesWide : TwoRotorColumnAngles;
+#else
+    const auto column_angles = TwoRotorColumnAngles;
+#endif
+    column_angles(R, t, position_columns_[0].data() + first, position_columns_[1].data() + first,
+                  position_columns_[2].data() + first, count, two_rotor_.data(), angles[0],
+                  angles[1], fits);
     for (size_t i = 0; i < count; ++i) {
       if (fits[i] != 0.0) continue;
       double p[3];
