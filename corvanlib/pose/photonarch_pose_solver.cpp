@@ -152,12 +152,16 @@ bool CPhotonarchPoseSolver::SolvePose(PoseResult* result, const PoseResult* init
 
     // The normal equations, as written: fine for 7 unknowns and well-spread sensors. A matrix
     // singular to working precision would give a step of noise, so it ends the solve instead.
-    // JtJ is symmetric: its upper half is summed and mirrored.
+    // JtJ is symmetric: its upper half is summed and mirrored. By hand, row by row: Eigen's
+    // rank update is a call a row.
     Matrix7 JtJ = Matrix7::Zero();
     Vector7 Jtr = Vector7::Zero();
     for (int32_t k = 0; k < M; ++k) {
-      JtJ.selfadjointView<Eigen::Upper>().rankUpdate(J.row(k).transpose());
-      Jtr.noalias() += J.row(k).transpose() * r[k];
+      const double* row = jacobian_.data() + static_cast<size_t>(k) * kStateSize;
+      for (int i = 0; i < kStateSize; ++i) {
+        for (int j = i; j < kStateSize; ++j) JtJ(i, j) += row[i] * row[j];
+        Jtr[i] += row[i] * r[k];
+      }
     }
     JtJ.triangularView<Eigen::StrictlyLower>() = JtJ.transpose();
     // The inverse column by column: inverse() would take a blocked solve built for large

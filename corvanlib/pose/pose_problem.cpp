@@ -125,10 +125,10 @@ constexpr size_t kTwoRotorChunk = 32;
 // TwoRotorSweepAngles' shared arcsines, in one loop without a branch or a library call, which the
 // compiler runs over several sensors at once. fits[i] is 0 where sensor i needs the general form:
 // a point not in front of the base, or a tilt term beyond the series' reach.
-void TwoRotorColumnAngles(const double R[9], const double t[3], const double* sx, const double* sy,
-                          const double* sz, size_t count, const TwoRotorAxisTerms terms[2],
-                          double* __restrict angle0, double* __restrict angle1,
-                          double* __restrict fits) {
+__attribute__((flatten)) void TwoRotorColumnAngles(
+    const double R[9], const double t[3], const double* sx, const double* sy, const double* sz,
+    size_t count, const TwoRotorAxisTerms terms[2], double* __restrict angle0,
+    double* __restrict angle1, double* __restrict fits) {
   constexpr double kHalfPi = 1.5707963267948966;
   const auto arcsine = [](double s) { return SmallArcsineSeries(s); };
   for (size_t i = 0; i < count; ++i) {
@@ -149,9 +149,53 @@ void TwoRotorColumnAngles(const double R[9], const double t[3], const double* sx
   }
 }
 
+// TwoRotorColumnAngles with the angles' derivatives along the point's x, y and z:
+// gradient[axis][coordinate][i].
+__attribute__((flatten)) void TwoRotorColumnGradients(
+    const double R[9], const double t[3], const double* sx, const double* sy, const double* sz,
+    size_t count, const TwoRotorAxisTerms terms[2], double* __restrict angle0,
+    double* __restrict angle1, double (*__restrict gradient)[3][kTwoRotorChunk],
+    double* __restrict fits) {
+  constexpr double kHalfPi = 1.5707963267948966;
+  const auto arcsine = [](double s) { return SmallArcsineSeries(s); };
+  const double k0 = terms[0].tan_tilt;
+  const double k1 = terms[1].tan_tilt;
+  for (size_t i = 0; i < count; ++i) {
+    const double x = R[0] * sx[i] + R[1] * sy[i] + R[2] * sz[i] + t[0];
+    const double y = R[3] * sx[i] + R[4] * sy[i] + R[5] * sz[i] + t[1];
+    const double w = -(R[6] * sx[i] + R[7] * sy[i] + R[8] * sz[i] + t[2]);
+    const double irx = 1.0 / std::sqrt(x * x + w * w);
+    const double iry = 1.0 / std::sqrt(y * y + w * w);
+    const double alpha = AngleFromForward(x, w, irx);  // atan2(x, w)
+    const double beta = AngleFromForward(y, w, iry);   // atan2(y, w)
+    angle0[i] = TwoRotorAxisAngle(x, y, w, irx, kHalfPi - alpha, beta, terms[0], arcsine);
+    angle1[i] = TwoRotorAxisAngle(-y, x, w, iry, kHalfPi + beta, alpha, terms[1], arcsine);
+    const TwoRotorAxisSlopes m0 = TwoRotorAxisSlopesOf(x, y, w, irx, beta, terms[0]);
+    const TwoRotorAxisSlopes m1 = TwoRotorAxisSlopesOf(-y, x, w, iry, alpha, terms[1]);
+    const double irx2 = irx * irx;
+    const double iry2 = iry * iry;
+    const double irx3 = irx2 * irx;
+    const double iry3 = iry2 * iry;
+    // Axis 0: A = pi/2 - alpha, S = k0 y / rho_x, cross = beta.
+    gradient[0][0][i] = m0.along_A * (-w * irx2) + m0.along_S * (-k0 * y * x * irx3);
+    gradient[0][1][i] = m0.along_S * (k0 * irx) + m0.along_cross * (w * iry2);
+    gradient[0][2][i] = -(m0.along_A * (x * irx2) + m0.along_S * (-k0 * y * w * irx3) +
+                          m0.along_cross * (-y * iry2));
+    // Axis 1: A = pi/2 + beta, S = k1 x / rho_y, cross = alpha.
+    gradient[1][0][i] = m1.along_S * (k1 * iry) + m1.along_cross * (w * irx2);
+    gradient[1][1][i] = m1.along_A * (w * iry2) + m1.along_S * (-k1 * x * y * iry3);
+    gradient[1][2][i] = -(m1.along_A * (-y * iry2) + m1.along_S * (-k1 * x * w * iry3) +
+                          m1.along_cross * (-x * irx2));
+    const double tilt0 = std::fabs(k0 * y * irx);
+    const double tilt1 = std::fabs(k1 * x * iry);
+    const bool fit = (w > 0.0) & (tilt0 <= kSmallArcsineLimit) & (tilt1 <= kSmallArcsineLimit);
+    fits[i] = fit ? 1.0 : 0.0;
+  }
+}
+
 #if defined(__x86_64__) && defined(__GNUC__)
-// The same loop in vectors of four where the processor has them (flatten: every call inlined,
-// or the loop would not vectorise). Both forms round alike, as neither fuses a multiplication
+// The same loops in vectors of four where the processor has them (flatten: every call inlined,
+// or a loop would not vectorise). Both forms round alike, as neither fuses a multiplication
 // into an addition.
 __attribute__((target("avx2"), flatten)) void TwoRotorColumnAnglesWide(
     const double R[9], const double t[3], const double* sx, const double* sy, const double* sz,
@@ -159,7 +203,37 @@ __attribute__((target("avx2"), flatten)) void TwoRotorColumnAnglesWide(
     double* __restrict angle1, double* __restrict fits) {
   TwoRotorColumnAngles(R, t, sx, sy, sz, count, terms, angle0, angle1, fits);
 }
+
+__attribute__((target("avx2"), flatten)) void TwoRotorColumnGradientsWide(
+    const double R[9], const double t[3], const double* sx, const double* sy, const double* sz,
+    size_t count, const TwoRotorAxisTerms terms[2], double* __restrict angle0,
+    double* __restrict angle1, double (*__restrict gradient)[3][kTwoRotorChunk],
+    double* __restrict fits) {
+  TwoRotorColumnGradients(R, t, sx, sy, sz, count, terms, angle0, angle1, gradient, fits);
+}
+
 #endif
+
+// The column loops for this processor.
+struct ColumnLoops {
+  decltype(&TwoRotorColumnAngles) angles = TwoRotorColumnAngles;
+  decltype(&TwoRotorColumnGradients) gradients = TwoRotorColumnGradients;
+};
+
+const ColumnLoops& ColumnLoopsHere() {
+  static const ColumnLoops loops = [] {
+    ColumnLoops chosen;
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) {
+      chosen.angles = TwoRotorColumnAnglesWide;
+      chosen.gradients = TwoRotorColumnGradientsWide;
+    }
+#endif
+    return chosen;
+  }();
+  return loops;
+}
 
 }  // namespace
 
@@ -171,15 +245,9 @@ double PoseProblem::TwoRotorSquares(const double R[9], const double t[3]) const 
     const size_t count = std::min(kTwoRotorChunk, n - first);
     double angles[2][kTwoRotorChunk];
     double fits[kTwoRotorChunk];
-#if defined(__x86_64__) && defined(__GNUC__)
-    static const bool wide = __builtin_cpu_supports("avx2");
-    const auto column_angles = wide ? TwoRotorColumnAnglesWide : TwoRotorColumnAngles;
-#else
-    const auto column_angles = TwoRotorColumnAngles;
-#endif
-    column_angles(R, t, position_columns_[0].data() + first, position_columns_[1].data() + first,
-                  position_columns_[2].data() + first, count, two_rotor_.data(), angles[0],
-                  angles[1], fits);
+    ColumnLoopsHere().angles(
+        R, t, position_columns_[0].data() + first, position_columns_[1].data() + first,
+        position_columns_[2].data() + first, count, two_rotor_.data(), angles[0], angles[1], fits);
     for (size_t i = 0; i < count; ++i) {
       if (fits[i] != 0.0) continue;
       double p[3];
@@ -240,34 +308,61 @@ void PoseProblem::Evaluate(const State& state, double* residuals, double* jacobi
   QuaternionJet R[9];
   RotationMatrix(q, R);
   const double* t = state.data() + S::kTx;
-  for (const Sensor& sensor : sensors_) {
-    QuaternionJet rotated[3];
-    Rotate(R, sensor.position, rotated);
-    PointJet p[3];
-    for (int i = 0; i < 3; ++i) p[i] = PointJet(rotated[i].a + t[i], i);
-    PointJet angles[2];
-    const bool predicted = Predict(sensor, p, angles);
-    for (int axis = 0; axis < 2; ++axis) {
-      const int32_t k = sensor.slot[axis];
-      if (k < 0) continue;
-      double* row = jacobian + k * kStateSize;
-      if (!predicted) {
-        residuals[k] = WrapAngleOnce(targets_[k] - targets_[k]);
-        std::fill(row, row + kStateSize, 0.0);
-        continue;
+  double R_values[9];
+  for (int i = 0; i < 9; ++i) R_values[i] = R[i].a;
+  const size_t n = sensors_.size();
+  for (size_t first = 0; first < n; first += kTwoRotorChunk) {
+    const size_t count = std::min(kTwoRotorChunk, n - first);
+    // Two rotors: angles and derivatives along the point, column by column.
+    double column_angles[2][kTwoRotorChunk];
+    double gradients[2][3][kTwoRotorChunk];
+    double fits[kTwoRotorChunk];
+    if (kind_ == 1) {
+      ColumnLoopsHere().gradients(R_values, t, position_columns_[0].data() + first,
+                                  position_columns_[1].data() + first,
+                                  position_columns_[2].data() + first, count, two_rotor_.data(),
+                                  column_angles[0], column_angles[1], gradients, fits);
+    } else {
+      std::fill(fits, fits + count, 0.0);
+    }
+    for (size_t i = 0; i < count; ++i) {
+      const Sensor& sensor = sensors_[first + i];
+      QuaternionJet rotated[3];
+      Rotate(R, sensor.position, rotated);
+      PointJet angles[2];
+      bool predicted = true;
+      if (fits[i] != 0.0) {
+        for (int axis = 0; axis < 2; ++axis) {
+          angles[axis].a = column_angles[axis][i];
+          for (int c = 0; c < 3; ++c) angles[axis].v[c] = gradients[axis][c][i];
+        }
+      } else {
+        PointJet p[3];
+        for (int c = 0; c < 3; ++c) p[c] = PointJet(rotated[c].a + t[c], c);
+        predicted = Predict(sensor, p, angles);
       }
-      const PointJet& angle = angles[axis];
-      residuals[k] = WrapAngleOnce(angle.a - targets_[k]);
-      for (int i = 0; i < 3; ++i) row[S::kTx + i] = angle.v[i];
-      for (int j = 0; j < 4; ++j) {
-        row[S::kQw + j] = angle.v[0] * rotated[0].v[j] + angle.v[1] * rotated[1].v[j] +
-                          angle.v[2] * rotated[2].v[j];
+      for (int axis = 0; axis < 2; ++axis) {
+        const int32_t k = sensor.slot[axis];
+        if (k < 0) continue;
+        double* row = jacobian + k * kStateSize;
+        if (!predicted) {
+          residuals[k] = WrapAngleOnce(targets_[k] - targets_[k]);
+          std::fill(row, row + kStateSize, 0.0);
+          continue;
+        }
+        const PointJet& angle = angles[axis];
+        residuals[k] = WrapAngleOnce(angle.a - targets_[k]);
+        for (int c = 0; c < 3; ++c) row[S::kTx + c] = angle.v[c];
+        for (int j = 0; j < 4; ++j) {
+          row[S::kQw + j] = angle.v[0] * rotated[0].v[j] + angle.v[1] * rotated[1].v[j] +
+                            angle.v[2] * rotated[2].v[j];
+        }
       }
     }
   }
-  const int32_t n = num_sensor_residuals();
-  residuals[n] = NormaliserResidual(state.data());
-  double* row = jacobian + n * kStateSize;
+  const int32_t normaliser = num_sensor_residuals();
+  residuals[normaliser] = NormaliserResidual(state.data());
+  double* row = jacobian + normaliser * kStateSize;
   std::fill(row, row + S::kQw, 0.0);
   for (int i = S::kQw; i < kStateSize; ++i) row[i] = -0.5 * state[i];
 }

@@ -171,6 +171,26 @@ T TwoRotorAxisAngle(const T& u, const T& v, const T& w, const T& inverse_rho, co
   return a + c[BaseStationInfo::curve] * (cross * cross);
 }
 
+// How TwoRotorAxisAngle(u, v, w, inverse_rho, A, cross, terms) moves with its inputs: by
+// along_A dA + along_S dS + along_cross dcross, with S = tan(tilt) v / rho its tilt term.
+struct TwoRotorAxisSlopes {
+  double along_A;
+  double along_S;
+  double along_cross;
+};
+
+inline TwoRotorAxisSlopes TwoRotorAxisSlopesOf(double u, double v, double w, double inverse_rho,
+                                               double cross, const TwoRotorAxisTerms& terms) {
+  const double* c = terms.calibration;
+  const double S = terms.tan_tilt * v * inverse_rho;
+  const double cos_B = std::sqrt(1.0 - S * S);
+  // sin(A - B + harmonicPhase - phase): the harmonic is its cosine.
+  const double sine =
+      ((w * cos_B - u * S) * terms.cos_shift + (u * cos_B + w * S) * terms.sin_shift) * inverse_rho;
+  const double along_A = 1.0 + c[BaseStationInfo::harmonicMagnitude] * sine;
+  return {along_A, -along_A / cos_B, 2.0 * c[BaseStationInfo::curve] * cross};
+}
+
 // A point of the base's frame, with the lengths TwoRotorSweepAngles takes from it: worked out
 // first, for a batch of points, they keep their square roots and divisions apart from the
 // arcsines that wait for them.
