@@ -239,8 +239,10 @@ const ColumnLoops& ColumnLoopsHere() {
 
 double PoseProblem::TwoRotorSquares(const double R[9], const double t[3]) const {
   const size_t n = sensors_.size();
-  // Two sums, one per axis, halve the chain of dependent additions.
-  double sums[2] = {0.0, 0.0};
+  // Four running sums keep four chains of additions going.
+  constexpr size_t kSums = 4;
+  static_assert(kTwoRotorChunk % kSums == 0, "a chunk fills the sums evenly");
+  double sums[kSums] = {};
   for (size_t first = 0; first < n; first += kTwoRotorChunk) {
     const size_t count = std::min(kTwoRotorChunk, n - first);
     double angles[2][kTwoRotorChunk];
@@ -257,16 +259,21 @@ double PoseProblem::TwoRotorSquares(const double R[9], const double t[3]) const 
       angles[0][i] = both[0];
       angles[1][i] = both[1];
     }
-    for (int axis = 0; axis < 2; ++axis) {
-      const double* target = target_columns_[axis].data() + first;
-      const double* seen = seen_columns_[axis].data() + first;
-      for (size_t i = 0; i < count; ++i) {
-        const double r = WrapAngleOnce(angles[axis][i] - target[i]);
-        sums[axis] += seen[i] != 0.0 ? r * r : 0.0;
-      }
+    double squares[kTwoRotorChunk] = {};
+    const double* target0 = target_columns_[0].data() + first;
+    const double* target1 = target_columns_[1].data() + first;
+    const double* seen0 = seen_columns_[0].data() + first;
+    const double* seen1 = seen_columns_[1].data() + first;
+    for (size_t i = 0; i < count; ++i) {
+      const double r0 = WrapAngleOnce(angles[0][i] - target0[i]);
+      const double r1 = WrapAngleOnce(angles[1][i] - target1[i]);
+      squares[i] = (seen0[i] != 0.0 ? r0 * r0 : 0.0) + (seen1[i] != 0.0 ? r1 * r1 : 0.0);
+    }
+    for (size_t i = 0; i < count; i += kSums) {
+      for (size_t lane = 0; lane < kSums; ++lane) sums[lane] += squares[i + lane];
     }
   }
-  return sums[0] + sums[1];
+  return (sums[0] + sums[1]) + (sums[2] + sums[3]);
 }
 
 bool PoseProblem::Cost(const State& state, double* cost) const {
