@@ -121,31 +121,52 @@ namespace {
 // Sensors a two-rotor line cost takes at once: arrays of this many angles sit on the stack.
 constexpr size_t kTwoRotorChunk = 32;
 
-// Both axes' angles of sensors [0, count) of the columns at rotation R and translation t, by
-// TwoRotorSweepAngles' shared arcsines, in one loop without a branch or a library call, which the
-// compiler runs over several sensors at once. fits[i] is 0 where sensor i needs the general form:
-// a point not in front of the base, or a tilt term beyond the series' reach.
+// One sensor's place (x, y, w = -z) in the base frame at rotation R and translation t, and both
+// axes' angles there by TwoRotorSweepAngles' shared arcsines, without a branch or a library
+// call. fits is false where the sensor needs the general form: a point not in front of the base,
+// or a tilt term beyond the series' reach.
+struct TwoRotorPlace {
+  double x, y, w;
+  double inverse_rho_x, inverse_rho_y;  // 1 / |(x, w)| and 1 / |(y, w)|
+  double alpha, beta;                   // atan2(x, w) and atan2(y, w)
+  double angle[2];
+  bool fits;
+};
+
+inline TwoRotorPlace TwoRotorPlaceOf(const double R[9], const double t[3], double sx, double sy,
+                                     double sz, const TwoRotorAxisTerms terms[2]) {
+  constexpr double kHalfPi = 1.5707963267948966;
+  const auto arcsine = [](double s) { return SmallArcsineSeries(s); };
+  TwoRotorPlace p;
+  p.x = R[0] * sx + R[1] * sy + R[2] * sz + t[0];
+  p.y = R[3] * sx + R[4] * sy + R[5] * sz + t[1];
+  p.w = -(R[6] * sx + R[7] * sy + R[8] * sz + t[2]);
+  p.inverse_rho_x = 1.0 / std::sqrt(p.x * p.x + p.w * p.w);
+  p.inverse_rho_y = 1.0 / std::sqrt(p.y * p.y + p.w * p.w);
+  p.alpha = AngleFromForward(p.x, p.w, p.inverse_rho_x);
+  p.beta = AngleFromForward(p.y, p.w, p.inverse_rho_y);
+  p.angle[0] = TwoRotorAxisAngle(p.x, p.y, p.w, p.inverse_rho_x, kHalfPi - p.alpha, p.beta,
+                                 terms[0], arcsine);
+  p.angle[1] = TwoRotorAxisAngle(-p.y, p.x, p.w, p.inverse_rho_y, kHalfPi + p.beta, p.alpha,
+                                 terms[1], arcsine);
+  const double tilt0 = std::fabs(terms[0].tan_tilt * p.y * p.inverse_rho_x);
+  const double tilt1 = std::fabs(terms[1].tan_tilt * p.x * p.inverse_rho_y);
+  // & keeps it branch-free
+  p.fits = (p.w > 0.0) & (tilt0 <= kSmallArcsineLimit) & (tilt1 <= kSmallArcsineLimit);
+  return p;
+}
+
+// Both axes' angles of sensors [0, count) of the columns, in one loop that the compiler runs
+// over several sensors at once; fits[i] is 0 where sensor i needs the general form.
 __attribute__((flatten)) void TwoRotorColumnAngles(
     const double R[9], const double t[3], const double* sx, const double* sy, const double* sz,
     size_t count, const TwoRotorAxisTerms terms[2], double* __restrict angle0,
     double* __restrict angle1, double* __restrict fits) {
-  constexpr double kHalfPi = 1.5707963267948966;
-  const auto arcsine = [](double s) { return SmallArcsineSeries(s); };
   for (size_t i = 0; i < count; ++i) {
-    const double x = R[0] * sx[i] + R[1] * sy[i] + R[2] * sz[i] + t[0];
-    const double y = R[3] * sx[i] + R[4] * sy[i] + R[5] * sz[i] + t[1];
-    const double w = -(R[6] * sx[i] + R[7] * sy[i] + R[8] * sz[i] + t[2]);
-    const double inverse_rho_x = 1.0 / std::sqrt(x * x + w * w);
-    const double inverse_rho_y = 1.0 / std::sqrt(y * y + w * w);
-    const double alpha = AngleFromForward(x, w, inverse_rho_x);  // atan2(x, w)
-    const double beta = AngleFromForward(y, w, inverse_rho_y);   // atan2(y, w)
-    angle0[i] = TwoRotorAxisAngle(x, y, w, inverse_rho_x, kHalfPi - alpha, beta, terms[0], arcsine);
-    angle1[i] =
-        TwoRotorAxisAngle(-y, x, w, inverse_rho_y, kHalfPi + beta, alpha, terms[1], arcsine);
-    const double tilt0 = std::fabs(terms[0].tan_tilt * y * inverse_rho_x);
-    const double tilt1 = std::fabs(terms[1].tan_tilt * x * inverse_rho_y);
-    const bool fit = (w > 0.0) & (tilt0 <= kSmallArcsineLimit) & (tilt1 <= kSmallArcsineLimit);
-    fits[i] = fit ? 1.0 : 0.0;
+    const TwoRotorPlace p = TwoRotorPlaceOf(R, t, sx[i], sy[i], sz[i], terms);
+    angle0[i] = p.angle[0];
+    angle1[i] = p.angle[1];
+    fits[i] = p.fits ? 1.0 : 0.0;
   }
 }
 
@@ -156,22 +177,20 @@ __attribute__((flatten)) void TwoRotorColumnGradients(
     size_t count, const TwoRotorAxisTerms terms[2], double* __restrict angle0,
     double* __restrict angle1, double (*__restrict gradient)[3][kTwoRotorChunk],
     double* __restrict fits) {
-  constexpr double kHalfPi = 1.5707963267948966;
-  const auto arcsine = [](double s) { return SmallArcsineSeries(s); };
   const double k0 = terms[0].tan_tilt;
   const double k1 = terms[1].tan_tilt;
   for (size_t i = 0; i < count; ++i) {
-    const double x = R[0] * sx[i] + R[1] * sy[i] + R[2] * sz[i] + t[0];
-    const double y = R[3] * sx[i] + R[4] * sy[i] + R[5] * sz[i] + t[1];
-    const double w = -(R[6] * sx[i] + R[7] * sy[i] + R[8] * sz[i] + t[2]);
-    const double irx = 1.0 / std::sqrt(x * x + w * w);
-    const double iry = 1.0 / std::sqrt(y * y + w * w);
-    const double alpha = AngleFromForward(x, w, irx);  // atan2(x, w)
-    const double beta = AngleFromForward(y, w, iry);   // atan2(y, w)
-    angle0[i] = TwoRotorAxisAngle(x, y, w, irx, kHalfPi - alpha, beta, terms[0], arcsine);
-    angle1[i] = TwoRotorAxisAngle(-y, x, w, iry, kHalfPi + beta, alpha, terms[1], arcsine);
-    const TwoRotorAxisSlopes m0 = TwoRotorAxisSlopesOf(x, y, w, irx, beta, terms[0]);
-    const TwoRotorAxisSlopes m1 = TwoRotorAxisSlopesOf(-y, x, w, iry, alpha, terms[1]);
+    const TwoRotorPlace p = TwoRotorPlaceOf(R, t, sx[i], sy[i], sz[i], terms);
+    const double x = p.x;
+    const double y = p.y;
+    const double w = p.w;
+    const double irx = p.inverse_rho_x;
+    const double iry = p.inverse_rho_y;
+    angle0[i] = p.angle[0];
+    angle1[i] = p.angle[1];
+    fits[i] = p.fits ? 1.0 : 0.0;
+    const TwoRotorAxisSlopes m0 = TwoRotorAxisSlopesOf(x, y, w, irx, p.beta, terms[0]);
+    const TwoRotorAxisSlopes m1 = TwoRotorAxisSlopesOf(-y, x, w, iry, p.alpha, terms[1]);
     const double irx2 = irx * irx;
     const double iry2 = iry * iry;
     const double irx3 = irx2 * irx;
@@ -186,10 +205,6 @@ __attribute__((flatten)) void TwoRotorColumnGradients(
     gradient[1][1][i] = m1.along_A * (w * iry2) + m1.along_S * (-k1 * x * y * iry3);
     gradient[1][2][i] = -(m1.along_A * (-y * iry2) + m1.along_S * (-k1 * x * w * iry3) +
                           m1.along_cross * (-x * irx2));
-    const double tilt0 = std::fabs(k0 * y * irx);
-    const double tilt1 = std::fabs(k1 * x * iry);
-    const bool fit = (w > 0.0) & (tilt0 <= kSmallArcsineLimit) & (tilt1 <= kSmallArcsineLimit);
-    fits[i] = fit ? 1.0 : 0.0;
   }
 }
 
