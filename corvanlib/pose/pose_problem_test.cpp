@@ -22,6 +22,34 @@ using State = PoseProblem::State;
 constexpr int kStateSize = PoseProblem::kStateSize;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// The reference: the solver's functor list with the normaliser, evaluated as one, and the
+// residuals formed from its predictions as the solver forms them.
+struct Reference {
+  bool all_predicted = false;
+  std::vector<double> residuals;
+  std::vector<double> jacobian;
+};
+
+Reference ReferenceOf(const std::vector<OpticalSample>& samples, const CSensorModel& model,
+                      const BaseStationInfo& base, const State& state) {
+  auto functors = CPhotonarchPoseSolver::BuildFunctors(samples, model, &base);
+  functors->Add(std::make_unique<CCeresFunctor<PoseFunctors::CQuaternionNormalizer, double, 7>>(
+      std::make_unique<PoseFunctors::CQuaternionNormalizer>()));
+  Reference out;
+  const size_t m = samples.size() + 1;
+  std::vector<double> predictions(m, 0.0);
+  for (size_t k = 0; k + 1 < m; ++k) predictions[k] = samples[k].angle;
+  out.jacobian.assign(m * kStateSize, 0.0);
+  const double* parameters[] = {state.data()};
+  double* blocks[] = {out.jacobian.data()};
+  out.all_predicted = functors->EvaluateWithJacobian(parameters, predictions.data(), blocks);
+  for (size_t k = 0; k < m; ++k) {
+    out.residuals.push_back(k + 1 < m ? WrapAngleOnce(predictions[k] - samples[k].angle)
+                                      : predictions[k]);
+  }
+  return out;
+}
+
 // Sensors spread over a 12 cm box, some seen on one axis only, and measured angles near what
 // the base sees, so that residuals are small and wrapped.
 class PoseProblemTest : public testing::Test {
@@ -45,30 +73,8 @@ class PoseProblemTest : public testing::Test {
     }
   }
 
-  // The reference: the solver's functor list with the normaliser, evaluated as one, and the
-  // residuals formed from its predictions as the solver forms them.
-  struct Reference {
-    bool all_predicted = false;
-    std::vector<double> residuals;
-    std::vector<double> jacobian;
-  };
   Reference ReferenceAt(const BaseStationInfo& base, const State& state) const {
-    auto functors = CPhotonarchPoseSolver::BuildFunctors(samples_, model_, &base);
-    functors->Add(std::make_unique<CCeresFunctor<PoseFunctors::CQuaternionNormalizer, double, 7>>(
-        std::make_unique<PoseFunctors::CQuaternionNormalizer>()));
-    Reference out;
-    const size_t m = samples_.size() + 1;
-    std::vector<double> predictions(m, 0.0);
-    for (size_t k = 0; k + 1 < m; ++k) predictions[k] = samples_[k].angle;
-    out.jacobian.assign(m * kStateSize, 0.0);
-    const double* parameters[] = {state.data()};
-    double* blocks[] = {out.jacobian.data()};
-    out.all_predicted = functors->EvaluateWithJacobian(parameters, predictions.data(), blocks);
-    for (size_t k = 0; k < m; ++k) {
-      out.residuals.push_back(k + 1 < m ? WrapAngleOnce(predictions[k] - samples_[k].angle)
-                                        : predictions[k]);
-    }
-    return out;
+    return ReferenceOf(samples_, model_, base, state);
   }
 
   const CSensorModel model_;
@@ -183,6 +189,48 @@ TEST_F(PoseProblemTest, NoUsableCalibrationPredictsNothing) {
     for (size_t k = 0; k + 1 < residuals.size(); ++k) EXPECT_EQ(residuals[k], 0.0);
     EXPECT_EQ(residuals.back(), 0.0);  // the normaliser still speaks: |q| = 1
   }
+}
+
+// More sensors than the two-rotor loops take at once (32): every chunk lines up with its own
+// sensors, in the cost and in the Jacobian pass.
+TEST(PoseProblemChunks, MoreSensorsThanAChunkAgreeWithTheFunctors) {
+  std::vector<Vec3d> positions;
+  std::vector<OpticalSample> samples;
+  for (int32_t id = 0; id < 45; ++id) {
+    positions.push_back({0.01 * (id % 7) - 0.03, 0.012 * (id % 5) - 0.02, 0.004 * (id % 3)});
+    for (int axis = 0; axis < 2; ++axis) {
+      if ((id % 9 == 4 && axis == 1) || (id % 11 == 6 && axis == 0)) continue;
+      OpticalSample s;
+      s.id = id;
+      s.axis = axis;
+      s.angle = 1.4 + 0.003 * id - 0.05 * axis;
+      samples.push_back(s);
+    }
+  }
+  const CSensorModel model = ModelAt(positions);
+  const BaseStationInfo base = BaseOfKind(1, {0.004, 0.011, 0.0015, 0.35, 0.0021, 0.8, 0.0007,
+                                              -0.003, -0.008, 0.002, -1.1, 0.0017, 1.9, 0.0009});
+  const State state = {0.2, -0.1, -2.2, 0.98, 0.05, -0.1, 0.03};
+  PoseProblem problem;
+  problem.Build(samples, model, &base);
+  const Reference reference = ReferenceOf(samples, model, base, state);
+  ASSERT_TRUE(reference.all_predicted);
+  std::vector<double> residuals(problem.num_residuals(), kNaN);
+  std::vector<double> jacobian(residuals.size() * kStateSize, kNaN);
+  problem.Evaluate(state, residuals.data(), jacobian.data());
+  double reference_cost = 0.0;
+  for (size_t k = 0; k < residuals.size(); ++k) {
+    SCOPED_TRACE(k);
+    reference_cost += reference.residuals[k] * reference.residuals[k];
+    EXPECT_NEAR(residuals[k], reference.residuals[k], 1e-14);
+    for (int i = 0; i < kStateSize; ++i) {
+      EXPECT_NEAR(jacobian[k * kStateSize + i], reference.jacobian[k * kStateSize + i],
+                  1e-12 * (1 + std::fabs(reference.jacobian[k * kStateSize + i])));
+    }
+  }
+  double cost = -1.0;
+  ASSERT_TRUE(problem.Cost(state, &cost));
+  EXPECT_NEAR(cost, reference_cost, 1e-13 * (1 + reference_cost));
 }
 
 }  // namespace
