@@ -12,6 +12,7 @@
 #include "pxcalib/driver/continuous_mode.h"
 #include "pxcalib/driver/program_state.h"
 #include "pxcalib/solvers/observation_test_support.h"
+#include "testing/peers/loopback_listener.h"
 #include "testing/peers/scripted_peer.h"
 #include "testing/peers/wire_frames.h"
 #include "testing/support/captured_run.h"
@@ -117,17 +118,16 @@ TEST_F(MultiCaptureRemoteTest, DevicesThatCannotCaptureEndOnlyTheTest) {
 
 // While no controller listens, connects are paced: a handful of error lines, not a flood.
 TEST_F(MultiCaptureRemoteTest, ConnectsWithoutAListenerArePaced) {
-  uint16_t port = 0;
-  {
-    ScriptedPeer probe(0, Framing::kRemoteControl);
-    ASSERT_TRUE(probe.ok());
-    port = probe.port();
-  }
+  // Held bound, so that no one else takes the port while the mode finds no listener there.
+  auto refusing = std::make_unique<peers::CRefusingPort>();
+  ASSERT_TRUE(refusing->ok());
+  const uint16_t port = refusing->port();
   limits_.port = port;
   PeerResult result;
   std::thread controller([&] {
     // The scenario itself: nearly two seconds without a listener, then one that ends the mode.
     std::this_thread::sleep_for(std::chrono::milliseconds(1750));
+    refusing.reset();
     ScriptedPeer peer(port, Framing::kRemoteControl);
     PeerScript leave;
     leave.Send(RemoteControlBody(101)).ExpectClose();
