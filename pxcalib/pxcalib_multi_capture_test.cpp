@@ -23,6 +23,7 @@
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/programs/program_runner.h"
 #include "testing/scene/optical_scene.h"
+#include "testing/scene/truth_record.h"
 #include "testing/support/captured_run.h"
 #include "testing/support/temporary_folder.h"
 #include "testing/room/room_pose.h"
@@ -182,16 +183,10 @@ TEST_F(MultiCaptureTest, CaptureThenMultiSolveKeepsTheTrueCalibration) {
   ASSERT_EQ(solve.exit_code, 0) << solve.output;
   EXPECT_TRUE(Contains(solve.output, "\nSolving with 3 circles simultaneously:\n")) << solve.output;
 
-  const scene::BaseTruth truth = scene_->Truth().bases.front();
-  BaseStationInfo expected;
-  expected.valid = true;
-  expected.serialNumber = truth.serial;
-  expected.modelId = truth.model_id;
-  expected.baseCalibration.assign(truth.calibration.begin(), truth.calibration.end());
   BaseStationInfo found;
   ASSERT_TRUE(ReadBaseConfigFile((folder / "solved" / "auto_1234ABCD.json").string(), &found));
   double rms = 1.0;
-  ASSERT_TRUE(RunBaseCalCompare(expected, found, &rms));
+  ASSERT_TRUE(RunBaseCalCompare(scene::TruthRecord(*scene_), found, &rms));
   EXPECT_LT(rms * 1000.0, 0.1) << "milliradians";
   EXPECT_TRUE(std::filesystem::exists(folder / "solved" / "multicircle_residuals_1234ABCD.json"));
 }
