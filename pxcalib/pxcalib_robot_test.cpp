@@ -91,15 +91,19 @@ scene::SceneSetup RobotScene(size_t sensors = 24) {
 // A robot that carries the scene's device: a move takes the device to the joint set in
 // `moveSeconds`, reporting motion meanwhile. After `stuckAfterMoves` moves it never reports
 // stopped again; `replies` answers the bodies it names in the robot's place.
+// With `placeAtOnce`, a move of any joint but 0 places the device at once and holds it, as a
+// fixture that waits for the arm to settle would: each joint set then gives a clean
+// observation, where the poses of a device in motion carry a little of its motion.
 class SceneRobot {
  public:
   explicit SceneRobot(scene::OpticalScene* scene, int stuckAfterMoves = 1 << 30,
                       std::map<std::string, std::string> replies = {},
-                      double moveSeconds = kMoveSeconds)
+                      double moveSeconds = kMoveSeconds, bool placeAtOnce = true)
       : scene_(scene),
         stuck_after_(stuckAfterMoves),
         replies_(std::move(replies)),
-        move_seconds_(moveSeconds) {}
+        move_seconds_(moveSeconds),
+        place_at_once_(placeAtOnce) {}
 
   std::optional<std::string> operator()(const std::string& body) {
     const auto reply = replies_.find(body);
@@ -112,19 +116,24 @@ class SceneRobot {
         joint = std::strtod(text, &end);
         text = *end == ',' ? end + 1 : end;
       }
-      // A turn of joint 0 alone is the arc: the device moves along it, keys at most half a
-      // degree apart. Any other move places the device at once and holds it, as a fixture that
-      // waits for the arm to settle would, so that each joint set gives clean observations.
       bool turnOnly = true;
       for (size_t j = 1; j < to.size(); ++j) turnOnly = turnOnly && to[j] == at_[j];
-      const double seconds = turnOnly ? move_seconds_ : kPlaceSeconds;
-      if (turnOnly) {
-        const int steps = std::max(1, static_cast<int>(std::fabs(to[0] - at_[0]) / 0.5));
+      const bool place = place_at_once_ && !turnOnly;
+      const double seconds = place ? kPlaceSeconds : move_seconds_;
+      if (!place) {
+        // Keys at most half a degree (or centimetre) apart keep the motion on its path.
+        double largest = 0;
+        for (size_t j = 0; j < to.size(); ++j) {
+          largest = std::max(largest, std::fabs(to[j] - at_[j]));
+        }
+        const int steps = std::max(1, static_cast<int>(largest / 0.5));
         const double now = scene_->SceneTime();
         std::vector<scene::KeyPose> keys;
         for (int i = 0; i <= steps; ++i) {
-          Joints between = to;
-          between[0] = at_[0] + (to[0] - at_[0]) * i / steps;
+          Joints between;
+          for (size_t j = 0; j < to.size(); ++j) {
+            between[j] = at_[j] + (to[j] - at_[j]) * i / steps;
+          }
           scene::KeyPose key;
           key.time = now + seconds * i / steps;
           key.pose = RobotPose(between);
@@ -152,6 +161,7 @@ class SceneRobot {
   int stuck_after_;
   std::map<std::string, std::string> replies_;
   double move_seconds_;
+  bool place_at_once_;
   int moves_ = 0;
   Joints at_ = {};
   Clock::time_point moving_until_ = Clock::now();
@@ -238,6 +248,11 @@ class PxcalibRobotTest : public PxcalibSceneTest {
   }
 };
 
+// The base calibration runs are long: a CTest entry of their own.
+class PxcalibRobotBaseCalTest : public PxcalibRobotTest {};
+// Registered on request only.
+class PxcalibRobotSlowTest : public PxcalibRobotTest {};
+
 // The arc test on a noise-free scene: the relay sees the start checks, the move to the arc's
 // start and its wait, every move of the path, and the return; the arc fits its circle.
 TEST_F(PxcalibRobotTest, TestArcCapturesTheArcAndPassesItsCircleFit) {
@@ -311,7 +326,7 @@ TEST_F(PxcalibRobotTest, TestArcFailsWhenTheBasesCalibrationIsOff) {
 
 // The base calibration on a noise-free scene recovers the base's calibration; a second run
 // into the same folder keeps the first run's three files under numbered names.
-TEST_F(PxcalibRobotTest, RobotBaseCalRecoversTheBaseAndKeepsEarlierFiles) {
+TEST_F(PxcalibRobotBaseCalTest, RobotBaseCalRecoversTheBaseAndKeepsEarlierFiles) {
   const std::string calib = WritePath("calib.txt", CalibrationJoints(60));
   const std::string arc = WritePath("arc.txt", ArcJoints(0, 90, 16));
   const std::vector<std::string> args = {"/nocheckobs", "/robotbasecal", calib, arc, "1"};
@@ -343,18 +358,42 @@ TEST_F(PxcalibRobotTest, RobotBaseCalRecoversTheBaseAndKeepsEarlierFiles) {
   ASSERT_EQ(compared.code, 0) << compared.printed;
   EXPECT_LT(rms * 1000.0, 0.1);
 
+  // The second run only has to reach its writes: a short path will do.
   std::map<std::string, std::string> before;
   for (const char* name : {kCalibFile, kArcFile, kBaseFile}) before[name] = ReadText(Path(name));
+  const std::string shortCalib = WritePath("short.txt", CalibrationJoints(6));
   relay.reset();  // the port is free again only once the first relay is gone
   relay = StartSceneRobot(SceneRobot(scene_.get()));
-  const ProgramResult second = Run(args, 2);
+  const ProgramResult second = Run({"/nocheckobs", "/robotbasecal", shortCalib, arc, "1"}, 2);
   relay->Finish(kFinishMs);
-  ASSERT_EQ(second.exit_code, 0) << second.output;
+  EXPECT_TRUE(Contains(second.output, "\nSolving for basestation calibration parameters:\n"))
+      << second.output;
   for (const auto& [name, text] : before) {
     const std::string kept = std::regex_replace(name, std::regex(R"(\.json$)"), "_2.json");
     EXPECT_EQ(ReadText(Path(kept)), text) << kept;
-    EXPECT_TRUE(std::filesystem::exists(Path(name))) << name;
   }
+  EXPECT_NE(ReadText(Path(kCalibFile)), before[kCalibFile]);
+}
+
+// The full minimums: 1500 calibration and 1000 arc observations, checked. The device moves
+// through the calibration path rather than being placed, so that every frame counts. Long
+// (a minute and a half): its own CTest entry, labelled slow.
+TEST_F(PxcalibRobotSlowTest, RobotBaseCalMeetsTheFullMinimums) {
+  const std::string calib = WritePath("calib.txt", CalibrationJoints(60));
+  // Joint 0 alone, so that the device turns along the arc rather than being placed.
+  std::vector<Joints> arcSets = ArcJoints(0, 90, 16);
+  for (int lap = 1; lap < 5; ++lap) {
+    const std::vector<Joints> next = lap % 2 ? ArcJoints(90, 0, 16) : ArcJoints(0, 90, 16);
+    arcSets.insert(arcSets.end(), next.begin() + 1, next.end());
+  }
+  const std::string arc = WritePath("arc.txt", arcSets);
+  auto relay = StartSceneRobot(SceneRobot(scene_.get(), 1 << 30, {}, 0.5, false));
+  const ProgramResult result = Run({"/robotbasecal", calib, arc, "1"}, 2, 300.0);
+  relay->Finish(kFinishMs);
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_FALSE(Contains(result.output, "minimum expected")) << result.output;
+  EXPECT_FALSE(Contains(result.output, "expected number of observations")) << result.output;
+  EXPECT_TRUE(EndsWith(result.output, "\nPASS\n"));
 }
 
 // Refusals at the start: an alarm, an alarm state that cannot be read, a speed the relay does
@@ -391,7 +430,7 @@ TEST_F(PxcalibRobotTest, StartRefusalsComeBeforeAnyMove) {
 // Relay failures in the middle of a base calibration end the run with FAIL and no result:
 // a robot that never reports stopped, a relay that closes mid-path, a speed the relay does
 // not confirm.
-TEST_F(PxcalibRobotTest, RelayFailuresDuringTheBaseCalibration) {
+TEST_F(PxcalibRobotBaseCalTest, RelayFailuresDuringTheBaseCalibration) {
   struct Case {
     const char* name;
     double stopLimit;
@@ -441,7 +480,7 @@ TEST_F(PxcalibRobotTest, RelayFailuresDuringTheBaseCalibration) {
 }
 
 // An older result that cannot be moved aside stops the run before anything is written over it.
-TEST_F(PxcalibRobotTest, OldFileThatCannotBeMovedAsideStopsTheRun) {
+TEST_F(PxcalibRobotBaseCalTest, OldFileThatCannotBeMovedAsideStopsTheRun) {
   const std::string calib = WritePath("calib.txt", CalibrationJoints(4));
   const std::string arc = WritePath("arc.txt", ArcJoints(0, 90, 4));
   std::ofstream(Path(kCalibFile)) << "old observations\n";
@@ -460,7 +499,7 @@ TEST_F(PxcalibRobotTest, OldFileThatCannotBeMovedAsideStopsTheRun) {
 
 // A device with too few sensors for a pose gives no observation, so the store has no primary
 // base to name the files after: the run stops and writes nothing.
-TEST_F(PxcalibRobotTest, NoObservationsStopsTheRunWithoutFiles) {
+TEST_F(PxcalibRobotBaseCalTest, NoObservationsStopsTheRunWithoutFiles) {
   hidsim::Reset();
   Install(RobotScene(3));
   const std::string calib = WritePath("calib.txt", CalibrationJoints(3));

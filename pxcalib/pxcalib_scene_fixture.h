@@ -97,9 +97,10 @@ class PxcalibSceneTest : public testing::Test {
   }
 
   // pxcalib with `args`, the lines fed as the prompts come (end of input after them).
-  programs::ProgramResult Run(std::vector<std::string> args, int lines = 1) {
+  programs::ProgramResult Run(std::vector<std::string> args, int lines = 1,
+                              double limitSeconds = kLimitSeconds) {
     args.insert(args.begin(), "pxcalib");
-    programs::ProgramRun run(PxcalibMain, args, kLimitSeconds, folder_.path());
+    programs::ProgramRun run(PxcalibMain, args, limitSeconds, folder_.path());
     for (int i = 0; i < lines; ++i) run.PushLine("");
     run.CloseInput();
     return run.Wait();
