@@ -48,6 +48,9 @@ using Clock = std::chrono::steady_clock;
 using Joints = std::array<double, 6>;
 
 constexpr int kFinishMs = 20000;
+// The relay waits this long for the next command: a solve or a wait for the base's data may
+// keep the program quiet a while, the more so on a loaded machine.
+constexpr int kRelayQuietMs = 120000;
 constexpr double kMoveSeconds = 0.15;
 constexpr double kPlaceSeconds = 0.12;
 const char* const kCalibFile = "calib_observations_1234ABCD_PX-1001.json";
@@ -234,10 +237,11 @@ class PxcalibRobotTest : public PxcalibSceneTest {
 
   // A relay that plays `script`, waiting on the program as long as the program may take.
   std::unique_ptr<ScriptedPeer> StartRelay(const PeerScript& script,
-                                           ScriptedPeer::Handler handler = nullptr) {
+                                           ScriptedPeer::Handler handler = nullptr,
+                                           int stepLimitMs = kRelayQuietMs) {
     auto relay = std::make_unique<ScriptedPeer>(kRobotRelayPort, Framing::kRelay);
     EXPECT_TRUE(relay->ok());
-    relay->SetStepLimit(kFinishMs);
+    relay->SetStepLimit(stepLimitMs);
     if (handler) relay->SetHandler(std::move(handler));
     relay->Start(script);
     return relay;
@@ -387,13 +391,14 @@ TEST_F(PxcalibRobotSlowTest, RobotBaseCalMeetsTheFullMinimums) {
     arcSets.insert(arcSets.end(), next.begin() + 1, next.end());
   }
   const std::string arc = WritePath("arc.txt", arcSets);
-  auto relay = StartSceneRobot(SceneRobot(scene_.get(), 1 << 30, {}, 0.5, false));
+  auto relay = StartRelay(PeerScript().Handle(-1),
+                          SceneRobot(scene_.get(), 1 << 30, {}, 0.5, false), 300000);
   const ProgramResult result = Run({"/robotbasecal", calib, arc, "1"}, 2, 300.0);
   relay->Finish(kFinishMs);
   EXPECT_EQ(result.exit_code, 0) << result.output;
   EXPECT_FALSE(Contains(result.output, "minimum expected")) << result.output;
   EXPECT_FALSE(Contains(result.output, "expected number of observations")) << result.output;
-  EXPECT_TRUE(EndsWith(result.output, "\nPASS\n"));
+  EXPECT_TRUE(EndsWith(result.output, "\nPASS\n")) << result.output;
 }
 
 // Refusals at the start: an alarm, an alarm state that cannot be read, a speed the relay does
