@@ -33,7 +33,9 @@
 #include "testing/room/bdx_od_text.h"
 #include "testing/room/bdx_payload_builder.h"
 #include "testing/room/room_pose.h"
+#include "testing/room/sweep_model.h"
 #include "testing/scene/optical_scene.h"
+#include "testing/scene/room_bases.h"
 #include "testing/support/captured_run.h"
 
 namespace corvan {
@@ -296,22 +298,12 @@ TEST_F(PxcalibRobotTest, TestArcCapturesTheArcAndPassesItsCircleFit) {
 // With a decoded calibration that is not the one the base sweeps with, the arc's poses leave
 // their circle: the fit fails the run.
 TEST_F(PxcalibRobotTest, TestArcFailsWhenTheBasesCalibrationIsOff) {
-  const BaseStationInfo truth = TruthRecord(*scene_);
-  room::BdxPayloadFields fields;
-  fields.version = 6;
-  fields.serialNumber = kBase;
-  fields.modelId = truth.modelId;
-  for (int a = 0; a < 2; ++a) {
-    const double* v = truth.baseCalibration.data() + a * 7;
-    room::BdxAxisCalibration& axis = fields.axes[a];
-    axis.tilt = static_cast<float>(v[0] + 0.1);
-    axis.phase = static_cast<float>(v[1]);
-    axis.curve = static_cast<float>(v[2] + 0.1);
-    axis.harmonicPhase = static_cast<float>(v[3]);
-    axis.harmonicMagnitude = static_cast<float>(v[4]);
-    axis.curveModPhase = static_cast<float>(v[5]);
-    axis.curveModMagnitude = static_cast<float>(v[6]);
+  scene::SceneBase off = scene_->setup().bases.front();
+  for (int axis = 0; axis < 2; ++axis) {
+    off.calibration[axis * room::kValuesPerAxis + room::kTilt] += 0.1;
+    off.calibration[axis * room::kValuesPerAxis + room::kCurve] += 0.1;
   }
+  const room::BdxPayloadFields fields = scene::PayloadOf(off);
   const std::string od = room::BdxOdText(room::EncodeBdxFrame(room::BuildBdxPayload(fields)));
   auto relay = StartSceneRobot(SceneRobot(scene_.get()));
   const std::string arc = WritePath("arc.txt", ArcJoints(0, 90, 16));
@@ -353,7 +345,7 @@ TEST_F(PxcalibRobotBaseCalTest, RobotBaseCalRecoversTheBaseAndKeepsEarlierFiles)
     EXPECT_EQ(root["file_tracking"], block);
   }
 
-  // Noise-free: what is left is the solve's own limit (a few hundredths of a milliradian).
+  // Noise-free, from placed poses: the solve lands within 0.1 mrad of the truth.
   BaseStationInfo found;
   ASSERT_TRUE(ReadBaseConfigFile(Path(kBaseFile).string(), &found));
   double rms = 1.0;
