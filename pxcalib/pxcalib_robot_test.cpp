@@ -15,7 +15,6 @@
 #include <memory>
 #include <optional>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -311,13 +310,16 @@ TEST_F(PxcalibRobotTest, TestArcFailsWhenTheBasesCalibrationIsOff) {
   const ProgramResult result = Run({"/preloadcalibration", od, "/robottestarc", arc}, 1);
   relay->Finish(kFinishMs);
   EXPECT_EQ(result.exit_code, 1);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(
-      result.output, m,
-      std::regex(R"(\nCircle fit RMS \( (\S+) milliradians \) is greater than threshold \( )"
-                 R"(0\.260000 milliradians \)\.\nERROR: Calibration capture failed\.\n)")))
+  const std::string line = "\nCircle fit RMS ( ";
+  const size_t at = result.output.find(line);
+  ASSERT_NE(at, std::string::npos) << result.output;
+  const size_t end = result.output.find(" milliradians", at);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_GE(std::stod(result.output.substr(at + line.size(), end - at - line.size())), 0.26);
+  EXPECT_TRUE(Contains(result.output.substr(end),
+                       " milliradians ) is greater than threshold ( 0.260000 milliradians ).\n"
+                       "ERROR: Calibration capture failed.\n"))
       << result.output;
-  EXPECT_GE(std::stod(m[1]), 0.26);
 }
 
 // The base calibration on a noise-free scene recovers the base's calibration; a second run
@@ -365,7 +367,7 @@ TEST_F(PxcalibRobotBaseCalTest, RobotBaseCalRecoversTheBaseAndKeepsEarlierFiles)
   EXPECT_TRUE(Contains(second.output, "\nSolving for basestation calibration parameters:\n"))
       << second.output;
   for (const auto& [name, text] : before) {
-    const std::string kept = std::regex_replace(name, std::regex(R"(\.json$)"), "_2.json");
+    const std::string kept = name.substr(0, name.size() - 5) + "_2.json";  // before ".json"
     EXPECT_EQ(ReadText(Path(kept)), text) << kept;
   }
   EXPECT_NE(ReadText(Path(kCalibFile)), before[kCalibFile]);
