@@ -9,7 +9,6 @@
 #include <fstream>
 #include <random>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,10 +16,10 @@
 
 #include "corvanlib/config/device_config.h"
 #include "pxcalib/pxcalib_main.h"
+#include "pxcalib/pxcalib_scene_fixture.h"
 #include "pxcalib/solvers/base_cal_compare.h"
 #include "pxcalib/solvers/base_config_file.h"
 #include "testing/hidsim/hidsim.h"
-#include "testing/hidsim/hidsim_gtest.h"
 #include "testing/programs/program_runner.h"
 #include "testing/room/bdx_frame_encoder.h"
 #include "testing/room/bdx_od_text.h"
@@ -36,37 +35,6 @@ namespace {
 using programs::ProgramResult;
 using programs::ProgramRun;
 using scene::SceneSetup;
-
-constexpr uint32_t kBase = 0x1234ABCD;
-constexpr const char* kDevice = "PX-1001";
-constexpr double kLimitSeconds = 90.0;
-const room::Vec3 kBasePosition = {0.3, 2.1, 2.6};
-const room::Vec3 kTarget = {0, 1.0, 0};
-
-// 24 sensors on a 40 cm dome; the normals lean off the radial direction, as mounted sensors
-// do (radial normals would let a shift along them pass for a change of scale).
-std::vector<room::RoomSensor> DomeSensors() {
-  std::mt19937 rng(7);
-  std::uniform_real_distribution<double> lean(-0.3, 0.3);
-  const double radius = 0.2;
-  std::vector<room::RoomSensor> sensors;
-  for (int i = 0; i < 24; ++i) {
-    const double cz = 1 - (i + 0.5) / 24 * (1 - std::cos(65 * M_PI / 180));
-    const double r = std::sqrt(1 - cz * cz);
-    const double th = M_PI * (3 - std::sqrt(5.0)) * i;
-    const room::Vec3 n = {r * std::cos(th), r * std::sin(th), cz};
-    room::RoomSensor sensor;
-    sensor.id = static_cast<uint32_t>(i);
-    sensor.position = {radius * n[0], radius * n[1], radius * (n[2] - 0.7)};
-    room::Vec3 leaned = {n[0] + lean(rng), n[1] + lean(rng), n[2] + lean(rng)};
-    const double length = std::sqrt(leaned[0] * leaned[0] + leaned[1] * leaned[1] +
-                                    leaned[2] * leaned[2]);
-    for (double& c : leaned) c /= length;
-    sensor.normal = leaned;
-    sensors.push_back(sensor);
-  }
-  return sensors;
-}
 
 // The device jumps between poses spread over the base's view, holding each for `hold` seconds:
 // every pose gives one clean observation.
@@ -103,47 +71,9 @@ SceneSetup CaptureScene(double noise) {
   return setup;
 }
 
-std::string ReadText(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> Files(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-class PxcalibCaptureTest : public testing::Test {
+class PxcalibCaptureTest : public PxcalibSceneTest {
  protected:
-  PxcalibCaptureTest() : folder_("pxcalib_capture_test") {}
-
-  void Install(const SceneSetup& setup) {
-    scene_ = std::make_unique<scene::OpticalScene>(setup);
-    scene_->Install();
-  }
-
-  // pxcalib with `args`, the lines fed as the prompts come (end of input after them).
-  ProgramResult Run(std::vector<std::string> args, int lines = 1) {
-    args.insert(args.begin(), "pxcalib");
-    ProgramRun run(PxcalibMain, args, kLimitSeconds, folder_.path());
-    for (int i = 0; i < lines; ++i) run.PushLine("");
-    run.CloseInput();
-    return run.Wait();
-  }
-
-  std::filesystem::path Path(const std::string& name) const {
-    return std::filesystem::path(folder_.path()) / name;
-  }
-
-  hidsim::ScopedSimulator sim_;
-  TemporaryFolder folder_;
-  std::unique_ptr<scene::OpticalScene> scene_;
+  PxcalibCaptureTest() : PxcalibSceneTest("pxcalib_capture_test") {}
 };
 
 // The base calibration recovers the scene's: 200 observations, with and without noise.

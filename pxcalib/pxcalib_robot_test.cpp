@@ -1,30 +1,42 @@
 // The robot-driven commands end to end: PxcalibMain in-process on an optical scene, with the
 // scripted relay standing in for the robot arm on the relay's own port. Its move handler puts
-// the scene's device on an arc about the base's view axis, one joint set at a time.
+// the scene's device where the joint set says, one joint set at a time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include <json/json.h>
+
 #include "pxcalib/driver/capture_session.h"
 #include "pxcalib/driver/clients/robot_arm.h"
-#include "pxcalib/pxcalib_main.h"
-#include "testing/hidsim/hidsim.h"
-#include "testing/hidsim/hidsim_gtest.h"
+#include "pxcalib/driver/output_files.h"
+#include "pxcalib/pxcalib_scene_fixture.h"
+#include "testing/scene/truth_record.h"
+#include "pxcalib/solvers/base_cal_compare.h"
+#include "pxcalib/solvers/base_config_file.h"
 #include "testing/peers/scripted_peer.h"
 #include "testing/programs/program_runner.h"
+#include "testing/room/bdx_frame_encoder.h"
+#include "testing/room/bdx_od_text.h"
+#include "testing/room/bdx_payload_builder.h"
 #include "testing/room/room_pose.h"
+#include "testing/room/sweep_model.h"
 #include "testing/scene/optical_scene.h"
+#include "testing/scene/room_bases.h"
 #include "testing/support/captured_run.h"
-#include "testing/support/temporary_folder.h"
 
 namespace corvan {
 namespace {
@@ -34,85 +46,111 @@ using peers::PeerResult;
 using peers::PeerScript;
 using peers::ScriptedPeer;
 using programs::ProgramResult;
-using programs::ProgramRun;
 using Clock = std::chrono::steady_clock;
+using Joints = std::array<double, 6>;
 
-constexpr uint32_t kBase = 0x1234ABCD;
-constexpr const char* kDevice = "PX-1001";
-constexpr double kLimitSeconds = 90.0;
 constexpr int kFinishMs = 20000;
+// The relay waits this long for the next command: a solve or a wait for the base's data may
+// keep the program quiet a while, the more so on a loaded machine.
+constexpr int kRelayQuietMs = 120000;
 constexpr double kMoveSeconds = 0.15;
-const room::Vec3 kBasePosition = {0.3, 2.1, 2.6};
-const room::Vec3 kTarget = {0, 1.0, 0};
+constexpr double kPlaceSeconds = 0.12;
+const char* const kCalibFile = "calib_observations_1234ABCD_PX-1001.json";
+const char* const kArcFile = "test_arc_observations_1234ABCD_PX-1001.json";
+const char* const kBaseFile = "auto_1234ABCD.json";
 
-// 16 sensors on a 20 cm cap facing the base when the device is not turned.
-std::vector<room::RoomSensor> CapSensors() {
-  std::vector<room::RoomSensor> sensors;
-  for (int i = 0; i < 16; ++i) {
-    const double cz = 1 - (i + 0.5) / 16 * (1 - std::cos(60 * M_PI / 180));
-    const double r = std::sqrt(1 - cz * cz);
-    const double th = M_PI * (3 - std::sqrt(5.0)) * i;
-    room::RoomSensor sensor;
-    sensor.id = static_cast<uint32_t>(i);
-    sensor.normal = {r * std::cos(th), r * std::sin(th), cz};
-    sensor.position = {0.1 * sensor.normal[0], 0.1 * sensor.normal[1], 0.1 * (cz - 0.7)};
-    sensors.push_back(sensor);
-  }
-  return sensors;
-}
-
-// The test's robot: joint 0 turns the device, in degrees, about an axis near the base's view
-// direction 2 m in front of it; the device's origin sits 30 cm off the axis.
-room::RoomPose ArcPose(double degrees) {
-  const double angle = degrees * M_PI / 180.0;
+// The test's robot. Joint 0 turns the device, in degrees, about an axis near the base's view
+// direction 2 m in front of it, the device's origin 30 cm off the axis; joints 1 to 3 shift it
+// in the base's frame (cm); joints 4 and 5 tilt it about its own x and y (degrees).
+room::RoomPose RobotPose(const Joints& joints) {
+  const double angle = joints[0] * M_PI / 180.0;
   const room::Vec3 axis = {0.1, 0.2, 1.0};
   const double n = room::Norm(axis);
   const room::Vec3 turn = {axis[0] / n * angle, axis[1] / n * angle, axis[2] / n * angle};
   const room::RoomPose rotation = room::PoseFromAxisAngle(turn, {0, 0, 0});
   const room::Vec3 offset = room::RotatePoint(rotation, {0.3, 0, 0});
-  const room::RoomPose inBase =
-      room::PoseFromAxisAngle(turn, {offset[0], offset[1], offset[2] - 2.0});
-  return room::ComposePoses(scene::BaseLookingAt(kBasePosition, kTarget), inBase);
+  const room::RoomPose onArc = room::PoseFromAxisAngle(
+      turn, {offset[0] + joints[1] / 100, offset[1] + joints[2] / 100,
+             offset[2] - 2.0 + joints[3] / 100});
+  const room::RoomPose tilt =
+      room::PoseFromAxisAngle({joints[4] * M_PI / 180, joints[5] * M_PI / 180, 0}, {0, 0, 0});
+  return room::ComposePoses(scene::BaseLookingAt(kBasePosition, kTarget),
+                            room::ComposePoses(onArc, tilt));
 }
 
-scene::SceneSetup ArcScene() {
+// The dome's sensors, or the first `sensors` of them.
+scene::SceneSetup RobotScene(size_t sensors = 24) {
   scene::SceneSetup setup;
   setup.bases.push_back(
       scene::TwoRotorSceneBase(kBase, scene::BaseLookingAt(kBasePosition, kTarget)));
   scene::SceneDevice device;
   device.serial = kDevice;
   device.sensor_type = 0;
-  device.sensors = CapSensors();
-  device.trajectory = scene::Trajectory::Static(ArcPose(0));
+  device.sensors = DomeSensors();
+  device.sensors.resize(std::min(sensors, device.sensors.size()));
+  device.trajectory = scene::Trajectory::Static(RobotPose({}));
   setup.devices.push_back(device);
   return setup;
 }
 
-// A robot that carries the scene's device: a move turns the device along the arc to the joint
-// set's angle in kMoveSeconds, reporting motion meanwhile; after `stuckAfterMoves` moves it
-// never reports stopped again.
+// A robot that carries the scene's device: a move takes the device to the joint set in
+// `moveSeconds`, reporting motion meanwhile. After `stuckAfterMoves` moves it never reports
+// stopped again; `replies` answers the bodies it names in the robot's place.
+// With `placeAtOnce`, a move of any joint but 0 places the device at once and holds it, as a
+// fixture that waits for the arm to settle would: each joint set then gives a clean
+// observation, where the poses of a device in motion carry a little of its motion.
 class SceneRobot {
  public:
-  SceneRobot(scene::OpticalScene* scene, int stuckAfterMoves = 1 << 30)
-      : scene_(scene), stuck_after_(stuckAfterMoves) {}
+  explicit SceneRobot(scene::OpticalScene* scene, int stuckAfterMoves = 1 << 30,
+                      std::map<std::string, std::string> replies = {},
+                      double moveSeconds = kMoveSeconds, bool placeAtOnce = true)
+      : scene_(scene),
+        stuck_after_(stuckAfterMoves),
+        replies_(std::move(replies)),
+        move_seconds_(moveSeconds),
+        place_at_once_(placeAtOnce) {}
 
   std::optional<std::string> operator()(const std::string& body) {
+    const auto reply = replies_.find(body);
+    if (reply != replies_.end()) return reply->second;
     if (body.rfind("0012", 0) == 0) {
-      const double degrees = std::atof(body.c_str() + 4);
-      // Keys half a degree apart keep the straight segments between them on the arc.
-      const int steps = std::max(1, static_cast<int>(std::fabs(degrees - degrees_) / 0.5));
-      const double now = scene_->SceneTime();
-      std::vector<scene::KeyPose> keys;
-      for (int i = 0; i <= steps; ++i) {
-        scene::KeyPose key;
-        key.time = now + kMoveSeconds * i / steps;
-        key.pose = ArcPose(degrees_ + (degrees - degrees_) * i / steps);
-        keys.push_back(key);
+      Joints to = {};
+      const char* text = body.c_str() + 4;
+      for (double& joint : to) {
+        char* end = nullptr;
+        joint = std::strtod(text, &end);
+        text = *end == ',' ? end + 1 : end;
       }
-      scene_->SetTrajectory(kDevice, scene::Trajectory(keys));
-      degrees_ = degrees;
+      bool turnOnly = true;
+      for (size_t j = 1; j < to.size(); ++j) turnOnly = turnOnly && to[j] == at_[j];
+      const bool place = place_at_once_ && !turnOnly;
+      const double seconds = place ? kPlaceSeconds : move_seconds_;
+      if (!place) {
+        // Keys at most half a degree (or centimetre) apart keep the motion on its path.
+        double largest = 0;
+        for (size_t j = 0; j < to.size(); ++j) {
+          largest = std::max(largest, std::fabs(to[j] - at_[j]));
+        }
+        const int steps = std::max(1, static_cast<int>(largest / 0.5));
+        const double now = scene_->SceneTime();
+        std::vector<scene::KeyPose> keys;
+        for (int i = 0; i <= steps; ++i) {
+          Joints between;
+          for (size_t j = 0; j < to.size(); ++j) {
+            between[j] = at_[j] + (to[j] - at_[j]) * i / steps;
+          }
+          scene::KeyPose key;
+          key.time = now + seconds * i / steps;
+          key.pose = RobotPose(between);
+          keys.push_back(key);
+        }
+        scene_->SetTrajectory(kDevice, scene::Trajectory(keys));
+      } else {
+        scene_->MoveDevice(kDevice, RobotPose(to));
+      }
+      at_ = to;
       moving_until_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                         std::chrono::duration<double>(kMoveSeconds));
+                                         std::chrono::duration<double>(seconds));
       ++moves_;
       return std::string("0012OK");
     }
@@ -126,8 +164,11 @@ class SceneRobot {
  private:
   scene::OpticalScene* scene_;
   int stuck_after_;
+  std::map<std::string, std::string> replies_;
+  double move_seconds_;
+  bool place_at_once_;
   int moves_ = 0;
-  double degrees_ = 0;
+  Joints at_ = {};
   Clock::time_point moving_until_ = Clock::now();
 };
 
@@ -135,68 +176,103 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-bool TranscriptHasMove(const PeerResult& result) {
+// The commands the relay received, polls left out.
+std::vector<std::string> Commands(const PeerResult& result) {
+  std::vector<std::string> commands;
   for (const std::string& line : result.transcript) {
-    if (line.rfind("recv 0012", 0) == 0) return true;
+    if (line.rfind("recv ", 0) == 0 && line != "recv 0002") commands.push_back(line.substr(5));
   }
-  return false;
+  return commands;
 }
 
-class PxcalibRobotTest : public testing::Test {
- protected:
-  PxcalibRobotTest() : folder_("pxcalib_robot_test") {}
-  ~PxcalibRobotTest() override { RobotStopLimitSeconds = 120.0; }
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
 
-  void SetUp() override {
-    scene_ = std::make_unique<scene::OpticalScene>(ArcScene());
-    scene_->Install();
+bool HasMove(const std::vector<std::string>& commands) {
+  return std::any_of(commands.begin(), commands.end(),
+                     [](const std::string& c) { return c.rfind("0012", 0) == 0; });
+}
+
+// A calibration path over the base's view: shifts of up to 110 cm across, 80 cm up and down
+// and 70 cm in depth, turns and tilts of up to 25 degrees, from a seeded generator.
+std::vector<Joints> CalibrationJoints(int sets) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::vector<Joints> path(1, Joints{});
+  while (static_cast<int>(path.size()) < sets) {
+    path.push_back({25 * unit(rng), 110 * unit(rng), 80 * unit(rng), 70 * unit(rng),
+                    25 * unit(rng), 25 * unit(rng)});
+  }
+  return path;
+}
+
+// Joint 0 from `from` to `to` degrees in `sets` steps, the other joints still.
+std::vector<Joints> ArcJoints(double from, double to, int sets) {
+  std::vector<Joints> path;
+  for (int i = 0; i < sets; ++i) {
+    path.push_back({sets == 1 ? from : from + (to - from) * i / (sets - 1), 0, 0, 0, 0, 0});
+  }
+  return path;
+}
+
+class PxcalibRobotTest : public PxcalibSceneTest {
+ protected:
+  PxcalibRobotTest() : PxcalibSceneTest("pxcalib_robot_test") {}
+  ~PxcalibRobotTest() override {
+    RobotStopLimitSeconds = 120.0;
+    PathRenameCall = &std::rename;
   }
 
-  // A joint path file: joint 0 from `from` to `to` degrees in `sets` steps.
-  std::string WritePath(const std::string& name, double from, double to, int sets) {
-    const std::string path = (std::filesystem::path(folder_.path()) / name).string();
+  void SetUp() override { Install(RobotScene()); }
+
+  // A joint path file in the run's folder.
+  std::string WritePath(const std::string& name, const std::vector<Joints>& sets) {
+    const std::string path = Path(name).string();
     std::ofstream out(path);
-    for (int i = 0; i < sets; ++i) {
-      const double degrees = sets == 1 ? from : from + (to - from) * i / (sets - 1);
-      out << degrees << " 0 0 0 0 0\n";
+    for (const Joints& joints : sets) {
+      for (size_t j = 0; j < joints.size(); ++j) out << (j ? " " : "") << joints[j];
+      out << "\n";
     }
     return path;
   }
 
-  ProgramResult Run(std::vector<std::string> args, int lines) {
-    args.insert(args.begin(), "pxcalib");
-    ProgramRun run(PxcalibMain, args, kLimitSeconds, folder_.path());
-    for (int i = 0; i < lines; ++i) run.PushLine("");
-    run.CloseInput();
-    return run.Wait();
+  // A relay that plays `script`, waiting on the program as long as the program may take.
+  std::unique_ptr<ScriptedPeer> StartRelay(const PeerScript& script,
+                                           ScriptedPeer::Handler handler = nullptr,
+                                           int stepLimitMs = kRelayQuietMs) {
+    auto relay = std::make_unique<ScriptedPeer>(kRobotRelayPort, Framing::kRelay);
+    EXPECT_TRUE(relay->ok());
+    relay->SetStepLimit(stepLimitMs);
+    if (handler) relay->SetHandler(std::move(handler));
+    relay->Start(script);
+    return relay;
   }
 
-  std::filesystem::path Path(const std::string& name) const {
-    return std::filesystem::path(folder_.path()) / name;
+  std::unique_ptr<ScriptedPeer> StartSceneRobot(SceneRobot robot) {
+    return StartRelay(PeerScript().Handle(-1), std::move(robot));
   }
-
-  hidsim::ScopedSimulator sim_;
-  TemporaryFolder folder_;
-  std::unique_ptr<scene::OpticalScene> scene_;
 };
+
+// The base calibration runs are long: a CTest entry of their own.
+class PxcalibRobotBaseCalTest : public PxcalibRobotTest {};
+// Registered on request only.
+class PxcalibRobotSlowTest : public PxcalibRobotTest {};
 
 // The arc test on a noise-free scene: the relay sees the start checks, the move to the arc's
 // start and its wait, every move of the path, and the return; the arc fits its circle.
 TEST_F(PxcalibRobotTest, TestArcCapturesTheArcAndPassesItsCircleFit) {
-  ScriptedPeer relay(kRobotRelayPort, Framing::kRelay);
-  ASSERT_TRUE(relay.ok());
-  relay.SetHandler(SceneRobot(scene_.get()));
-  relay.Start(PeerScript().Handle(-1));
-  const std::string arc = WritePath("arc.txt", 0, 90, 16);
+  auto relay = StartSceneRobot(SceneRobot(scene_.get()));
+  const std::string arc = WritePath("arc.txt", ArcJoints(0, 90, 16));
 
   const ProgramResult result = Run({"/robottestarc", arc}, 1);
-  const PeerResult peer = relay.Finish(kFinishMs);
+  const PeerResult peer = relay->Finish(kFinishMs);
   EXPECT_EQ(result.exit_code, 0) << result.output;
   EXPECT_TRUE(Contains(result.output, "\nReady to run arc test capture.\n"
                                       "Press <enter> key to begin:"));
   EXPECT_TRUE(Contains(result.output, "\nCalibration capture complete.\n")) << result.output;
   EXPECT_FALSE(Contains(result.output, "ERROR")) << result.output;
-  EXPECT_TRUE(std::filesystem::exists(Path("test_arc_observations_1234ABCD_PX-1001.json")));
+  EXPECT_TRUE(std::filesystem::exists(Path(kArcFile)));
   EXPECT_TRUE(std::filesystem::exists(Path("circle_residuals_1234ABCD.json")));
 
   // Connect, alarm, speed 300; the move to the start is waited for before anything else.
@@ -208,10 +284,7 @@ TEST_F(PxcalibRobotTest, TestArcCapturesTheArcAndPassesItsCircleFit) {
             opening);
   // The arc runs at speed 100 after one more alarm check, its 16 moves, then speed 300 and the
   // move back to the start.
-  std::vector<std::string> commands;
-  for (const std::string& line : peer.transcript) {
-    if (line.rfind("recv ", 0) == 0 && line != "recv 0002") commands.push_back(line.substr(5));
-  }
+  const std::vector<std::string> commands = Commands(peer);
   ASSERT_EQ(commands.size(), 24u) << ::testing::PrintToString(commands);
   EXPECT_EQ(commands[3], "0013300");
   EXPECT_EQ(commands[4], "0006");
@@ -222,60 +295,223 @@ TEST_F(PxcalibRobotTest, TestArcCapturesTheArcAndPassesItsCircleFit) {
   EXPECT_EQ(commands[23], "0006");  // the stop's alarm check, then the client closes
 }
 
-// No move follows an alarm or an alarm state that cannot be read.
-TEST_F(PxcalibRobotTest, AlarmOrUnreadableAlarmRefusesBeforeAnyMove) {
+// With a decoded calibration that is not the one the base sweeps with, the arc's poses leave
+// their circle: the fit fails the run.
+TEST_F(PxcalibRobotTest, TestArcFailsWhenTheBasesCalibrationIsOff) {
+  scene::SceneBase off = scene_->setup().bases.front();
+  for (int axis = 0; axis < 2; ++axis) {
+    off.calibration[axis * room::kValuesPerAxis + room::kTilt] += 0.1;
+    off.calibration[axis * room::kValuesPerAxis + room::kCurve] += 0.1;
+  }
+  const room::BdxPayloadFields fields = scene::PayloadOf(off);
+  const std::string od = room::BdxOdText(room::EncodeBdxFrame(room::BuildBdxPayload(fields)));
+  auto relay = StartSceneRobot(SceneRobot(scene_.get()));
+  const std::string arc = WritePath("arc.txt", ArcJoints(0, 90, 16));
+
+  const ProgramResult result = Run({"/preloadcalibration", od, "/robottestarc", arc}, 1);
+  relay->Finish(kFinishMs);
+  EXPECT_EQ(result.exit_code, 1);
+  const std::string line = "\nCircle fit RMS ( ";
+  const size_t at = result.output.find(line);
+  ASSERT_NE(at, std::string::npos) << result.output;
+  const size_t end = result.output.find(" milliradians", at);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_GE(std::stod(result.output.substr(at + line.size(), end - at - line.size())), 0.26);
+  EXPECT_TRUE(Contains(result.output.substr(end),
+                       " milliradians ) is greater than threshold ( 0.260000 milliradians ).\n"
+                       "ERROR: Calibration capture failed.\n"))
+      << result.output;
+}
+
+// The base calibration on a noise-free scene recovers the base's calibration; a second run
+// into the same folder keeps the first run's three files under numbered names.
+TEST_F(PxcalibRobotBaseCalTest, RobotBaseCalRecoversTheBaseAndKeepsEarlierFiles) {
+  const std::string calib = WritePath("calib.txt", CalibrationJoints(60));
+  const std::string arc = WritePath("arc.txt", ArcJoints(0, 90, 16));
+  const std::vector<std::string> args = {"/nocheckobs", "/robotbasecal", calib, arc, "1"};
+
+  auto relay = StartSceneRobot(SceneRobot(scene_.get()));
+  const ProgramResult first = Run(args, 2);
+  relay->Finish(kFinishMs);
+  ASSERT_EQ(first.exit_code, 0) << first.output;
+  EXPECT_TRUE(Contains(first.output, "\nSolving for basestation calibration parameters:\n"));
+  EXPECT_TRUE(EndsWith(first.output, "\nCalibration capture complete.\n\nPASS\n")) << first.output;
+
+  // One "file_tracking" block in all three files.
+  Json::Value block;
+  for (const char* name : {kCalibFile, kArcFile, kBaseFile}) {
+    SCOPED_TRACE(name);
+    Json::Value root;
+    std::ifstream(Path(name)) >> root;
+    ASSERT_TRUE(root.isMember("file_tracking"));
+    if (block.isNull()) block = root["file_tracking"];
+    EXPECT_EQ(root["file_tracking"], block);
+  }
+
+  // Noise-free, from placed poses: the solve lands within 0.1 mrad of the truth.
+  BaseStationInfo found;
+  ASSERT_TRUE(ReadBaseConfigFile(Path(kBaseFile).string(), &found));
+  double rms = 1.0;
+  const CapturedRun compared =
+      RunCapturingStdout([&] { return RunBaseCalCompare(scene::TruthRecord(*scene_), found, &rms) ? 0 : 1; });
+  ASSERT_EQ(compared.code, 0) << compared.printed;
+  EXPECT_LT(rms * 1000.0, 0.1);
+
+  // The second run only has to reach its writes: a short path will do.
+  std::map<std::string, std::string> before;
+  for (const char* name : {kCalibFile, kArcFile, kBaseFile}) before[name] = ReadText(Path(name));
+  const std::string shortCalib = WritePath("short.txt", CalibrationJoints(6));
+  relay.reset();  // the port is free again only once the first relay is gone
+  relay = StartSceneRobot(SceneRobot(scene_.get()));
+  const ProgramResult second = Run({"/nocheckobs", "/robotbasecal", shortCalib, arc, "1"}, 2);
+  relay->Finish(kFinishMs);
+  EXPECT_TRUE(Contains(second.output, "\nSolving for basestation calibration parameters:\n"))
+      << second.output;
+  for (const auto& [name, text] : before) {
+    const std::string kept = name.substr(0, name.size() - 5) + "_2.json";  // before ".json"
+    EXPECT_EQ(ReadText(Path(kept)), text) << kept;
+  }
+  EXPECT_NE(ReadText(Path(kCalibFile)), before[kCalibFile]);
+}
+
+// The full minimums: 1500 calibration and 1000 arc observations, checked. The device moves
+// through the calibration path rather than being placed, so that every frame counts. Long
+// (a minute and a half): its own CTest entry, labelled slow.
+TEST_F(PxcalibRobotSlowTest, RobotBaseCalMeetsTheFullMinimums) {
+  const std::string calib = WritePath("calib.txt", CalibrationJoints(60));
+  // Joint 0 alone, so that the device turns along the arc rather than being placed.
+  std::vector<Joints> arcSets = ArcJoints(0, 90, 16);
+  for (int lap = 1; lap < 5; ++lap) {
+    const std::vector<Joints> next = lap % 2 ? ArcJoints(90, 0, 16) : ArcJoints(0, 90, 16);
+    arcSets.insert(arcSets.end(), next.begin() + 1, next.end());
+  }
+  const std::string arc = WritePath("arc.txt", arcSets);
+  auto relay = StartRelay(PeerScript().Handle(-1),
+                          SceneRobot(scene_.get(), 1 << 30, {}, 0.5, false), 300000);
+  const ProgramResult result = Run({"/robotbasecal", calib, arc, "1"}, 2, 300.0);
+  relay->Finish(kFinishMs);
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_FALSE(Contains(result.output, "minimum expected")) << result.output;
+  EXPECT_FALSE(Contains(result.output, "expected number of observations")) << result.output;
+  EXPECT_TRUE(EndsWith(result.output, "\nPASS\n")) << result.output;
+}
+
+// Refusals at the start: an alarm, an alarm state that cannot be read, a speed the relay does
+// not confirm. No move follows any of them.
+TEST_F(PxcalibRobotTest, StartRefusalsComeBeforeAnyMove) {
   struct Case {
     const char* name;
-    bool closeOnAlarmQuery;
-    const char* line;
+    PeerScript script;
+    const char* printed;
   };
   const Case kCases[] = {
-      {"alarm", false, "ERROR:  Robot is stopped with an alarm condition.\n"},
-      {"closed", true, "ERROR:  Could not read the robot's alarm state.\n"},
+      {"alarm", PeerScript().Expect("0006").Send("0006OK,TRUE").ExpectClose(),
+       "ERROR:  Robot is stopped with an alarm condition.\n"},
+      {"closed", PeerScript().Expect("0006").Close(),
+       "ERROR:  Could not read the robot's alarm state.\n"},
+      {"speed", PeerScript().Expect("0006").Send("0006OK,FALSE").Expect("0013820").Send("0013ok")
+                    .ExpectClose(),
+       "ERROR:  SetSpeed failed.\n    msg: [ 0013ok ]\n"},
   };
-  const std::string arc = WritePath("arc.txt", 0, 10, 2);
+  const std::string arc = WritePath("arc.txt", ArcJoints(0, 10, 2));
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    ScriptedPeer relay(kRobotRelayPort, Framing::kRelay);
-    ASSERT_TRUE(relay.ok());
-    PeerScript script;
-    if (c.closeOnAlarmQuery) {
-      script.Expect("0006").Close();
-    } else {
-      script.Expect("0006").Send("0006OK,TRUE").ExpectClose();
-    }
-    relay.Start(script);
+    auto relay = StartRelay(c.script);
     const ProgramResult result = Run({"/robottestarc", arc}, 1);
-    const PeerResult peer = relay.Finish(kFinishMs);
+    const PeerResult peer = relay->Finish(kFinishMs);
     EXPECT_TRUE(peer.passed) << peer.failure;
-    EXPECT_FALSE(TranscriptHasMove(peer));
+    EXPECT_FALSE(HasMove(Commands(peer)));
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_TRUE(Contains(result.output, std::string(c.line) + "Could not capture.Start()\n"))
+    EXPECT_TRUE(Contains(result.output, std::string(c.printed) + "Could not capture.Start()\n"))
         << result.output;
   }
 }
 
-// A robot that never reports stopped ends the path within the shortened limit, and the base
-// calibration reports the failure.
-TEST_F(PxcalibRobotTest, RobotThatNeverStopsEndsThePath) {
-  RobotStopLimitSeconds = 1.0;
-  ScriptedPeer relay(kRobotRelayPort, Framing::kRelay);
-  ASSERT_TRUE(relay.ok());
-  relay.SetHandler(SceneRobot(scene_.get(), 2));  // the start move and the path's first
-  relay.Start(PeerScript().Handle(-1));
-  const std::string calib = WritePath("calib.txt", 0, 30, 4);
-  const std::string arc = WritePath("arc.txt", 0, 90, 4);
+// Relay failures in the middle of a base calibration end the run with FAIL and no result:
+// a robot that never reports stopped, a relay that closes mid-path, a speed the relay does
+// not confirm.
+TEST_F(PxcalibRobotBaseCalTest, RelayFailuresDuringTheBaseCalibration) {
+  struct Case {
+    const char* name;
+    double stopLimit;
+    // The script and robot; a null robot answers as a robot at rest.
+    PeerScript script;
+    std::optional<SceneRobot> robot;
+    std::string printed;
+  };
+  // At rest, the conversation is fixed: alarm, speed, move to the start and its one poll,
+  // then the path's alarm check and a move and a poll per joint set. Closing after the second
+  // set's move leaves its poll unanswered.
+  const int kBeforeSecondPoll = 4 + 1 + 2 + 1;
+  const Case kCases[] = {
+      {"never stops", 1.0, PeerScript().Handle(-1), SceneRobot(scene_.get(), 2),
+       "ERROR:  Robot did not stop within 1 seconds.\n"},
+      {"closes mid-path", 120.0, PeerScript().Handle(kBeforeSecondPoll).Close(), std::nullopt,
+       "ERROR:  Could not read the robot's motion in CaptureRobotPath().\n"},
+      {"arc speed", 120.0, PeerScript().Handle(-1),
+       SceneRobot(scene_.get(), 1 << 30, {{"0013300", "0013ok"}}),
+       "ERROR:  SetSpeed failed.\n    msg: [ 0013ok ]\n"
+       "ERROR:  SetSpeed failed in RunRobotCapture() (1).\n"},
+  };
+  const std::string calib = WritePath("calib.txt", CalibrationJoints(4));
+  const std::string arc = WritePath("arc.txt", ArcJoints(0, 90, 4));
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RobotStopLimitSeconds = c.stopLimit;
+    auto relay = c.robot ? StartRelay(c.script, *c.robot) : StartRelay(c.script);
+    const auto start = Clock::now();
+    const ProgramResult result = Run({"/nocheckobs", "/robotbasecal", calib, arc, "1"}, 2);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const PeerResult peer = relay->Finish(kFinishMs);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_LT(seconds, 30.0);  // bounded, not a figure: an unbounded wait would hit the run limit
+    EXPECT_TRUE(Contains(result.output, c.printed + "ERROR: Calibration capture failed.\nFAIL\n"))
+        << result.output;
+    EXPECT_FALSE(std::filesystem::exists(Path(kBaseFile)));
+    // No move after the failure: the last command is the stop's alarm check, or the one the
+    // relay failed.
+    const std::vector<std::string> commands = Commands(peer);
+    ASSERT_FALSE(commands.empty());
+    if (std::string(c.name) == "arc speed") {
+      EXPECT_EQ(commands.back(), "0006");
+      EXPECT_EQ(commands[commands.size() - 2], "0013300");
+    }
+  }
+}
 
-  const auto start = Clock::now();
+// An older result that cannot be moved aside stops the run before anything is written over it.
+TEST_F(PxcalibRobotBaseCalTest, OldFileThatCannotBeMovedAsideStopsTheRun) {
+  const std::string calib = WritePath("calib.txt", CalibrationJoints(4));
+  const std::string arc = WritePath("arc.txt", ArcJoints(0, 90, 4));
+  std::ofstream(Path(kCalibFile)) << "old observations\n";
+  PathRenameCall = [](const char*, const char*) { return -1; };
+  auto relay = StartSceneRobot(SceneRobot(scene_.get()));
   const ProgramResult result = Run({"/nocheckobs", "/robotbasecal", calib, arc, "1"}, 2);
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  relay.Finish(kFinishMs);
+  relay->Finish(kFinishMs);
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_TRUE(Contains(result.output, "ERROR:  Robot did not stop within 1 seconds.\n"
+  EXPECT_TRUE(Contains(result.output, std::string("WARNING:  Could not move aside previous version of file ( ") +
+                                          kCalibFile + " ).\n"))
+      << result.output;
+  EXPECT_TRUE(Contains(result.output, "ERROR: Calibration capture failed.\nFAIL\n"));
+  EXPECT_EQ(ReadText(Path(kCalibFile)), "old observations\n");
+  EXPECT_EQ(Files(folder_.path()), (std::vector<std::string>{"arc.txt", "calib.txt", kCalibFile}));
+}
+
+// A device with too few sensors for a pose gives no observation, so the store has no primary
+// base to name the files after: the run stops and writes nothing.
+TEST_F(PxcalibRobotBaseCalTest, NoObservationsStopsTheRunWithoutFiles) {
+  hidsim::Reset();
+  Install(RobotScene(3));
+  const std::string calib = WritePath("calib.txt", CalibrationJoints(3));
+  const std::string arc = WritePath("arc.txt", ArcJoints(0, 90, 3));
+  auto relay = StartSceneRobot(SceneRobot(scene_.get()));
+  const ProgramResult result = Run({"/nocheckobs", "/robotbasecal", calib, arc, "1"}, 2);
+  relay->Finish(kFinishMs);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(Contains(result.output, "ERROR:  No observations captured; no files written.\n"
                                       "ERROR: Calibration capture failed.\nFAIL\n"))
       << result.output;
-  EXPECT_LT(seconds, 30.0);  // bounded, not a figure: an unbounded wait would hit the run limit
-  EXPECT_FALSE(std::filesystem::exists(Path("auto_1234ABCD.json")));
+  EXPECT_EQ(Files(folder_.path()), (std::vector<std::string>{"arc.txt", "calib.txt"}));
 }
 
 // The circle fit passes strictly below 0.26 mrad; the limit prints as its float.

@@ -9,8 +9,10 @@
 
 namespace corvan {
 
+RenameCall PathRenameCall = &std::rename;
+
 bool Path_RenameFile(const std::string& from, const std::string& to) {
-  return std::rename(from.c_str(), to.c_str()) == 0;
+  return PathRenameCall(from.c_str(), to.c_str()) == 0;
 }
 
 bool MoveAsidePreviousFile(const std::string& path) {

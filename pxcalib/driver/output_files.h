@@ -4,6 +4,10 @@
 
 namespace corvan {
 
+// The call Path_RenameFile renames with, std::rename's shape; tests put a failing one in.
+using RenameCall = int (*)(const char* from, const char* to);
+extern RenameCall PathRenameCall;
+
 // Renames the file, replacing a file of the target name. True when the rename succeeded; on
 // failure both names keep what they had.
 bool Path_RenameFile(const std::string& from, const std::string& to);

@@ -17,6 +17,8 @@ int64_t SecondsToTicks(double seconds) {
   return std::llround(seconds * static_cast<double>(room::kTicksPerSecond));
 }
 
+}  // namespace
+
 room::BdxPayloadFields PayloadOf(const SceneBase& base) {
   room::BdxPayloadFields fields;
   fields.version = base.bdx_version;
@@ -38,8 +40,6 @@ room::BdxPayloadFields PayloadOf(const SceneBase& base) {
   fields.gravity = {0, 127, 0};
   return fields;
 }
-
-}  // namespace
 
 std::string CheckSetup(const SceneSetup& setup) {
   std::ostringstream problems;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/room/bdx_payload_builder.h"
 #include "testing/room/room_scene.h"
 #include "testing/room/sweep_model.h"
 #include "testing/scene/scene_setup.h"
@@ -20,6 +21,9 @@ struct RoomBaseOfScene {
   room::RoomBaseCalibration calibration;  // the values carried by its BDX frame
   room::RoomPose pose;                    // in the room
 };
+
+// The fields of the BDX frame the base sends: its identity and calibration.
+room::BdxPayloadFields PayloadOf(const SceneBase& base);
 
 // Empty when the setup can run; otherwise what is wrong with it, one problem a line.
 std::string CheckSetup(const SceneSetup& setup);
