@@ -32,7 +32,7 @@ struct LiveConsole {
   LiveConsole() : console(Options(&clock)), peer(&console) {}
   static ConsoleOptions Options(std::atomic<double>* clock) {
     ConsoleOptions options;
-    options.settleMs = 0;
+    options.settle = WaitForOpenAttempts;
     options.hostSeconds = [clock] { return clock->load(); };
     return options;
   }

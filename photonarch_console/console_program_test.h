@@ -41,12 +41,7 @@ inline std::string Joined(const std::vector<std::string>& args) {
 
 class ConsoleProgramTest : public ::testing::Test {
  protected:
-  static ConsoleOptions Quick() {
-    ConsoleOptions options;
-    options.settleMs = 0;
-    options.deviceEvents = [] { return std::unique_ptr<IDeviceEventSource>(); };
-    return options;
-  }
+  static ConsoleOptions Quick() { return QuickConsoleOptions(); }
   static ConsoleRunResult Run(const std::vector<std::string>& args, const std::string& input = "") {
     return RunConsoleOnce(args, input, Quick());
   }

@@ -63,13 +63,6 @@ SceneDevice Tracker(uint32_t sensor_type = 0) {
   return device;
 }
 
-ConsoleOptions Quick() {
-  ConsoleOptions options;
-  options.settleMs = 0;
-  options.deviceEvents = [] { return std::unique_ptr<IDeviceEventSource>(); };
-  return options;
-}
-
 // One base's line of the pose summary, read back.
 struct SummaryLine {
   int strong = 0, weak = 0, failed = 0;
@@ -165,7 +158,7 @@ TEST_P(ConsoleSceneTest, TheLiveLinesShowTheScenesBasesAndPose) {
   const std::string name = truth.devices[0].name;
 
   // Words after the switches would run as a script and end the run: "pose" goes to the prompt.
-  ConsoleSession run({"/dis", "auto", "/dump"}, Quick());
+  ConsoleSession run({"/dis", "auto", "/dump"}, QuickConsoleOptions());
   run.Feed("pose\n");
   const ShowOnFailure show{&run};
   for (const scene::BaseTruth& base : truth.bases) {
@@ -267,7 +260,7 @@ TEST(ConsoleSceneReplug, TheLiveLinesResumeAfterTheDeviceComesBack) {
   OpticalScene scene(OneBaseScene());
   scene.Install();
   const std::string name = scene.Truth().devices[0].name;
-  ConsoleSession run({"/dis", "auto", "/dump"}, Quick());
+  ConsoleSession run({"/dis", "auto", "/dump"}, QuickConsoleOptions());
   run.Feed("pose\n");
   const ShowOnFailure show{&run};
   ASSERT_TRUE(WaitUntil([&] { return StrongSummaryAfter(&run, 0); }, kWaitSeconds));
@@ -299,7 +292,7 @@ TEST(ConsoleSceneThreads, CommandsRunWhileEveryDumpStreams) {
   ScratchWorkingFolder folder("console_scene_threads");
   OpticalScene scene(OneBaseScene());
   scene.Install();
-  ConsoleSession run({"/dis", "auto", "/dump"}, Quick());
+  ConsoleSession run({"/dis", "auto", "/dump"}, QuickConsoleOptions());
   run.Feed("imu\nsync\nsample\nsensorcheck\nrecord\npose\n");
   const ShowOnFailure show{&run};
   ASSERT_TRUE(run.WaitForOutput("saw base 1234ABCD", 1, kWaitSeconds));

@@ -4,6 +4,7 @@
 // body in-process on the simulation kit's program runner (testing/programs/program_runner.h),
 // built with the test's console options.
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "corvanlib/devices/device_registry.h"
+#include "corvanlib/devices/imu_thread.h"
+#include "corvanlib/devices/optical_thread.h"
+#include "corvanlib/devices/usb_polling_thread.h"
+#include "corvanlib/devices/vr_controller_usb_thread.h"
 #include "photonarch_console/console_main.h"
 #include "testing/programs/program_runner.h"
 #include "testing/support/wait_until.h"
@@ -67,6 +73,36 @@ class CapturedStdout {
   int saved_ = -1;
 };
 
+// A run that overruns this has hung: the runner shows its output and aborts.
+constexpr double kConsoleRunLimitSeconds = 120.0;
+
+// The console's settling step for tests: instead of sleeping, waits until the polling thread
+// has tried to open each of the device's report threads and the pass of the last attempt has
+// ended, so that the first typed line never finds a device still opening. A bounded wait: a
+// loaded machine may take longer than the program's own settling time.
+inline void WaitForOpenAttempts(SharedDeviceEntry& device) {
+  const CPhotonarchThreadBase* threads[] = {device.imuThread, device.opticalThread,
+                                            device.controllerThread};
+  const bool attempted = WaitUntil(
+      [&] {
+        for (const CPhotonarchThreadBase* thread : threads) {
+          if (thread != nullptr && thread->registered && !thread->tried) return false;
+        }
+        return true;
+      },
+      kConsoleRunLimitSeconds / 2);
+  if (!attempted) ADD_FAILURE() << device.serial << ": the device was never tried";
+  UsbThread_WaitForPassEnd();
+}
+
+// What the console's tests start from: no settling sleep and no device-arrival watcher.
+inline ConsoleOptions QuickConsoleOptions() {
+  ConsoleOptions options;
+  options.settle = WaitForOpenAttempts;
+  options.deviceEvents = [] { return std::unique_ptr<IDeviceEventSource>(); };
+  return options;
+}
+
 // The body's arguments as the program would get them, the program name first.
 class ConsoleArgs {
  public:
@@ -83,9 +119,6 @@ class ConsoleArgs {
   std::vector<std::string> texts_;
   std::vector<char*> pointers_;
 };
-
-// A run that overruns this has hung: the runner shows its output and aborts.
-constexpr double kConsoleRunLimitSeconds = 120.0;
 
 // The console's body as a program entry, built with `options`.
 inline programs::ProgramEntry ConsoleEntry(const ConsoleOptions& options) {

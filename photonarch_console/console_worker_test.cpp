@@ -92,7 +92,7 @@ class ConsoleWorkerTest : public ::testing::Test {
   }
   static ConsoleOptions Options() {
     ConsoleOptions options;
-    options.settleMs = 0;
+    options.settle = WaitForOpenAttempts;
     return options;
   }
 
@@ -325,7 +325,7 @@ TEST(ConsoleWorkerThread, RunsPassesUntilTheSourceStops) {
   ScriptedSourceFactory sources;
   ConsoleOptions options;
   options.sourceFactory = sources.Factory(script);
-  options.settleMs = 0;
+  options.settle = WaitForOpenAttempts;
   CPhotonarchConsole console(options);
   PhotonarchConsoleTestPeer peer(&console);
   CapturedStdout captured;

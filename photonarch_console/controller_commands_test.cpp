@@ -121,6 +121,14 @@ TEST_F(ControllerCommandsTest, HapticRequestsReachTheControllerFirst) {
   EXPECT_TRUE(Haptics(imuPath_).empty());
 }
 
+// The first typed line finds the device open however long opening it takes.
+TEST_F(ControllerCommandsTest, TheFirstLineWaitsForASlowOpen) {
+  AddLinkedReceiver();
+  hidsim::DelayCalls(Fn::kOpen, receiverPath_, 0.3, 1);
+  EXPECT_EQ(Replies({"haptic"}, {"/serial", "RCV-1402"}), std::vector<std::string>(1));
+  EXPECT_EQ(Haptics(receiverPath_), std::vector<Haptic>{Haptic(2000, 0, 1, 255)});
+}
+
 TEST_F(ControllerCommandsTest, ReceiverFirstCommandsGoToTheReceiversDevice) {
   AddLinkedReceiver();
   EXPECT_EQ(Replies({"identifycontroller", "trackpaddebug off", "trackpaddebug Off",

@@ -58,6 +58,8 @@ struct ConsoleOptions {
   // How long the connection waits after opening a device, and again after reading its
   // configuration, for its reports to settle.
   uint32_t settleMs = 500;
+  // Replaces that wait when set: tests wait for what they need, not for a time.
+  std::function<void(SharedDeviceEntry& device)> settle;
   // Host seconds, as the once-per-second tables and the event rates read them; empty:
   // Time_GetSeconds.
   std::function<double()> hostSeconds;
@@ -202,6 +204,8 @@ class CPhotonarchConsole : public CPhotonarchIMUThread::ICallback,
   void ParseSwitches(int argc, char** argv, RunState* run);
   // Connection loop (run_console.cpp). False when the run ends with `*exit_code`.
   bool ConnectAndRun(RunState* run, std::istream& input, int* exit_code);
+  // Lets the connected device settle, as the options say.
+  void Settle();
   void ReadDeviceConfiguration(const std::string& serial);
   void RunPrompt(RunState* run, std::istream& input);
   void RunQueuedLines(RunState* run);

@@ -33,7 +33,7 @@ class ConsoleObjectTest : public ::testing::Test {
   ConsoleOptions Options() {
     ConsoleOptions options;
     options.sourceFactory = sources_.Factory();
-    options.settleMs = 0;
+    options.settle = WaitForOpenAttempts;
     return options;
   }
 
@@ -418,7 +418,7 @@ TEST(ConsoleObjectLifetime, TheArrivalWatcherEndsWithTheRun) {
   hidsim::ScopedSimulator sim;
   ConsoleOptions options;
   options.deviceEvents = [log] { return std::make_unique<EndlessArrivals>(log); };
-  options.settleMs = 0;
+  options.settle = WaitForOpenAttempts;
   ConsoleArgs args({"/exit"});
   std::istringstream input;
   {

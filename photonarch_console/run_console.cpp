@@ -42,9 +42,9 @@ bool CPhotonarchConsole::ConnectAndRun(RunState* run, std::istream& input, int* 
   DeviceRegistry_RegisterReceiverLink(kConsoleSourceName, false, deviceEntry);
   deviceEntry->Acquire();
   RegisterCallbacks();
-  SleepMilliseconds(options_.settleMs);
+  Settle();
   ReadDeviceConfiguration(run->selectedSerial);
-  SleepMilliseconds(options_.settleMs);
+  Settle();
 
   if (run->isp) {
     CPhotonarchIMUThread* imu = deviceEntry->imuThread;
@@ -65,6 +65,14 @@ bool CPhotonarchConsole::ConnectAndRun(RunState* run, std::istream& input, int* 
   }
   TearDownConnection();
   return true;
+}
+
+void CPhotonarchConsole::Settle() {
+  if (options_.settle) {
+    options_.settle(*deviceEntry);
+  } else {
+    SleepMilliseconds(options_.settleMs);
+  }
 }
 
 void CPhotonarchConsole::ReadDeviceConfiguration(const std::string& serial) {

@@ -117,7 +117,7 @@ class StaticPoseTest : public ::testing::Test {
   }
   ConsoleOptions Options(bool scripted_solver) {
     ConsoleOptions options;
-    options.settleMs = 0;
+    options.settle = WaitForOpenAttempts;
     if (scripted_solver) options.poseSolve = solver_.Solve();
     return options;
   }

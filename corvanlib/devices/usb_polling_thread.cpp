@@ -69,6 +69,8 @@ void CPhotonarchUsbThread::Register(CPhotonarchThreadBase* handler) {
   while (!handler->tried && handler->registered && HostClock_GetSeconds() < give_up) {
     Thread_Sleep(kRegisterPollMs);
   }
+  // `tried` is set as the attempt starts; the attempt is over once its pass has ended.
+  if (handler->tried) WaitForPassEnd();
 }
 
 void CPhotonarchUsbThread::Unregister(CPhotonarchThreadBase* handler) {

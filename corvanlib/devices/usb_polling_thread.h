@@ -33,7 +33,7 @@ class CPhotonarchUsbThread : public CCorvanThread {
   ~CPhotonarchUsbThread() override;
 
   // Adds the report thread, starting the polling thread when needed, and waits (up to 0.5 s)
-  // for the first open attempt.
+  // for the first open attempt to start, then for it to end.
   void Register(CPhotonarchThreadBase* handler);
   // Removes it and queues its device's handle to be closed by the polling thread. Removing the
   // last stops the thread; from another thread this waits for the thread to end.

@@ -84,6 +84,16 @@ TEST_F(UsbPollingThreadTest, RunsFromTheFirstRegistrationToTheLastUnregistration
   EXPECT_EQ(ThreadsNamed("PhotonarchUSB"), 0);
 }
 
+// The attempt starts by marking the report thread tried; registration waits for its end.
+TEST_F(UsbPollingThreadTest, RegistrationWaitsForASlowOpenToEnd) {
+  hidsim::DelayCalls(Fn::kOpen, "/dev/hidraw0", 0.3, 1);
+  FakeReportThread fake("PX-1001", 1);
+  UsbThread_Register(&fake);
+  EXPECT_TRUE(fake.device.IsOpen());
+  EXPECT_EQ(fake.Read<int>([](const FakeReportThread& f) { return f.opens; }), 1);
+  fake.Unregister();
+}
+
 TEST_F(UsbPollingThreadTest, AChangeNoticeReopensADeviceClosedByAnError) {
   FakeReportThread fake("PX-1001", 1);
   FakeReportThread other("PX-1002", 1);  // keeps the thread busy with a second device
@@ -196,6 +206,7 @@ TEST_F(UsbPollingThreadTest, TheLastReportThreadLeavingFromItsCallbackEndsTheThr
   FakeReportThread fake("PX-1001", 1);
   fake.after_report = [](FakeReportThread* self) { self->Unregister(); };
   UsbThread_Register(&fake);
+  ASSERT_TRUE(fake.WaitFor([](const FakeReportThread& f) { return f.opens == 1; }, kWaitSeconds));
   hidsim::QueueInput("/dev/hidraw0", {Bytes{0x20, 1}, Bytes{0x20, 2}});
   ASSERT_TRUE(
       fake.WaitFor([](const FakeReportThread& f) { return !f.reports.empty(); }, kWaitSeconds));
@@ -225,6 +236,9 @@ TEST_F(UsbPollingThreadTest, RegistrationRacingTheLastUnregistrationIsPolled) {
     std::thread joiner([&] { UsbThread_Register(joining.get()); });
     leaver.join();
     joiner.join();
+    // Registration waits for the open only so long; input sent before it would be lost.
+    ASSERT_TRUE(
+        joining->WaitFor([](const FakeReportThread& f) { return f.opens == 1; }, kWaitSeconds));
     hidsim::QueueInput("/dev/hidraw2", Bytes{0x20, static_cast<uint8_t>(round)});
     EXPECT_TRUE(joining->WaitFor([](const FakeReportThread& f) { return !f.reports.empty(); },
                                  kWaitSeconds));
