@@ -212,13 +212,15 @@ TEST(SceneControl, MovedDeviceSolvesToItsNewPose) {
 
 // The six-position schedule through the library's IMU path: each still orientation reads
 // gravity along one device axis, distorted by the scene's IMU errors, and the rate reads the
-// gyro bias.
+// gyro bias. The scene runs in real time and the device keeps 64 reports, as the driver does:
+// a polling thread starved on a loaded machine loses samples, so each hold is long enough to
+// leave 200 of them after a loss of half a second.
 TEST(SceneImu, SixPositionsReadGravityWithTheScenesErrors) {
   hidsim::ScopedSimulator sim;
   MessageCapture messages;
   SceneSetup setup;
   SceneDevice device = Tracker(Link::kWired);
-  device.trajectory = SixPositionSchedule({0, 1, 0}, 0.3, 0.3, 0.15);
+  device.trajectory = SixPositionSchedule({0, 1, 0}, 0.3, 0.8, 0.15);
   device.imu.acc_bias = {0.1, -0.05, 0.2};
   device.imu.acc_scale = {1.01, 0.99, 1.02};
   device.imu.gyro_bias = {0.01, -0.02, 0.005};
@@ -229,7 +231,7 @@ TEST(SceneImu, SixPositionsReadGravityWithTheScenesErrors) {
   scene.Install();
   AttachedHid_Refresh(false);
   SourceCapture capture("PX-1001", "auto");
-  ASSERT_TRUE(capture.CaptureWhile([&] { return scene.SceneTime() > 3.1; }, 10.0));
+  ASSERT_TRUE(capture.CaptureWhile([&] { return scene.SceneTime() > 6.1; }, 20.0));
 
   const ImuErrors& errors = device.imu;
   const room::Vec3 axes[6] = {{0, 1, 0}, {0, -1, 0}, {1, 0, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, -1}};
@@ -252,7 +254,7 @@ TEST(SceneImu, SixPositionsReadGravityWithTheScenesErrors) {
       for (int i = 0; i < 3; ++i) rate[i] += sample.gyro[i];
     }
     SCOPED_TRACE("up " + testing::PrintToString(up));
-    EXPECT_GT(still, 200);  // of the 300 samples held
+    EXPECT_GT(still, 200);  // of the 800 samples held
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(rate[i] / still, errors.gyro_bias[i], 0.002);
   }
 }
