@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +32,7 @@
 #include "testing/scene/optical_scene.h"
 #include "testing/support/captured_run.h"
 #include "testing/support/temporary_folder.h"
+#include "testing/support/wait_until.h"
 
 namespace corvan {
 namespace {
@@ -53,24 +57,33 @@ std::vector<std::string> Files(const std::filesystem::path& folder) {
   return names;
 }
 
-// Plays the scripts one connection each, every one on the first one's port, while `mode` runs
-// the program's side against that port until it ends. The transcripts come back in `results`.
+// Plays the scripts one connection each on one listener, while `mode` runs the program's side
+// against its port until it ends. The transcripts come back in `results`. The listener stays
+// open throughout, so that the program never finds the port free between two scripts (a client
+// may then connect to itself).
 CapturedRun PlayController(const std::vector<PeerScript>& scripts,
                            std::vector<PeerResult>* results,
                            const std::function<int(uint16_t port)>& mode) {
-  auto first = std::make_unique<ScriptedPeer>(0, peers::Framing::kRemoteControl);
-  EXPECT_TRUE(first->ok());
-  const uint16_t port = first->port();
-  std::thread controller([&, peer = std::move(first)]() mutable {
-    for (size_t i = 0; i < scripts.size(); ++i) {
-      if (!peer) peer = std::make_unique<ScriptedPeer>(port, peers::Framing::kRemoteControl);
-      peer->SetStepLimit(20000);
-      peer->Start(scripts[i]);
-      results->push_back(peer->Finish(30000));
-      peer.reset();
+  ScriptedPeer peer(0, peers::Framing::kRemoteControl);
+  EXPECT_TRUE(peer.ok());
+  peer.SetStepLimit(20000);
+  std::atomic<bool> ended{false};
+  std::thread controller([&] {
+    for (const PeerScript& script : scripts) {
+      peer.Start(script);
+      results->push_back(peer.Finish(30000));
+    }
+    // A mode that missed its end would run for ever: end it, so that the test fails instead.
+    if (WaitUntil([&] { return ended.load(); }, 5.0)) return;
+    PeerScript leave;
+    leave.Send(RemoteControlBody(101)).ExpectClose();
+    while (!ended) {
+      peer.Start(leave);
+      peer.Finish(30000);
     }
   });
-  const CapturedRun run = RunCapturingStdout([&] { return mode(port); });
+  const CapturedRun run = RunCapturingStdout([&] { return mode(peer.port()); });
+  ended = true;
   controller.join();
   return run;
 }
@@ -310,33 +323,54 @@ TEST_F(ContinuousCaptureTest, BodyAndImuTestsWriteTheirFilesThenTheControllerEnd
   for (size_t i = 1; i < samples.size(); ++i) EXPECT_GT(samples[i].time, samples[i - 1].time) << i;
 }
 
-// Each refused, aborted or silent test ends only itself; a test type in other capitals is
-// unknown and ends the mode as a normal end.
-TEST_F(ContinuousCaptureTest, RefusedAbortedAndSilentTestsEndOnlyThemselves) {
-  limits_.motionDoneSeconds = 2.0;
+// A malformed new-test message (one or three payloads, a folder that climbs out) is refused
+// and ends only itself: the next test runs. A test type in other capitals is unknown and ends
+// the mode as a normal end.
+TEST_F(ContinuousCaptureTest, MalformedNewTestsEndOnlyThemselves) {
   const std::string refused = Status(kNewTestExpectedText);
-  std::vector<PeerScript> scripts(7);
+  std::vector<PeerScript> scripts(6);
   scripts[0].Send(RemoteControlBody(103, {out_})).Expect(refused).ExpectClose();
-  scripts[1].Send(RemoteControlBody(103, {out_, "body", "x"})).Expect(refused).ExpectClose();
-  scripts[2].Send(RemoteControlBody(103, {out_ + "/../x", "body"})).Expect(refused).ExpectClose();
-  scripts[3] = NewTest(out_, "body");
-  scripts[3].Expect(RemoteControlBody(2)).Send(RemoteControlBody(102)).ExpectClose();
+  scripts[1].Send(RemoteControlBody(103, {out_, "imu", "x"})).Expect(refused).ExpectClose();
+  scripts[2].Send(RemoteControlBody(103, {out_ + "/../x", "imu"})).Expect(refused).ExpectClose();
+  scripts[3].Send(RemoteControlBody(102)).ExpectClose();
   scripts[4] = NewTest(out_, "imu");
   scripts[4]
+      .Expect(RemoteControlBody(2))
+      .Send(RemoteControlBody(104), 300)
+      .Expect(RemoteControlBody(3))
+      .Expect(RemoteControlBody(4))
+      .ExpectClose();
+  scripts[5].Send("103003out003IMU").Expect(Status(kUnknownTestTypeText)).ExpectClose();
+  std::vector<PeerResult> results;
+  const CapturedRun run = Run(scripts, &results);
+  ExpectPassed(results, scripts.size());
+  EXPECT_EQ(run.code, 0) << run.printed;
+  EXPECT_EQ(Files(out_), std::vector<std::string>{"imu_observations_PX-1001.json"});
+  EXPECT_FALSE(std::filesystem::exists(folder_.PathOf("x")));
+  EXPECT_EQ(run.printed.find("Received new test out, IMU.\n"), run.printed.rfind("Received"));
+}
+
+// An abort, an unexpected message or no motion-done message within the limit ends the test
+// without a file; the next connection follows.
+TEST_F(ContinuousCaptureTest, AbortedAndSilentTestsEndOnlyThemselves) {
+  limits_.motionDoneSeconds = 2.0;
+  std::vector<PeerScript> scripts(4);
+  scripts[0] = NewTest(out_, "body");
+  scripts[0].Expect(RemoteControlBody(2)).Send(RemoteControlBody(102)).ExpectClose();
+  scripts[1] = NewTest(out_, "imu");
+  scripts[1]
       .Expect(RemoteControlBody(2))
       .Send(RemoteControlBody(103, {out_, "imu"}))
       .Expect(Status(kMotionDoneExpectedText))
       .ExpectClose();
-  // No motion-done message within the shortened limit.
-  scripts[5] = NewTest(out_, "body");
-  scripts[5].Expect(RemoteControlBody(2)).Expect(Status(kMotionDoneTimeoutText)).ExpectClose();
-  scripts[6].Send("103003out003IMU").Expect(Status(kUnknownTestTypeText)).ExpectClose();
+  scripts[2] = NewTest(out_, "body");
+  scripts[2].Expect(RemoteControlBody(2)).Expect(Status(kMotionDoneTimeoutText)).ExpectClose();
+  scripts[3] = Leave();
   std::vector<PeerResult> results;
   const CapturedRun run = Run(scripts, &results);
   ExpectPassed(results, scripts.size());
   EXPECT_EQ(run.code, 0) << run.printed;
   EXPECT_TRUE(Files(out_).empty()) << run.printed;
-  EXPECT_FALSE(std::filesystem::exists(folder_.PathOf("x")));
 }
 
 // A body test waits for two bases where the room has one: only the controller can end the
@@ -355,6 +389,46 @@ TEST_F(ContinuousCaptureTest, ControllerEndsTheWaitForTheBases) {
   ExpectPassed(results, scripts.size());
   EXPECT_EQ(run.code, 0) << run.printed;
   EXPECT_TRUE(Files(out_).empty()) << run.printed;
+}
+
+// Without a listener the mode keeps trying, with a pause after each failed attempt: never more
+// attempts than the pauses that fit into the time it tried.
+TEST_F(ContinuousCaptureTest, FailedConnectsArePaced) {
+  limits_.connectRetrySeconds = 0.2;
+  // A free port below the range that connecting sockets take theirs from, so that the program
+  // cannot connect to itself while nobody listens.
+  std::mt19937 rng(std::random_device{}());
+  std::uniform_int_distribution<int> below(20000, 32000);
+  for (int attempt = 0; attempt < 50 && limits_.port == kRemoteControlPort; ++attempt) {
+    const uint16_t port = static_cast<uint16_t>(below(rng));
+    if (ScriptedPeer(port, peers::Framing::kRemoteControl).ok()) limits_.port = port;
+  }
+  ASSERT_NE(limits_.port, kRemoteControlPort);
+  PeerResult result;
+  std::thread controller([&] {
+    // The scenario, not a wait for a result: the controller starts a second late.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ScriptedPeer peer(limits_.port, peers::Framing::kRemoteControl);
+    peer.SetStepLimit(20000);
+    peer.Start(Leave());
+    result = peer.Finish(30000);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const CapturedRun run = RunCapturingStdout(
+      [&] { return RunContinuousCapture(cadPath_, settings_, "", limits_) ? 0 : 1; });
+  const std::chrono::duration<double> tried = std::chrono::steady_clock::now() - start;
+  controller.join();
+  EXPECT_TRUE(result.passed) << result.failure;
+  EXPECT_EQ(run.code, 0);
+  size_t failed = 0;
+  const std::string line = "ERROR:  Could not connect socket, error code = -1.\n";
+  for (size_t at = run.printed.find(line); at != std::string::npos;
+       at = run.printed.find(line, at + 1)) {
+    ++failed;
+  }
+  EXPECT_GE(failed, 1u) << run.printed;
+  EXPECT_LE(failed, static_cast<size_t>(tried.count() / limits_.connectRetrySeconds) + 1)
+      << run.printed;
 }
 
 // A CAD file that cannot be read ends "/bodycal ... /continuousmode" with 1 before any

@@ -181,6 +181,12 @@ ScriptedPeer::~ScriptedPeer() {
 void ScriptedPeer::SetHandler(Handler handler) { handler_ = std::move(handler); }
 
 void ScriptedPeer::Start(PeerScript script) {
+  if (thread_.joinable()) thread_.join();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    result_ = PeerResult();
+    done_ = false;
+  }
   thread_ = std::thread([this, script = std::move(script)] { Play(script); });
 }
 

@@ -108,7 +108,8 @@ class ScriptedPeer {
   // Each step may take this long (accepting the client included) before the script fails.
   void SetStepLimit(int milliseconds) { step_limit_ms_ = milliseconds; }
 
-  // Plays the script on the peer's own thread, once.
+  // Plays the script on the peer's own thread. Another may follow once the last one has ended:
+  // the listener stays open between them, and a client that connects meanwhile waits for it.
   void Start(PeerScript script);
   // Waits up to `timeout_ms` for the script to end; a script still running fails.
   PeerResult Finish(int timeout_ms);
