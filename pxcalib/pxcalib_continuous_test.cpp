@@ -259,6 +259,15 @@ class ContinuousCaptureTest : public testing::Test {
     });
   }
 
+  // Runs the mode through every script, each of which must pass, to its normal end (exit 0).
+  CapturedRun RunToTheEnd(const std::vector<PeerScript>& scripts) {
+    std::vector<PeerResult> results;
+    const CapturedRun run = Run(scripts, &results);
+    ExpectPassed(results, scripts.size());
+    EXPECT_EQ(run.code, 0) << run.printed;
+    return run;
+  }
+
   static PeerScript NewTest(const std::string& folder, const std::string& type) {
     PeerScript script;
     script.Send(RemoteControlBody(103, {folder, type}));
@@ -291,11 +300,8 @@ TEST_F(ContinuousCaptureTest, BodyAndImuTestsWriteTheirFilesThenTheControllerEnd
     for (const std::string& reply : done) script->Expect(reply);
     script->ExpectClose();
   }
-  std::vector<PeerResult> results;
-  const CapturedRun run = Run({body, imu, Leave()}, &results);
-  ExpectPassed(results, 3);
+  const CapturedRun run = RunToTheEnd({body, imu, Leave()});
   SCOPED_TRACE(run.printed);
-  EXPECT_EQ(run.code, 0) << run.printed;
   EXPECT_EQ(run.printed.rfind("PXCALIB CONTINUOUS CAPTURE MODE\n", 0), 0u);
   EXPECT_NE(run.printed.find("Received new test " + out_ + ", body.\n"), std::string::npos);
   EXPECT_NE(run.printed.find("Received new test " + out_ + ", imu.\n"), std::string::npos);
@@ -341,10 +347,7 @@ TEST_F(ContinuousCaptureTest, MalformedNewTestsEndOnlyThemselves) {
       .Expect(RemoteControlBody(4))
       .ExpectClose();
   scripts[5].Send("103003out003IMU").Expect(Status(kUnknownTestTypeText)).ExpectClose();
-  std::vector<PeerResult> results;
-  const CapturedRun run = Run(scripts, &results);
-  ExpectPassed(results, scripts.size());
-  EXPECT_EQ(run.code, 0) << run.printed;
+  const CapturedRun run = RunToTheEnd(scripts);
   EXPECT_EQ(Files(out_), std::vector<std::string>{"imu_observations_PX-1001.json"});
   EXPECT_FALSE(std::filesystem::exists(folder_.PathOf("x")));
   EXPECT_EQ(run.printed.find("Received new test out, IMU.\n"), run.printed.rfind("Received"));
@@ -366,10 +369,7 @@ TEST_F(ContinuousCaptureTest, AbortedAndSilentTestsEndOnlyThemselves) {
   scripts[2] = NewTest(out_, "body");
   scripts[2].Expect(RemoteControlBody(2)).Expect(Status(kMotionDoneTimeoutText)).ExpectClose();
   scripts[3] = Leave();
-  std::vector<PeerResult> results;
-  const CapturedRun run = Run(scripts, &results);
-  ExpectPassed(results, scripts.size());
-  EXPECT_EQ(run.code, 0) << run.printed;
+  const CapturedRun run = RunToTheEnd(scripts);
   EXPECT_TRUE(Files(out_).empty()) << run.printed;
 }
 
@@ -384,10 +384,7 @@ TEST_F(ContinuousCaptureTest, ControllerEndsTheWaitForTheBases) {
   scripts[1].Close();
   scripts[2] = NewTest(out_, "body");
   scripts[2].Send(RemoteControlBody(101), 300).ExpectClose();
-  std::vector<PeerResult> results;
-  const CapturedRun run = Run(scripts, &results);
-  ExpectPassed(results, scripts.size());
-  EXPECT_EQ(run.code, 0) << run.printed;
+  const CapturedRun run = RunToTheEnd(scripts);
   EXPECT_TRUE(Files(out_).empty()) << run.printed;
 }
 
