@@ -2,7 +2,6 @@
 // real sync-detect source and pose solver, checked against the scenes' truth.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ostream>
@@ -50,13 +49,15 @@ SceneBase SingleRotor() {
   return base;
 }
 
-// A still tracker of 12 sensors on a 6 cm sphere, on a front end without latency, so that the
-// solved pose is the scene's to the millimetre.
+// A still tracker of 32 sensors on a 6 cm sphere, on a front end without latency, so that the
+// solved pose is the scene's to the millimetre. With fewer sensors a base may see too few to
+// place the device: with 12, the base at (1.4, 2.0, 1.8) saw four sensors within 8 mm of one
+// plane, which the solver refuses as too little spread.
 SceneDevice Tracker(uint32_t sensor_type = 0) {
   SceneDevice device;
   device.serial = "PX-1001";
   device.sensor_type = sensor_type;
-  device.sensors = room::SensorsOnSphere(12, 0.06);
+  device.sensors = room::SensorsOnSphere(32, 0.06);
   device.trajectory =
       scene::Trajectory::Static(room::PoseFromAxisAngle({0.3, -0.5, 0.2}, {0.15, 1.05, -0.1}));
   return device;
@@ -132,10 +133,6 @@ struct LiveCase {
   uint32_t sensor_type;
   double position_mm;  // tolerances of the summary's best pose
   double angle_mrad;
-  // Bases whose summary holds no pose. The console asks the history for the moment it
-  // estimates (time -1), and finds no moment with both axes for a single-rotor base or for the
-  // slave of a two-rotor pair: their poses all have too few samples (status 2, not counted).
-  std::vector<uint32_t> without_poses = {};
 };
 
 void PrintTo(const LiveCase& c, std::ostream* out) { *out << c.name; }
@@ -189,12 +186,6 @@ TEST_P(ConsoleSceneTest, TheLiveLinesShowTheScenesBasesAndPose) {
     const scene::BaseTruth& base = truth.bases[b];
     SCOPED_TRACE(base.serial);
     SummaryLine summary;
-    if (std::count(c.without_poses.begin(), c.without_poses.end(), base.serial) != 0) {
-      char line[64];
-      std::snprintf(line, sizeof(line), "    %X 0/0/0 (strong/weak/failed poses) \n", base.serial);
-      EXPECT_TRUE(run.WaitForOutput(line, 1, kWaitSeconds));
-      continue;
-    }
     ASSERT_TRUE(WaitUntil(
         [&] { return LastSummary(run.Out(), base.serial, &summary) && summary.strong > 0; },
         kWaitSeconds))
@@ -246,13 +237,12 @@ TEST_P(ConsoleSceneTest, TheLiveLinesShowTheScenesBasesAndPose) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scenes, ConsoleSceneTest,
-    ::testing::Values(LiveCase{"OneTwoRotorBase", {TwoRotor()}, SceneNoise(), 0, 2.0, 2.0},
-                      LiveCase{"TwoBasesAtOnce", {TwoRotor(), SecondTwoRotor()}, SceneNoise(), 0,
-                               2.0, 2.0, {kSecondTwoRotorSerial}},
-                      LiveCase{"OneSingleRotorBase", {SingleRotor()}, SceneNoise(), 0, 2.0, 2.0,
-                               {kSingleRotorSerial}},
-                      // The best of a second's poses, with noise and a front end's latency.
-                      LiveCase{"WithNoise", {TwoRotor()}, Noisy(), 7, 20.0, 20.0}),
+    ::testing::Values(
+        LiveCase{"OneTwoRotorBase", {TwoRotor()}, SceneNoise(), 0, 2.0, 2.0},
+        LiveCase{"TwoBasesAtOnce", {TwoRotor(), SecondTwoRotor()}, SceneNoise(), 0, 2.0, 2.0},
+        LiveCase{"OneSingleRotorBase", {SingleRotor()}, SceneNoise(), 0, 2.0, 2.0},
+        // The best of a second's poses, with noise and a front end's latency.
+        LiveCase{"WithNoise", {TwoRotor()}, Noisy(), 7, 20.0, 20.0}),
     [](const ::testing::TestParamInfo<LiveCase>& info) { return std::string(info.param.name); });
 
 // A still tracker seen by one two-rotor base.

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "corvanlib/platform/math_constants.h"
+
 namespace corvan {
 namespace {
 
@@ -223,6 +225,71 @@ TEST(SyncHistoryGetSamples, GivesSetsAtTheBoundingHitTimes) {
   ASSERT_EQ(late.size(), 1u);
   EXPECT_DOUBLE_EQ(early[0].time + early[0].width / 2, 1.000);
   EXPECT_DOUBLE_EQ(late[0].time + late[0].width / 2, 1.010);
+}
+
+// The console's query on the sweep layouts a device meets, from frames synthesised out of a known
+// truth: each sensor's sweep angle drifts linearly in time (a slowly turning device), so the
+// interpolated angles must land on the truth at the sets' times.
+TEST(SyncHistoryGetSamples, EveryAxisOneFrameGivesBothAxesOfEverySensor) {
+  struct Sweep {
+    int32_t axis;
+    double left;                 // left sync, as a fraction of a period into the cycle
+    double first_hit, last_hit;  // where the hits lie, as fractions of a period after the sync
+  };
+  struct Layout {
+    const char* name;
+    double cycle;  // periods between a base's repeats
+    std::vector<Sweep> sweeps;
+  };
+  const Layout kLayouts[] = {
+      {"two rotors, alone", 1, {{0, 0, 0.2, 0.3}, {1, 0.5, 0.2, 0.3}}},
+      // A master and a slave take turns: each base sweeps every other period.
+      {"two rotors, taking turns", 2, {{0, 0, 0.2, 0.3}, {1, 0.5, 0.2, 0.3}}},
+      // One rotor sweeps both axes after one sync; its frames share the left sync.
+      {"one rotor", 1, {{0, 0, 0.2, 0.4}, {1, 0, 0.6, 0.8}}},
+  };
+  constexpr int kSensors = 6;
+  constexpr double kDrift = 0.3;  // rad/s
+  const double width = 5e-6;
+  for (const Layout& layout : kLayouts) {
+    SCOPED_TRACE(layout.name);
+    // The truth: sensor id's angle on an axis at time t (its hit's centre).
+    const auto truth = [&](int id, int axis, double t) {
+      const Sweep& sweep = layout.sweeps[axis];
+      const double spot = sweep.first_hit + (sweep.last_hit - sweep.first_hit) * id / kSensors;
+      return kTwoPi * spot + kDrift * (t - 1.0);
+    };
+    SyncHistory history;
+    int queried = 0;
+    for (int cycle = 0; cycle < 8; ++cycle) {
+      for (const Sweep& sweep : layout.sweeps) {
+        const double left = 1.0 + (cycle * layout.cycle + sweep.left) * kPeriod;
+        std::vector<OpticalSample> hits;
+        for (int id = 0; id < kSensors; ++id) {
+          // The centre where the sweep line, moving 2 pi a period, meets the drifting angle.
+          const double spot = truth(id, sweep.axis, 1.0) - kDrift * (1.0 - left);
+          const double centre = left + spot / (kTwoPi / kPeriod - kDrift);
+          hits.push_back(
+              Hit(id, sweep.axis, centre - width / 2, width, truth(id, sweep.axis, centre)));
+        }
+        history.AddFrame(Frame(sweep.axis, left, left + kPeriod, hits));
+        if (sweep.axis != 1 || history.size() < 4) continue;
+        std::vector<OpticalSample> early, late;
+        ASSERT_TRUE(history.GetSamples(-1, &early, &late)) << cycle;
+        for (const std::vector<OpticalSample>* set : {&early, &late}) {
+          ASSERT_EQ(set->size(), 2u * kSensors) << cycle;
+          for (size_t i = 0; i < set->size(); ++i) {
+            const OpticalSample& s = (*set)[i];
+            EXPECT_EQ(s.id, static_cast<int32_t>(i / 2));
+            EXPECT_EQ(s.axis, static_cast<int32_t>(i % 2));
+            EXPECT_NEAR(s.angle, truth(s.id, s.axis, s.time + s.width / 2), 1e-9) << cycle;
+          }
+        }
+        ++queried;
+      }
+    }
+    EXPECT_GE(queried, 6);
+  }
 }
 
 // Sensor 2 has both axes bounded around t = 1; sensor 1 only axis 0.
