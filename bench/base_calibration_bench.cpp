@@ -8,8 +8,6 @@
 // captures' size) and hits/observation.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -18,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/silenced_stdout.h"
 #include "pxcalib/solvers/base_config_file.h"
 #include "pxcalib/solvers/observation_test_support.h"
 #include "pxcalib/solvers/photonarch_observations.h"
@@ -64,25 +63,6 @@ CPhotonarchObservations Capture(uint8_t modelId, int count) {
   return store;
 }
 
-// Standard output to /dev/null while it lives.
-class Silence {
- public:
-  Silence() : saved_(dup(STDOUT_FILENO)) {
-    std::fflush(stdout);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    close(null);
-  }
-  ~Silence() {
-    std::fflush(stdout);
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-  }
-
- private:
-  int saved_;
-};
-
 void Solve(benchmark::State& state, uint8_t modelId) {
   const int count = static_cast<int>(state.range(0));
   const CPhotonarchObservations capture = Capture(modelId, count);
@@ -92,7 +72,7 @@ void Solve(benchmark::State& state, uint8_t modelId) {
     state.ResumeTiming();
     bool solved;
     {
-      Silence silence;
+      SilencedStdout silence;
       solved = store.CalibrateBasestation(nullptr);
     }
     if (!solved) state.SkipWithError("the calibration did not converge");
@@ -129,7 +109,7 @@ void BM_BaseCalSolveAndWriteDemoCapture(benchmark::State& state) {
     state.ResumeTiming();
     bool done;
     {
-      Silence silence;
+      SilencedStdout silence;
       BaseStationInfo solved;
       done = store.CalibrateBasestation(&solved) && WriteBaseConfigToFile(path, solved);
     }

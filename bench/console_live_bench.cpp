@@ -3,14 +3,13 @@
 // printed (into /dev/null).
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
+#include "bench/silenced_stdout.h"
 #include "photonarch_console/photonarch_console.h"
 #include "photonarch_console/photonarch_console_test_peer.h"
 
@@ -27,26 +26,6 @@ ConsoleOptions Options() {
   options.settleMs = 0;
   return options;
 }
-
-// Standard output into /dev/null while it lives.
-class Silenced {
- public:
-  Silenced() {
-    std::fflush(stdout);
-    saved_ = dup(1);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    close(null);
-  }
-  ~Silenced() {
-    std::fflush(stdout);
-    dup2(saved_, 1);
-    close(saved_);
-  }
-
- private:
-  int saved_ = -1;
-};
 
 void BM_ImuSampleSwitchesOff(benchmark::State& state) {
   CPhotonarchConsole console(Options());
@@ -136,7 +115,7 @@ void BM_WorkerDrainsTwoBases(benchmark::State& state) {
   peer.Set(PhotonarchConsoleTestPeer::Switches::On({&PhotonarchConsoleTestPeer::Switches::dump,
                                                     &PhotonarchConsoleTestPeer::Switches::sync,
                                                     &PhotonarchConsoleTestPeer::Switches::sample}));
-  const Silenced silenced;
+  const SilencedStdout silenced;
   double busy = 0;
   for (auto _ : state) {
     state.PauseTiming();

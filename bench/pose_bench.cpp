@@ -19,6 +19,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -297,6 +298,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
                   row.project.median_us, row.ceres.median_us,
                   row.project.median_us / row.ceres.median_us, row.project.position_mm,
                   row.project.angle_mrad, row.ceres.position_mm, row.ceres.angle_mrad);
+    }
+    // The machine may be shared: its load goes with the figures.
+    double load[3];
+    if (getloadavg(load, 3) == 3) {
+      std::printf("load average at the end: %.2f, %.2f, %.2f\n", load[0], load[1], load[2]);
     }
   }
 

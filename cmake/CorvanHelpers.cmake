@@ -97,7 +97,10 @@ function(_corvan_link_folder_tests)
   foreach(executable IN LISTS executables)
     add_executable(${executable})
     if(${executable}_file)
-      set_target_properties(${executable} PROPERTIES OUTPUT_NAME ${${executable}_file})
+      # In a folder of its own: Ninja refuses a file that shares its path with the object
+      # library's target of the same name.
+      set_target_properties(${executable} PROPERTIES OUTPUT_NAME ${${executable}_file}
+        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/alone)
     endif()
     target_link_libraries(${executable} PRIVATE ${${executable}_objects} corvan::startup)
     if(${executable}_devices)

@@ -27,6 +27,7 @@
 #include "testing/room/bdx_payload_builder.h"
 #include "testing/room/room_pose.h"
 #include "testing/scene/optical_scene.h"
+#include "testing/scene/truth_record.h"
 #include "testing/support/temporary_folder.h"
 
 namespace corvan {
@@ -118,16 +119,6 @@ std::vector<std::string> Files(const std::filesystem::path& folder) {
   return names;
 }
 
-BaseStationInfo TruthRecord(const scene::OpticalScene& scene) {
-  const scene::BaseTruth truth = scene.Truth().bases.front();  // Truth() is a new value
-  BaseStationInfo record;
-  record.valid = true;
-  record.serialNumber = truth.serial;
-  record.modelId = truth.model_id;
-  record.baseCalibration.assign(truth.calibration.begin(), truth.calibration.end());
-  return record;
-}
-
 class PxcalibCaptureTest : public testing::Test {
  protected:
   PxcalibCaptureTest() : folder_("pxcalib_capture_test") {}
@@ -188,7 +179,7 @@ TEST_F(PxcalibCaptureTest, BaseCalRecoversTheBasesCalibration) {
     ASSERT_TRUE(ReadBaseConfigFile(Path("auto_1234ABCD.json").string(), &found));
     double rms = 1.0;
     testing::internal::CaptureStdout();
-    const bool compared = RunBaseCalCompare(TruthRecord(*scene_), found, &rms);
+    const bool compared = RunBaseCalCompare(scene::TruthRecord(*scene_), found, &rms);
     testing::internal::GetCapturedStdout();
     ASSERT_TRUE(compared);
     EXPECT_LT(rms * 1000.0, c.limitMrad);

@@ -15,14 +15,18 @@
 #include "pxcalib/driver/tracked_device_selection.h"
 #include "pxcalib/multi_device_scene.h"
 #include "pxcalib/pxcalib_main.h"
+#include "pxcalib/solvers/base_cal_compare.h"
+#include "pxcalib/solvers/base_config_file.h"
 #include "pxcalib/solvers/photonarch_observations.h"
 #include "testing/hidsim/fixture_device.h"
 #include "testing/hidsim/hidsim.h"
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/programs/program_runner.h"
 #include "testing/scene/optical_scene.h"
+#include "testing/scene/truth_record.h"
 #include "testing/support/captured_run.h"
 #include "testing/support/temporary_folder.h"
+#include "testing/room/room_pose.h"
 
 namespace corvan {
 namespace {
@@ -86,6 +90,43 @@ class MultiCaptureTest : public testing::Test {
     return store ? store->GetObservationCount() : 0;
   }
 
+  // Every pose of a written file against the scene's truth: the held place of the device
+  // nearest to it, in the base's frame. The scene is noise-free.
+  void ExpectPosesOfTheScene(const std::string& name, const std::string& device) {
+    testing::internal::CaptureStdout();
+    auto store = CPhotonarchObservations::LoadFromFile(
+        (std::filesystem::path(folder_.path()) / name).string());
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(store, nullptr) << name;
+    std::vector<room::RoomPose> places;
+    for (const scene::KeyPose& key : scene_->setup().devices[DeviceIndex(device)].trajectory.keys()) {
+      places.push_back(scene_->DevicePoseInBase(device, 0, key.time + 0.025));
+    }
+    for (uint32_t k = 0; k < store->GetObservationCount(); ++k) {
+      DoublePose pose;
+      ASSERT_TRUE(store->GetObservationPose(&pose, k));
+      const room::RoomPose found = room::FromPoseResultOrder(
+          {pose.q[0], pose.q[1], pose.q[2], pose.q[3], pose.p[0], pose.p[1], pose.p[2]});
+      const room::RoomPose* nearest = &places.front();
+      for (const room::RoomPose& place : places) {
+        if (room::PositionErrorMm(found, place) < room::PositionErrorMm(found, *nearest)) {
+          nearest = &place;
+        }
+      }
+      EXPECT_LT(room::PositionErrorMm(found, *nearest), 2.0) << name << " observation " << k;
+      EXPECT_LT(room::AngleErrorMrad(found, *nearest), 2.0) << name << " observation " << k;
+    }
+  }
+
+  size_t DeviceIndex(const std::string& device) const {
+    const auto& devices = scene_->setup().devices;
+    for (size_t i = 0; i < devices.size(); ++i) {
+      if (devices[i].serial == device) return i;
+    }
+    ADD_FAILURE() << device;
+    return 0;
+  }
+
   hidsim::ScopedSimulator sim_;
   TemporaryFolder folder_;
   std::unique_ptr<scene::OpticalScene> scene_;
@@ -99,7 +140,8 @@ TEST_F(MultiCaptureTest, TimedCaptureWritesOneFilePerDevice) {
   for (const Case& c : {Case{{}, "1234ABCD"}, Case{{"/baseserial", "1234"}, "1234"}}) {
     SCOPED_TRACE(c.baseName);
     hidsim::Reset();
-    Install(ThreeTrackers());
+    // Turned away between places: every captured pose is one of them.
+    Install(multi_scene::TrackersApart({"PX-1001", "PX-1002", "PX-1003"}, 11));
     auto fixture = AttachFixture(0.5);
     std::vector<std::string> args = {"/multicapture", "3", "/timedcapture", "2",
                                      "/noninteractive"};
@@ -119,9 +161,34 @@ TEST_F(MultiCaptureTest, TimedCaptureWritesOneFilePerDevice) {
         "multicapture_observations_" + c.baseName + "_PX-1003.json"};
     ASSERT_EQ(Files(folder_.path()), expected);
     for (const std::string& name : expected) EXPECT_GT(ObservationsIn(name), 9u) << name;
+    for (const char* device : {"PX-1001", "PX-1002", "PX-1003"}) {
+      ExpectPosesOfTheScene("multicapture_observations_" + c.baseName + "_" + device + ".json",
+                            device);
+    }
     std::filesystem::remove_all(folder_.path());
     std::filesystem::create_directory(folder_.path());
   }
+}
+
+// The files of a capture on a turning fixture solve the base back to the scene's truth.
+TEST_F(MultiCaptureTest, CaptureThenMultiSolveKeepsTheTrueCalibration) {
+  Install(multi_scene::TurningFixture({"PX-1001", "PX-1002", "PX-1003"}));
+  const std::filesystem::path folder = folder_.path();
+  std::filesystem::create_directory(folder / "captured");
+  std::filesystem::create_directory(folder / "solved");
+  const ProgramResult capture = Run({"/multicapture", "3", "/timedcapture", "3", "/noninteractive",
+                                     "/outputdir", "captured"});
+  ASSERT_EQ(capture.exit_code, 0) << capture.output;
+  const ProgramResult solve = Run({"/multisolve", "captured", "/outputdir", "solved"});
+  ASSERT_EQ(solve.exit_code, 0) << solve.output;
+  EXPECT_TRUE(Contains(solve.output, "\nSolving with 3 circles simultaneously:\n")) << solve.output;
+
+  BaseStationInfo found;
+  ASSERT_TRUE(ReadBaseConfigFile((folder / "solved" / "auto_1234ABCD.json").string(), &found));
+  double rms = 1.0;
+  ASSERT_TRUE(RunBaseCalCompare(scene::TruthRecord(*scene_), found, &rms));
+  EXPECT_LT(rms * 1000.0, 0.1) << "milliradians";
+  EXPECT_TRUE(std::filesystem::exists(folder / "solved" / "multicircle_residuals_1234ABCD.json"));
 }
 
 TEST_F(MultiCaptureTest, FixtureDrivenCaptureRunsTheHandshake) {

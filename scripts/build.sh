@@ -20,5 +20,6 @@ case "$flavour" in
 esac
 
 build_dir="$root/build/$flavour"
-cmake -S "$root" -B "$build_dir" "${flags[@]}" -DCORVAN_WERROR=ON >/dev/null
+cmake -S "$root" -B "$build_dir" $("$root/scripts/generator.sh" "$build_dir") "${flags[@]}" \
+  -DCORVAN_WERROR=ON >/dev/null
 cmake --build "$build_dir" --parallel "$(nproc)" "$@"

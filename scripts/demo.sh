@@ -13,7 +13,7 @@ if [ "${1:-}" = "--run" ]; then
   shift 2
 else
   "$root/scripts/setup.sh"
-  "$root/scripts/build.sh" plain --target pxcalib hidsim_preload scene_report
+  "$root/scripts/build.sh" plain --target pxcalib corvan_hidsim_preload scene_report
 fi
 folder=${1:-./pxcalib-demo}
 mkdir -p "$folder"

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config lld
+  cmake g++ make ninja-build pkg-config lld
   libceres-dev libeigen3-dev libsuitesparse-dev libgoogle-glog-dev
   libprotobuf-dev protobuf-compiler libjsoncpp-dev zlib1g-dev
   libhidapi-dev libudev-dev

@@ -152,14 +152,25 @@ bool CPhotonarchPoseSolver::SolvePose(PoseResult* result, const PoseResult* init
 
     // The normal equations, as written: fine for 7 unknowns and well-spread sensors. A matrix
     // singular to working precision would give a step of noise, so it ends the solve instead.
-    // JtJ is symmetric: its upper half is summed and mirrored.
-    Matrix7 JtJ = Matrix7::Zero();
-    Vector7 Jtr = Vector7::Zero();
+    // JtJ and Jt r, row by row of J into sums the compiler keeps side by side: one chain of
+    // additions per entry would leave the processor waiting on each.
+    double products[kStateSize][kStateSize + 1] = {};  // JtJ, then Jt r as the last column
+    const double* jacobian = jacobian_.data();
     for (int32_t k = 0; k < M; ++k) {
-      JtJ.selfadjointView<Eigen::Upper>().rankUpdate(J.row(k).transpose());
-      Jtr.noalias() += J.row(k).transpose() * r[k];
+      const double* row = jacobian + static_cast<size_t>(k) * kStateSize;
+      double extended[kStateSize + 1];
+      for (int j = 0; j < kStateSize; ++j) extended[j] = row[j];
+      extended[kStateSize] = residuals_[k];
+      for (int i = 0; i < kStateSize; ++i) {
+        for (int j = 0; j <= kStateSize; ++j) products[i][j] += row[i] * extended[j];
+      }
     }
-    JtJ.triangularView<Eigen::StrictlyLower>() = JtJ.transpose();
+    Matrix7 JtJ;
+    Vector7 Jtr;
+    for (int i = 0; i < kStateSize; ++i) {
+      for (int j = 0; j < kStateSize; ++j) JtJ(i, j) = products[i][j];
+      Jtr[i] = products[i][kStateSize];
+    }
     // The inverse column by column: inverse() would take a blocked solve built for large
     // matrices, slow for 7 x 7.
     const Eigen::PartialPivLU<Matrix7> lu(JtJ);

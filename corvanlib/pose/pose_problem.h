@@ -75,9 +75,16 @@ class PoseProblem {
   template <typename T>
   bool Predict(const Sensor& sensor, const T p[3], T angles[2]) const;
 
+  // Kind 1's sum of squared sensor residuals at rotation R and translation t.
+  double TwoRotorSquares(const double R[9], const double t[3]) const;
+
   std::vector<Sensor> sensors_;
   std::vector<double> targets_;  // measured angles, by residual index
-  int32_t kind_ = 0;             // 1 to 5; 0 when nothing can be predicted
+  // The sensors again, a column per value, for loops that run over several sensors at once.
+  std::array<std::vector<double>, 3> position_columns_;
+  std::array<std::vector<double>, 2> target_columns_;  // measured angle by axis; 0 where not seen
+  std::array<std::vector<double>, 2> seen_columns_;    // 1 where the axis was seen, else 0
+  int32_t kind_ = 0;                                   // 1 to 5; 0 when nothing can be predicted
   std::array<TwoRotorAxisTerms, 2> two_rotor_{};
   std::array<PlaneTilt<double>, 2> plane_tilt_{};
   const double* calibration_ = nullptr;  // both axes' 7 values

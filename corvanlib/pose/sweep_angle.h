@@ -55,6 +55,7 @@ inline TwoRotorAxisTerms TwoRotorAxisTermsOf(const double* calibration) {
 // atan2(lateral, forward) for forward > 0, with inverse_rho = 1 / |(lateral, forward)|, through
 // an arcsine, which costs a fraction of atan2. Its argument stays within +-0.71, where the
 // arcsine is well conditioned: beyond 45 degrees the angle is taken from the forward side.
+// Doubles take the overload below.
 template <typename T>
 T AngleFromForward(const T& lateral, const T& forward, const T& inverse_rho) {
   using std::asin;
@@ -64,12 +65,63 @@ T AngleFromForward(const T& lateral, const T& forward, const T& inverse_rho) {
   return lateral > 0.0 ? kHalfPi - from_lateral_axis : from_lateral_axis - kHalfPi;
 }
 
-// asin(s) of the two-rotor model's tilt term, which a small tilt keeps small: for |s| <= 1/16
-// by the series to its s^13 term (the rest is below 2e-19 of s) at a fraction of the library
-// call, summed in pairs of terms to keep the chain of dependent operations short. Larger
-// arguments, and Jets, take the library's arcsine.
-inline double SmallArcsine(double s) {
-  if (!(s <= 0.0625 && s >= -0.0625)) return std::asin(s);
+// asin(a) - a for |a| <= 0.387 (a^2 <= 0.15): a times a polynomial in a^2 interpolated at
+// Chebyshev nodes, within 1.2e-15 of its own size there. It stays below 3% of a, so a plus it is
+// within a few tenths of an ulp of the true arcsine. No branch, so that a loop over many points
+// vectorises.
+inline double ModestArcsineTail(double a) {
+  constexpr double c0 = 0.16666666666666652;
+  constexpr double c1 = 0.07500000000021573;
+  constexpr double c2 = 0.04464285709555694;
+  constexpr double c3 = 0.030381948455082502;
+  constexpr double c4 = 0.02237198703712017;
+  constexpr double c5 = 0.017356982547016148;
+  constexpr double c6 = 0.013902362362003692;
+  constexpr double c7 = 0.012117371805910992;
+  constexpr double c8 = 0.00674421673437517;
+  constexpr double c9 = 0.01675551287684418;
+  const double z = a * a;
+  const double z2 = z * z;
+  const double z4 = z2 * z2;
+  // Estrin's scheme: short chains of dependent operations.
+  const double low = (c0 + c1 * z) + z2 * (c2 + c3 * z);
+  const double mid = (c4 + c5 * z) + z2 * (c6 + c7 * z);
+  const double high = c8 + c9 * z;
+  return a * z * (low + z4 * (mid + z4 * high));
+}
+
+// atan2(lateral, forward) for forward > 0 in doubles, without a branch or a library call: the
+// angle within 22.5 degrees of the forward axis, of the lateral axis or of the diagonal between
+// them, whichever holds it, is an arcsine of at most sin(22.5 degrees), which ModestArcsineTail
+// covers. The offsets of pi/2 and pi/4 are added in two parts, so that their rounding is not
+// added to the angle. Within an ulp or two of the library's atan2; a not-a-number lateral or
+// inverse_rho gives a not-a-number angle.
+inline double AngleFromForward(double lateral, double forward, double inverse_rho) {
+  constexpr double kSin22_5 = 0.38268343236508978;
+  constexpr double kHalfSqrt2 = 0.70710678118654757;
+  constexpr double kHalfPiHigh = 1.5707963267948966;
+  constexpr double kHalfPiLow = 6.123233995736766e-17;
+  constexpr double kQuarterPiHigh = 0.78539816339744828;
+  constexpr double kQuarterPiLow = 3.061616997868383e-17;
+  const double l = std::fabs(lateral);
+  const double sine = l * inverse_rho;
+  const double cosine = forward * inverse_rho;
+  // Both tests can hold only for a not-a-number sine, which the sum below passes on.
+  const bool near_forward = sine <= kSin22_5;
+  const bool near_lateral = cosine <= kSin22_5;
+  // sin(angle - 45 degrees) = (sine - cosine) / sqrt(2)
+  const double diagonal = (l - forward) * inverse_rho * kHalfSqrt2;
+  const double off_forward = near_lateral ? -cosine : diagonal;
+  const double a = near_forward ? sine : off_forward;
+  const double high = near_forward ? 0.0 : near_lateral ? kHalfPiHigh : kQuarterPiHigh;
+  const double low = near_forward ? 0.0 : near_lateral ? kHalfPiLow : kQuarterPiLow;
+  const double nan_of_sine = sine - sine;  // 0, or not-a-number
+  return std::copysign(high + (a + ((low + nan_of_sine) + ModestArcsineTail(a))), lateral);
+}
+
+// asin(s) for |s| <= 1/16 by the series to its s^13 term (the rest is below 2e-19 of s), summed
+// in pairs of terms to keep the chain of dependent operations short. No range check.
+inline double SmallArcsineSeries(double s) {
   // (2n)! / (4^n (n!)^2 (2n + 1)), the coefficient of s^(2n + 1), for n = 1 to 6.
   constexpr double c1 = 1.0 / 6;
   constexpr double c2 = 3.0 / 40;
@@ -83,6 +135,17 @@ inline double SmallArcsine(double s) {
   return s + s * z * sum;
 }
 
+// The series' reach.
+constexpr double kSmallArcsineLimit = 0.0625;
+
+// asin(s) of the two-rotor model's tilt term, which a small tilt keeps small: within
+// kSmallArcsineLimit by the series, at a fraction of the library call. Larger arguments, and
+// Jets, take the library's arcsine.
+inline double SmallArcsine(double s) {
+  if (!(s <= kSmallArcsineLimit && s >= -kSmallArcsineLimit)) return std::asin(s);
+  return SmallArcsineSeries(s);
+}
+
 template <typename T>
 T SmallArcsine(const T& s) {
   using std::asin;
@@ -93,18 +156,39 @@ T SmallArcsine(const T& s) {
 // cross = atan2(v, w), with inverse_rho = 1 / |(u, w)|. The harmonic's cosine follows from the
 // sines and cosines at hand: cos(a + harmonicPhase) = cos(A - B + harmonicPhase - phase), with
 // B = asin(S), cos(A) = u / rho, sin(A) = w / rho, cos(B) = sqrt(1 - S^2).
-template <typename T>
+// `arcsine` takes asin of the tilt term S = tan(tilt) v / rho.
+template <typename T, typename Arcsine>
 T TwoRotorAxisAngle(const T& u, const T& v, const T& w, const T& inverse_rho, const T& A,
-                    const T& cross, const TwoRotorAxisTerms& terms) {
+                    const T& cross, const TwoRotorAxisTerms& terms, Arcsine arcsine) {
   using std::sqrt;
   const double* c = terms.calibration;
   const T S = terms.tan_tilt * v * inverse_rho;
   const T cos_B = sqrt(1.0 - S * S);
-  T a = A - c[BaseStationInfo::phase] - SmallArcsine(S);
+  T a = A - c[BaseStationInfo::phase] - arcsine(S);
   const T harmonic =
       ((u * cos_B + w * S) * terms.cos_shift - (w * cos_B - u * S) * terms.sin_shift) * inverse_rho;
   a = a - c[BaseStationInfo::harmonicMagnitude] * harmonic;
   return a + c[BaseStationInfo::curve] * (cross * cross);
+}
+
+// How TwoRotorAxisAngle(u, v, w, inverse_rho, A, cross, terms) moves with its inputs: by
+// along_A dA + along_S dS + along_cross dcross, with S = tan(tilt) v / rho its tilt term.
+struct TwoRotorAxisSlopes {
+  double along_A;
+  double along_S;
+  double along_cross;
+};
+
+inline TwoRotorAxisSlopes TwoRotorAxisSlopesOf(double u, double v, double w, double inverse_rho,
+                                               double cross, const TwoRotorAxisTerms& terms) {
+  const double* c = terms.calibration;
+  const double S = terms.tan_tilt * v * inverse_rho;
+  const double cos_B = std::sqrt(1.0 - S * S);
+  // sin(A - B + harmonicPhase - phase): the harmonic is its cosine.
+  const double sine =
+      ((w * cos_B - u * S) * terms.cos_shift + (u * cos_B + w * S) * terms.sin_shift) * inverse_rho;
+  const double along_A = 1.0 + c[BaseStationInfo::harmonicMagnitude] * sine;
+  return {along_A, -along_A / cos_B, 2.0 * c[BaseStationInfo::curve] * cross};
 }
 
 // A point of the base's frame, with the lengths TwoRotorSweepAngles takes from it: worked out
@@ -146,9 +230,11 @@ void TwoRotorSweepAngles(const TwoRotorPoint<T>& point, const TwoRotorAxisTerms 
   }
   const T alpha = AngleFromForward(x, w, point.inverse_rho_x);  // atan2(x, w)
   const T beta = AngleFromForward(y, w, point.inverse_rho_y);   // atan2(y, w)
-  angles[0] = TwoRotorAxisAngle(x, y, w, point.inverse_rho_x, T(kHalfPi - alpha), beta, terms[0]);
-  angles[1] =
-      TwoRotorAxisAngle(T(-y), x, w, point.inverse_rho_y, T(kHalfPi + beta), alpha, terms[1]);
+  const auto arcsine = [](const T& s) { return SmallArcsine(s); };
+  angles[0] =
+      TwoRotorAxisAngle(x, y, w, point.inverse_rho_x, T(kHalfPi - alpha), beta, terms[0], arcsine);
+  angles[1] = TwoRotorAxisAngle(T(-y), x, w, point.inverse_rho_y, T(kHalfPi + beta), alpha,
+                                terms[1], arcsine);
 }
 
 template <typename T>

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <random>
+#include <vector>
 
 #include <ceres/jet.h>
 #include <gtest/gtest.h>
@@ -160,6 +161,38 @@ TEST(SmallArcsine, MatchesTheLibrary) {
   EXPECT_EQ(SmallArcsine(0.5), std::asin(0.5));
   EXPECT_TRUE(std::isnan(SmallArcsine(1.5)));
   EXPECT_TRUE(std::isnan(SmallArcsine(std::nan(""))));
+}
+
+// The branch-free arctangent of doubles against the library's atan2, across the whole half plane
+// in front (angles from the forward axis, from the lateral axes and from the diagonals, and the
+// borders between them at 22.5 and 67.5 degrees), at lengths from a millimetre to kilometres.
+TEST(AngleFromForward, MatchesTheLibraryWithinTwoUlps) {
+  constexpr double kDegree = kPi / 180;
+  std::vector<double> angles;
+  for (int k = -8999; k <= 8999; ++k) angles.push_back(k * 0.01 * kDegree);
+  for (double border : {22.5, 67.5}) {
+    for (double side : {-1.0, 1.0}) {
+      for (double nudge : {-1e-12, 0.0, 1e-12}) angles.push_back(side * (border * kDegree + nudge));
+    }
+  }
+  angles.push_back(1e-300);
+  angles.push_back(89.99999999 * kDegree);
+  for (double rho : {1e-3, 0.37, 2.4, 5e3}) {
+    for (double angle : angles) {
+      const double lateral = rho * std::sin(angle);
+      const double forward = rho * std::cos(angle);
+      const double inverse_rho = 1.0 / std::sqrt(lateral * lateral + forward * forward);
+      const double expected = std::atan2(lateral, forward);
+      const double got = AngleFromForward(lateral, forward, inverse_rho);
+      ASSERT_LE(std::fabs(got - expected), 2 * std::fabs(expected) * 2.220446049250313e-16)
+          << "rho " << rho << ", angle " << angle;
+    }
+  }
+  EXPECT_TRUE(std::signbit(AngleFromForward(-0.0, 1.0, 1.0)));
+  EXPECT_EQ(AngleFromForward(0.0, 1.0, 1.0), 0.0);
+  const double nan = std::nan("");
+  EXPECT_TRUE(std::isnan(AngleFromForward(nan, 1.0, 1.0)));
+  EXPECT_TRUE(std::isnan(AngleFromForward(0.2, 0.1, nan)));
 }
 
 // The two-rotor form that shares its arcsines between the axes gives the general form's angles

@@ -147,6 +147,11 @@ std::unique_ptr<CPeerConnection> CLoopbackListener::Accept(int timeout_ms) {
   return std::make_unique<CPeerConnection>(client);
 }
 
+void CLoopbackListener::StopListening() {
+  if (handle_ >= 0) close(handle_);
+  handle_ = -1;
+}
+
 CRefusingPort::CRefusingPort() { handle_ = BindLoopback(&port_); }
 
 CRefusingPort::~CRefusingPort() {

@@ -55,6 +55,9 @@ class CLoopbackListener {
   uint16_t port() const { return port_; }
   // The next client that connected, waiting at most `timeout_ms`; null when none came.
   std::unique_ptr<CPeerConnection> Accept(int timeout_ms);
+  // Closes the listening socket; port() stays. Later connects are refused, where they would
+  // otherwise wait in a queue that no one takes from.
+  void StopListening();
 
  private:
   int handle_ = -1;

@@ -14,6 +14,7 @@ namespace scene {
 namespace {
 
 constexpr double kQueryDelaySeconds = 1.25 / 60;
+constexpr size_t kQueryCandidates = 8;
 
 double WallSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -83,7 +84,9 @@ void SourceCapture::Drain() {
     }
     ++frame_counts_[frame.serial_number];
     histories_[frame.serial_number].AddFrame(frame);
-    newest_sync_[frame.serial_number] = frame.left_sync_time;
+    std::deque<double>& syncs = newest_syncs_[frame.serial_number];
+    syncs.push_back(frame.left_sync_time);
+    if (syncs.size() > kQueryCandidates) syncs.pop_front();
   }
 }
 
@@ -120,9 +123,16 @@ bool SourceCapture::SolvePose(uint32_t serial, const CSensorModel& model, double
   if (history == histories_.end() || record == records_.end()) return false;
   // A moment with sweeps of both axes on either side, also for bases that sweep only every
   // other period (a master and a slave taking turns).
-  const double time = newest_sync_.at(serial) - kQueryDelaySeconds;
+  double time = 0;
   std::vector<OpticalSample> filtered;
-  FilterSensorSamples(&model, history->second.GetSamplesAt(time), &filtered);
+  for (const double sync : newest_syncs_.at(serial)) {
+    std::vector<OpticalSample> samples;
+    FilterSensorSamples(&model, history->second.GetSamplesAt(sync - kQueryDelaySeconds), &samples);
+    if (samples.size() >= filtered.size()) {
+      filtered = std::move(samples);
+      time = sync - kQueryDelaySeconds;
+    }
+  }
   CPhotonarchPoseSolver solver;
   solver.model = &model;
   solver.base = &record->second;

@@ -3,6 +3,7 @@
 // Test support: runs the library's sync-detect source on a device of an installed scene and
 // keeps what it delivers, per base station, so that a test can solve poses from it.
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -49,9 +50,10 @@ class SourceCapture {
   int events(int code) const;
 
   // The static pose of the device against base `serial` from its recent frames, at a moment
-  // 1.25 rotor periods before its newest frame's sync: false when
-  // the history is too short or the solve failed. The solve converges once the residuals fit
-  // an angle noise of `sigma` radians.
+  // 1.25 rotor periods before one of its newest frames' syncs (the one giving the most
+  // samples: on a loaded machine a sweep can be missing): false when the history is too short
+  // or the solve failed. The solve converges once the residuals fit an angle noise of `sigma`
+  // radians.
   bool SolvePose(uint32_t serial, const CSensorModel& model, double sigma,
                  room::RoomPose* pose) const;
 
@@ -62,7 +64,7 @@ class SourceCapture {
   std::map<uint32_t, BaseStationInfo> records_;
   std::map<uint32_t, SyncHistory> histories_;
   std::map<uint32_t, int> frame_counts_;
-  std::map<uint32_t, double> newest_sync_;  // left sync time of the base's newest frame
+  std::map<uint32_t, std::deque<double>> newest_syncs_;  // left sync times of the newest frames
   std::map<int, int> event_counts_;
   std::vector<std::string> messages_;
   int unidentified_ = 0;
