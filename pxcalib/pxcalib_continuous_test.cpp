@@ -67,6 +67,7 @@ CapturedRun PlayController(const std::vector<PeerScript>& scripts,
   ScriptedPeer peer(0, peers::Framing::kRemoteControl);
   EXPECT_TRUE(peer.ok());
   peer.SetStepLimit(20000);
+  peer.KeepListening();
   std::atomic<bool> ended{false};
   std::thread controller([&] {
     for (const PeerScript& script : scripts) {
