@@ -8,6 +8,7 @@
 #include "pxcalib/driver/body_calibration.h"
 #include "pxcalib/driver/capture_settings.h"
 #include "pxcalib/driver/command_handlers.h"
+#include "pxcalib/driver/continuous_mode.h"
 #include "pxcalib/driver/imu/imu_commands.h"
 #include "pxcalib/driver/program_state.h"
 #include "pxcalib/multi_capture_command.h"
@@ -92,10 +93,6 @@ int BaseCalCompare(const CommandContext& context) {
 
 int BodyCal(const CommandContext& context) {
   const ProgramOptions& o = context.options;
-  if (o.continuousMode) {
-    std::printf("ERROR:  /continuousmode is not built yet.\n");
-    return 1;
-  }
   CaptureSettings settings;
   settings.zeroCalibration = false;
   settings.checkErrors = CheckErrorsEnabled;
@@ -104,6 +101,8 @@ int BodyCal(const CommandContext& context) {
   settings.deleteMissingSensors = o.deleteMissingSensors;
   settings.numBases = o.bodyCalBases;
   settings.disambiguation = o.disambiguation;
+  // The mode's normal ends exit 0; only a CAD file it cannot read is a failure.
+  if (o.continuousMode) return RunContinuousCapture(o.cadFile, settings, o.bodySerial) ? 0 : 1;
   return RunBodyCal(o.cadFile, o.bodyCalMinObservations, o.minHitsPerSensor, o.outputDir,
                     settings, o.bodySerial, context.input)
              ? 0

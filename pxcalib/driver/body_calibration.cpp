@@ -110,6 +110,24 @@ void PrintModelComparison(const PhotonarchConfig& cad, const PhotonarchConfig& o
   std::printf("  avg z      %4.2f      %4.2f  \n", vsCad.sum[2] / n, vsOld.sum[2] / n);
 }
 
+bool TakeCadModel(const DeviceConfig& cad, const std::string& cadPath, DeviceConfig* config) {
+  PhotonarchConfig& block = config->photonarch_config;
+  const PhotonarchConfig& cadBlock = cad.photonarch_config;
+  const size_t channels = block.channelMap.size();
+  if (cadBlock.modelPoints.size() < channels || cadBlock.modelNormals.size() < channels) {
+    std::printf("ERROR:  CAD file \"%s\" has fewer sensors than the device's channel map.\n",
+                cadPath.c_str());
+    return false;
+  }
+  block.modelPoints.resize(std::max(block.modelPoints.size(), channels));
+  block.modelNormals.resize(std::max(block.modelNormals.size(), channels));
+  for (size_t i = 0; i < channels; ++i) {
+    block.modelPoints[i] = cadBlock.modelPoints[i];
+    block.modelNormals[i] = cadBlock.modelNormals[i];
+  }
+  return true;
+}
+
 bool RunBodyCal(const std::string& cadPath, int minObservations, int minSensorHits,
                 const std::string& outputDir, const CaptureSettings& settings,
                 const std::string& deviceSerial, std::istream& input) {
@@ -125,20 +143,8 @@ bool RunBodyCal(const std::string& cadPath, int minObservations, int minSensorHi
   if (!SelectTrackedDevice(&config, &cad, deviceSerial)) return false;
   const PhotonarchConfig old = config.photonarch_config;
 
-  PhotonarchConfig& block = config.photonarch_config;
+  if (!TakeCadModel(cad, cadPath, &config)) return false;
   const PhotonarchConfig& cadBlock = cad.photonarch_config;
-  const size_t channels = block.channelMap.size();
-  if (cadBlock.modelPoints.size() < channels || cadBlock.modelNormals.size() < channels) {
-    std::printf("ERROR:  CAD file \"%s\" has fewer sensors than the device's channel map.\n",
-                cadPath.c_str());
-    return false;
-  }
-  block.modelPoints.resize(std::max(block.modelPoints.size(), channels));
-  block.modelNormals.resize(std::max(block.modelNormals.size(), channels));
-  for (size_t i = 0; i < channels; ++i) {
-    block.modelPoints[i] = cadBlock.modelPoints[i];
-    block.modelNormals[i] = cadBlock.modelNormals[i];
-  }
 
   CCaptureSession capture(config, outputDir, settings);
   if (!capture.Start(false)) {

@@ -5,12 +5,17 @@
 #include <map>
 #include <string>
 
+#include "corvanlib/config/device_config.h"
 #include "corvanlib/config/photonarch_config.h"
 #include "pxcalib/driver/capture_settings.h"
 
 namespace corvan {
 
 class CPhotonarchObservations;
+
+// Gives the device the CAD's sensor points and normals, entry by entry of its channel map.
+// False, with the reason printed, when the CAD holds fewer of them than the map has entries.
+bool TakeCadModel(const DeviceConfig& cad, const std::string& cadPath, DeviceConfig* config);
 
 // "/bodycal": takes the CAD file's sensor geometry for the attached device, captures at one
 // base position (begun by a line of `input`), solves the sensor positions and writes

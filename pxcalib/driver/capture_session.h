@@ -17,6 +17,9 @@
 
 namespace corvan {
 
+class CRemotePxcalibController;
+struct ContinuousModeLimits;
+
 // As a target count or a per-sensor minimum: no such requirement.
 constexpr int kNoSensorHitMinimum = 2147483647;
 
@@ -75,6 +78,12 @@ class CCaptureSession {
   bool RunRobotCapture(const RobotJointPath& calibPath, const RobotJointPath& arcPath,
                        int positions, std::istream& input);
   bool RunArcTestCapture(const RobotJointPath& arcPath, std::istream& input);
+
+  // One test of continuous mode, after the controller's new-test message: capture until its
+  // motion-done message, then write the observations (body) or the IMU samples (IMU). False
+  // when the controller ends the mode.
+  bool RunRemoteBodyTest(CRemotePxcalibController* client, const ContinuousModeLimits& limits);
+  bool RunRemoteImuTest(CRemotePxcalibController* client, const ContinuousModeLimits& limits);
 
   CPhotonarchObservations* store() const { return store_.get(); }
   CTrackedObjectSession* trackedObject() const { return tracked_.get(); }

@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "corvanlib/platform/time_utils.h"
 #include "pxcalib/driver/clients/remote_pxcalib_controller.h"
 #include "pxcalib/driver/continuous_mode.h"
 #include "pxcalib/driver/multi_capture_session.h"
@@ -12,18 +11,11 @@ namespace corvan {
 
 bool CMultiCaptureSession::RunRemoteTest(CRemotePxcalibController* client,
                                          const ContinuousModeLimits& limits) {
-  int code = 0;
   std::vector<std::string> payloads;
-  int status = client->ReceiveCommand(&code, &payloads);
-  if (status != kRemoteNoError) {
-    client->SendErrorStatus(status);
-    return true;
-  }
-  if (code == kRemoteAbortTest) return true;
-  if (code == kRemoteLeaveContinuousMode) return false;
-  // Both payloads decide file paths: anything unexpected is a malformed new-test message.
-  if (code != kRemoteNewTest || payloads.size() != 2 || !IsAcceptableOutputFolder(payloads[0]) ||
-      (payloads[1] != "none" && !IsAcceptableSerialOverride(payloads[1]))) {
+  bool go = true;
+  if (!TakeNewTest(client, &payloads, &go)) return go;
+  // The override names files too: anything unexpected makes the message malformed.
+  if (payloads[1] != "none" && !IsAcceptableSerialOverride(payloads[1])) {
     client->SendStatusMessage(kNewTestExpectedText);
     return true;
   }
@@ -32,7 +24,7 @@ bool CMultiCaptureSession::RunRemoteTest(CRemotePxcalibController* client,
   if (payloads[1] != "none") baseSerialOverride = payloads[1];
 
   if (!StartAll()) {
-    client->SendStatusMessage("device detect/start failed");
+    client->SendStatusMessage(kDeviceStartFailedText);
     return true;
   }
   if (!WaitForBaseStation(limits.multiSyncSeconds)) {
@@ -40,36 +32,17 @@ bool CMultiCaptureSession::RunRemoteTest(CRemotePxcalibController* client,
     return true;
   }
   if (client->SendReady() != kRemoteNoError) return true;
-  const int64_t start = Time_GetTicks();
-  while (true) {
-    PollAllOrYield();
-    if (!client->HasPendingMessage()) {
-      if (Time_TicksToSeconds(Time_GetTicks() - start) >= limits.multiMotionDoneSeconds) {
-        client->SendStatusMessage(kMotionDoneTimeoutText);
-        return true;
-      }
-      continue;
-    }
-    status = client->ReceiveCommand(&code, &payloads);
-    if (status != kRemoteNoError) {
-      client->SendErrorStatus(status);
-      return true;
-    }
-    if (code == kRemoteAbortTest) return true;
-    if (code == kRemoteLeaveContinuousMode) return false;
-    if (code != kRemoteMotionDone) {
-      client->SendStatusMessage("did not receive expected motion done message");
-      return true;
-    }
-    StopAll();
-    if (client->SendCaptureComplete() != kRemoteNoError) return true;
-    if (BuildObservations()) {
-      client->SendResultsWritten();
-    } else {
-      client->SendStatusMessage("writeout of test results failed");
-    }
-    return true;
+  const TestMessage message =
+      AwaitMotionDone(client, limits.multiMotionDoneSeconds, [this] { PollAllOrYield(); });
+  if (message != TestMessage::kMotionDone) return message != TestMessage::kLeaveMode;
+  StopAll();
+  if (client->SendCaptureComplete() != kRemoteNoError) return true;
+  if (BuildObservations()) {
+    client->SendResultsWritten();
+  } else {
+    client->SendStatusMessage(kWriteoutFailedText);
   }
+  return true;
 }
 
 }  // namespace corvan

@@ -127,12 +127,14 @@ bool CTrackedObjectSession::AddBaseConfig(const BaseStationInfo& info) {
   return true;
 }
 
-void CTrackedObjectSession::WaitForBaseConfigs() {
-  if (!source_) return;
+bool CTrackedObjectSession::WaitForBaseConfigs(const std::function<bool()>& interrupted) {
+  if (!source_) return false;
   while (static_cast<int32_t>(bases_.size()) < numBases) {
+    if (interrupted && interrupted()) return false;
     source_->WaitForData(100);
     Poll(nullptr, nullptr, nullptr, nullptr);
   }
+  return true;
 }
 
 void CTrackedObjectSession::PrintPrefix() const {

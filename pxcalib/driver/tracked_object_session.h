@@ -54,8 +54,9 @@ class CTrackedObjectSession {
   void Flush();
   // Keeps a newly seen base; false for a base beyond numBases (the error printed once).
   bool AddBaseConfig(const BaseStationInfo& info);
-  // Until numBases configurations are held; no time limit.
-  void WaitForBaseConfigs();
+  // Until numBases configurations are held; no time limit. `interrupted`, when given, is asked
+  // before every poll and ends the wait early by returning true. True once the bases are held.
+  bool WaitForBaseConfigs(const std::function<bool()>& interrupted = nullptr);
   // " <serial>: " and the formatted text on standard output.
   void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
 

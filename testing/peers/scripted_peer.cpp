@@ -181,6 +181,12 @@ ScriptedPeer::~ScriptedPeer() {
 void ScriptedPeer::SetHandler(Handler handler) { handler_ = std::move(handler); }
 
 void ScriptedPeer::Start(PeerScript script) {
+  if (thread_.joinable()) thread_.join();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    result_ = PeerResult();
+    done_ = false;
+  }
   thread_ = std::thread([this, script = std::move(script)] { Play(script); });
 }
 
@@ -231,7 +237,7 @@ void ScriptedPeer::Play(const PeerScript& script) {
   std::unique_ptr<CPeerConnection> connection = listener_.Accept(step_limit_ms_);
   // One client a peer: a client that reconnects meanwhile must be refused and retry with the
   // next peer, not sit in this backlog after the script has ended.
-  listener_.StopListening();
+  if (!keep_listening_) listener_.StopListening();
   bool passed = connection != nullptr;
   if (!passed) {
     Fail(listener_.ok() ? "no client connected" : "the port could not be bound");

@@ -108,7 +108,11 @@ class ScriptedPeer {
   // Each step may take this long (accepting the client included) before the script fails.
   void SetStepLimit(int milliseconds) { step_limit_ms_ = milliseconds; }
 
-  // Plays the script on the peer's own thread, once.
+  // Keeps the port listening after a script has taken its client, so that further scripts can
+  // follow (Start again once Finish has seen the last one end); a client that connects between
+  // two scripts waits for the next. By default the port refuses once a client was taken.
+  void KeepListening() { keep_listening_ = true; }
+  // Plays the script on the peer's own thread.
   void Start(PeerScript script);
   // Waits up to `timeout_ms` for the script to end; a script still running fails.
   PeerResult Finish(int timeout_ms);
@@ -125,6 +129,7 @@ class ScriptedPeer {
   const Framing framing_;
   Handler handler_;
   int step_limit_ms_ = 5000;
+  bool keep_listening_ = false;
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable ended_;
