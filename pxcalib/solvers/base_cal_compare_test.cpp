@@ -8,19 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "testing/config/room_records.h"
 #include "testing/room/sweep_model.h"
 
 namespace corvan {
 namespace {
-
-BaseStationInfo FromRoom(const room::RoomBaseCalibration& room_base) {
-  BaseStationInfo base;
-  base.valid = true;
-  base.serialNumber = room_base.serialNumber;
-  base.modelId = room_base.modelId;
-  base.baseCalibration.assign(room_base.baseCalibration.begin(), room_base.baseCalibration.end());
-  return base;
-}
 
 // The comparison's point cloud, drawn here from its description.
 std::vector<room::Vec3> SampleCloud() {
@@ -88,7 +80,7 @@ std::string ReportOf(const std::string& out) {
 }
 
 TEST(BaseCalCompare, SameCalibrationReportsZero) {
-  const BaseStationInfo base = FromRoom(room::KnownBaseCalibration(0x1234ABCD, 1));
+  const BaseStationInfo base = room_records::RecordOf(room::KnownBaseCalibration(0x1234ABCD, 1));
   double rms = -1;
   BaseCalAlignment alignment;
   ::testing::internal::CaptureStdout();
@@ -124,7 +116,7 @@ TEST(BaseCalCompare, DifferentCalibrationsMatchTheRoomModel) {
     double rms = -1;
     BaseCalAlignment alignment;
     ::testing::internal::CaptureStdout();
-    ASSERT_TRUE(RunBaseCalCompare(FromRoom(a), FromRoom(b), &rms, &alignment));
+    ASSERT_TRUE(RunBaseCalCompare(room_records::RecordOf(a), room_records::RecordOf(b), &rms, &alignment));
     const std::string first = ReportOf(::testing::internal::GetCapturedStdout());
     // The independent model agrees on what is left after the alignment, and the alignment
     // leaves less than doing nothing would.
@@ -141,7 +133,7 @@ TEST(BaseCalCompare, DifferentCalibrationsMatchTheRoomModel) {
     // The same cloud every run: identical report.
     double again = -1;
     ::testing::internal::CaptureStdout();
-    ASSERT_TRUE(RunBaseCalCompare(FromRoom(a), FromRoom(b), &again, nullptr));
+    ASSERT_TRUE(RunBaseCalCompare(room_records::RecordOf(a), room_records::RecordOf(b), &again, nullptr));
     EXPECT_EQ(ReportOf(::testing::internal::GetCapturedStdout()), first);
     EXPECT_EQ(again, rms);
   }
@@ -153,7 +145,7 @@ TEST(BaseCalCompare, FailingModelDoesNotConverge) {
   a.value(0, room::kTilt) = 1.2;
   double rms = 42;
   ::testing::internal::CaptureStdout();
-  EXPECT_FALSE(RunBaseCalCompare(FromRoom(a), FromRoom(a), &rms));
+  EXPECT_FALSE(RunBaseCalCompare(room_records::RecordOf(a), room_records::RecordOf(a), &rms));
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("ERROR:  Did not converge.\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("solved"), std::string::npos);
@@ -161,7 +153,7 @@ TEST(BaseCalCompare, FailingModelDoesNotConverge) {
 }
 
 TEST(BaseCalCompare, RefusesRecordsWithoutFourteenValues) {
-  const BaseStationInfo good = FromRoom(room::KnownBaseCalibration(0xAB, 1));
+  const BaseStationInfo good = room_records::RecordOf(room::KnownBaseCalibration(0xAB, 1));
   BaseStationInfo empty;
   BaseStationInfo longer = good;
   longer.baseCalibration.push_back(0.0);

@@ -4,6 +4,7 @@
 // calibrations with it.
 
 #include "corvanlib/config/base_station_info.h"
+#include "testing/config/room_records.h"
 #include "testing/scene/optical_scene.h"
 
 namespace corvan {
@@ -11,12 +12,7 @@ namespace scene {
 
 inline BaseStationInfo TruthRecord(const OpticalScene& scene, size_t base = 0) {
   const BaseTruth truth = scene.Truth().bases.at(base);  // Truth() is a new value
-  BaseStationInfo record;
-  record.valid = true;
-  record.serialNumber = truth.serial;
-  record.modelId = truth.model_id;
-  record.baseCalibration.assign(truth.calibration.begin(), truth.calibration.end());
-  return record;
+  return room_records::RecordOf({truth.serial, truth.model_id, truth.calibration});
 }
 
 }  // namespace scene
