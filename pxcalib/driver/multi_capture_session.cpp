@@ -1,15 +1,20 @@
 #include "pxcalib/driver/multi_capture_session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <limits>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "corvanlib/platform/file_io.h"
 #include "corvanlib/platform/paths.h"
 #include "corvanlib/platform/time_utils.h"
 #include "pxcalib/driver/clients/orbitcage.h"
 #include "pxcalib/driver/observer_update_thread.h"
 #include "pxcalib/driver/program_state.h"
+#include "pxcalib/solvers/file_tracking.h"
 #include "pxcalib/solvers/observations_file.h"
 #include "pxcalib/solvers/photonarch_observations.h"
 #include "pxcalib/solvers/serial_text.h"
@@ -174,21 +179,45 @@ bool CMultiCaptureSession::BuildObservations() {
   }
   std::printf("Elapsed time after building observation data:  %lf\n", SecondsSinceProgramStart());
   std::printf("Writing out observation data.\n");
+  // The files are formatted and written side by side: formatting one took as long as solving
+  // its poses. What each gave is told below in device order. One stamp serves the run's files.
+  const std::string name =
+      baseSerialOverride.empty() ? FormatSerialHex(base.serialNumber) : baseSerialOverride;
+  std::vector<std::string> paths(stores.size());  // empty: too few observations
+  for (size_t i = 0; i < stores.size(); ++i) {
+    if (stores[i]->GetObservationCount() <= kMinMultiObservations) continue;
+    paths[i] = Path_Join(outputDirectory, "multicapture_observations_" + name + "_" +
+                                              stores[i]->deviceConfig.device_serial_number +
+                                              ".json");
+  }
+  std::vector<char> stored(stores.size(), 0);
+  Json::Value tracking;
+  const bool anyFile =
+      std::any_of(paths.begin(), paths.end(), [](const std::string& path) { return !path.empty(); });
+  const bool tracked = anyFile && MakeFileTrackingBlock(&tracking);
+  if (tracked) {
+    std::vector<std::thread> writers;
+    for (size_t i = 0; i < stores.size(); ++i) {
+      if (paths[i].empty()) continue;
+      writers.emplace_back([&, i] {
+        const std::string text = ObservationsFileText(*stores[i], tracking);
+        stored[i] = Path_WriteTextFile(paths[i], text.c_str());
+      });
+    }
+    for (std::thread& writer : writers) writer.join();
+  }
   int written = 0;
-  for (const auto& store : stores) {
-    const std::string& device = store->deviceConfig.device_serial_number;
-    const uint32_t count = store->GetObservationCount();
-    if (count <= kMinMultiObservations) {
+  for (size_t i = 0; i < stores.size(); ++i) {
+    const CPhotonarchObservations& store = *stores[i];
+    if (paths[i].empty()) {
       std::printf("WARNING:  Too few observations (%d) from object %s.\n",
-                  static_cast<int>(count), device.c_str());
+                  static_cast<int>(store.GetObservationCount()),
+                  store.deviceConfig.device_serial_number.c_str());
       continue;
     }
-    const std::string name = baseSerialOverride.empty() ? FormatSerialHex(base.serialNumber)
-                                                        : baseSerialOverride;
-    const std::string path =
-        Path_Join(outputDirectory, "multicapture_observations_" + name + "_" + device + ".json");
-    if (!WriteObservationsToFile(path, *store)) {
-      std::printf("ERROR:  Could not write observations file [ %s ]\n", path.c_str());
+    if (!tracked || !stored[i]) {
+      if (tracked) PrintObservationsWriteFailure(paths[i]);
+      std::printf("ERROR:  Could not write observations file [ %s ]\n", paths[i].c_str());
       return false;
     }
     ++written;

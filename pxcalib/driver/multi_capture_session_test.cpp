@@ -221,5 +221,31 @@ TEST_F(MultiCaptureFakesTest, TenObservationsWriteAFileNineDoNot) {
   }
 }
 
+// The files are written side by side; a failed one is still told in device order, and the run
+// fails.
+TEST_F(MultiCaptureFakesTest, AFileThatCannotBeWrittenFailsTheRunInDeviceOrder) {
+  const room::RoomBaseCalibration base = room::KnownBaseCalibration(kBaseA, 0);
+  std::vector<Queued> queued;
+  std::vector<room::RoomPose> poses;
+  for (unsigned i = 0; i < 3; ++i) {
+    queued.push_back({{kBaseA}, HeldPlaces(base, sensors_, 10, 60 + i, &poses)});
+  }
+  // A folder where the second device's file should go.
+  const std::string blocked = folder_.PathOf("multicapture_observations_1234ABCD_PX-1002.json");
+  ASSERT_TRUE(std::filesystem::create_directory(blocked));
+  auto capture = Capture(queued);
+  ASSERT_TRUE(capture->StartAll());
+  Drain(capture.get());
+  const CapturedRun run = RunCapturingStdout([&] { return capture->BuildObservations() ? 1 : 0; });
+  EXPECT_EQ(run.code, 0);
+  const std::string tail = "Writing out observation data.\n"
+                           "ERROR:  Could not write JSON observations to file ( " + blocked +
+                           " ).\nERROR:  Could not write observations file [ " + blocked + " ]\n";
+  ASSERT_GE(run.printed.size(), tail.size()) << run.printed;
+  EXPECT_EQ(run.printed.substr(run.printed.size() - tail.size()), tail);
+  EXPECT_TRUE(std::filesystem::is_regular_file(
+      folder_.PathOf("multicapture_observations_1234ABCD_PX-1001.json")));
+}
+
 }  // namespace
 }  // namespace corvan

@@ -80,16 +80,23 @@ bool WriteObservationsToFile(const std::string& path, const CPhotonarchObservati
   return WriteObservationsToFile(path, store, file_tracking);
 }
 
-bool WriteObservationsToFile(const std::string& path, const CPhotonarchObservations& store,
-                             const Json::Value& fileTracking) {
+std::string ObservationsFileText(const CPhotonarchObservations& store,
+                                 const Json::Value& fileTracking) {
   Json::Value root;
   store.ToJson(&root);
   root["file_tracking"] = fileTracking;
-  if (!Path_WriteTextFile(path, WriteJsonCompact(root).c_str())) {
-    std::printf("ERROR:  Could not write JSON observations to file ( %s ).\n", path.c_str());
-    return false;
-  }
-  return true;
+  return WriteJsonCompact(root);
+}
+
+void PrintObservationsWriteFailure(const std::string& path) {
+  std::printf("ERROR:  Could not write JSON observations to file ( %s ).\n", path.c_str());
+}
+
+bool WriteObservationsToFile(const std::string& path, const CPhotonarchObservations& store,
+                             const Json::Value& fileTracking) {
+  if (Path_WriteTextFile(path, ObservationsFileText(store, fileTracking).c_str())) return true;
+  PrintObservationsWriteFailure(path);
+  return false;
 }
 
 }  // namespace corvan

@@ -25,5 +25,10 @@ bool WriteObservationsToFile(const std::string& path, const CPhotonarchObservati
 // The same with the caller's block, so that the files of one run carry the same stamp.
 bool WriteObservationsToFile(const std::string& path, const CPhotonarchObservations& store,
                              const Json::Value& fileTracking);
+// The pieces of the above, so that several stores can be written at once and their failures
+// told in order: the file's text, and the failed write's message.
+std::string ObservationsFileText(const CPhotonarchObservations& store,
+                                 const Json::Value& fileTracking);
+void PrintObservationsWriteFailure(const std::string& path);
 
 }  // namespace corvan
