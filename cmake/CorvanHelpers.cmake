@@ -95,6 +95,9 @@ function(_corvan_link_folder_tests)
   endforeach()
 
   foreach(executable IN LISTS executables)
+    if(CMAKE_UNITY_BUILD)
+      _corvan_batch_tests(${executable} ${executable}_objects)
+    endif()
     add_executable(${executable})
     if(${executable}_file)
       # In a folder of its own: Ninja refuses a file that shares its path with the object
@@ -122,6 +125,37 @@ function(_corvan_link_folder_tests)
     gtest_discover_tests(${executable} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES LABELS ${label} TIMEOUT 300)
   endforeach()
+endfunction()
+
+# In a batched build (CMAKE_UNITY_BUILD), compiles the tests of one executable together, in
+# batches, instead of each in its object library: a test file parses GoogleTest's headers for
+# longer than it compiles its own code. A test with compile definitions or options of its own
+# keeps its object library.
+function(_corvan_batch_tests executable objects_var)
+  set(sources "")
+  set(libs "")
+  set(kept "")
+  foreach(test IN LISTS ${objects_var})
+    get_target_property(definitions ${test} COMPILE_DEFINITIONS)
+    get_target_property(options ${test} COMPILE_OPTIONS)
+    if(definitions OR options)
+      list(APPEND kept ${test})
+      continue()
+    endif()
+    get_target_property(test_sources ${test} SOURCES)
+    get_target_property(test_libs ${test} LINK_LIBRARIES)
+    list(APPEND sources ${test_sources})
+    list(APPEND libs ${test_libs})
+    set_target_properties(${test} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endforeach()
+  list(LENGTH sources count)
+  if(count LESS 2)
+    return()
+  endif()
+  list(REMOVE_DUPLICATES libs)
+  add_library(${executable}_batches OBJECT ${sources})
+  target_link_libraries(${executable}_batches PRIVATE ${libs})
+  set(${objects_var} ${executable}_batches ${kept} PARENT_SCOPE)
 endfunction()
 
 # corvan_embed_version(target name)

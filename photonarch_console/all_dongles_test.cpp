@@ -14,7 +14,7 @@
 #include "testing/support/message_capture.h"
 
 namespace corvan {
-namespace {
+namespace all_dongles_test {
 
 using hidsim::Bytes;
 using hidsim::Fn;
@@ -267,5 +267,5 @@ TEST_F(AllDonglesTest, AReceiverWhoseSerialHasLowerCaseIsReachedUnderItsUpperCas
   ExpectAllClosed();
 }
 
-}  // namespace
+}  // namespace all_dongles_test
 }  // namespace corvan

@@ -5,7 +5,7 @@
 #include <climits>
 
 namespace corvan {
-namespace {
+namespace base_station_texts_test {
 
 TEST(BaseFaultsText, ListsKnownBitsInFixedOrder) {
   struct Case {
@@ -51,5 +51,5 @@ TEST(BaseModeText, NamesModesAndCountsChannelsFromOne) {
   }
 }
 
-}  // namespace
+}  // namespace base_station_texts_test
 }  // namespace corvan

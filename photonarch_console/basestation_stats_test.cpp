@@ -14,7 +14,7 @@
 #include "corvanlib/sync/disambiguation_mode.h"
 
 namespace corvan {
-namespace {
+namespace basestation_stats_test {
 
 // Relative error the accumulated sums leave in a sigma of samples spread ±s about their mean.
 constexpr double kSigmaTolerance = 1e-9;
@@ -238,5 +238,5 @@ TEST(PrintPeriodStats, DisambiguatorTextThenBasesWithoutResetting) {
   EXPECT_EQ(Printed(nullptr, stats), "");
 }
 
-}  // namespace
+}  // namespace basestation_stats_test
 }  // namespace corvan

@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace corvan {
-namespace {
+namespace command_tokenizer_test {
 
 TEST(TokenizeCommandLine, CutsAtBlanksAndKeepsQuotedStretchesWhole) {
   using Words = std::vector<std::string>;
@@ -35,5 +35,5 @@ TEST(TokenizeCommandLine, CutsAtBlanksAndKeepsQuotedStretchesWhole) {
   }
 }
 
-}  // namespace
+}  // namespace command_tokenizer_test
 }  // namespace corvan

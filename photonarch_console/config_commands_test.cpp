@@ -17,7 +17,7 @@
 #include "testing/support/scratch_working_folder.h"
 
 namespace corvan {
-namespace {
+namespace config_commands_test {
 
 using hidsim::Fn;
 
@@ -409,5 +409,5 @@ TEST_F(AssociateControllerTest, AConfigurationThatDoesNotParseIsReported) {
   EXPECT_EQ(ConfigWrites(puckPath_), 0);
 }
 
-}  // namespace
+}  // namespace config_commands_test
 }  // namespace corvan

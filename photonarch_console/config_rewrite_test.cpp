@@ -7,7 +7,7 @@
 #include "corvanlib/json/json_read.h"
 
 namespace corvan {
-namespace {
+namespace config_rewrite_test {
 
 Json::Value Parsed(const std::string& text) {
   Json::Value root;
@@ -68,5 +68,5 @@ TEST(SerializeChangedConfig, RaisesTheRevisionAndKeepsUnknownMembers) {
                                "station": {"bench": 4}})"));
 }
 
-}  // namespace
+}  // namespace config_rewrite_test
 }  // namespace corvan

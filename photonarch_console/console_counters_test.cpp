@@ -6,7 +6,7 @@
 #include <string>
 
 namespace corvan {
-namespace {
+namespace console_counters_test {
 
 TEST(ImuStatistics, BeforeAnySampleTheRateIsNotANumberAndTheRestZero) {
   const std::string text = ImuStatistics().Text();
@@ -95,5 +95,5 @@ TEST(ControllerInputs, ForgettingInputsKeepsTheBattery) {
   EXPECT_TRUE(inputs.batteryCharging);
 }
 
-}  // namespace
+}  // namespace console_counters_test
 }  // namespace corvan

@@ -17,7 +17,7 @@
 #include "testing/support/scratch_working_folder.h"
 
 namespace corvan {
-namespace {
+namespace console_listeners_test {
 
 using Switches = PhotonarchConsoleTestPeer::Switches;
 
@@ -421,5 +421,5 @@ TEST(ConsoleListeners, TheChannelTableShowsEachChannelOnceAndStartsItAgain) {
             "S-10 |  0    0 " + blank + " \n");
 }
 
-}  // namespace
+}  // namespace console_listeners_test
 }  // namespace corvan

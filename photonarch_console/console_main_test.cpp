@@ -19,7 +19,7 @@
 #include "testing/support/message_capture.h"
 
 namespace corvan {
-namespace {
+namespace console_main_test {
 
 using hidsim::Fn;
 
@@ -384,5 +384,5 @@ TEST_F(ConsoleProgramTest, TheProgramEntryWaitsForTheDeviceToSettle) {
   EXPECT_EQ(FromPrompt(out), "px> imu: 1\npx> ");
 }
 
-}  // namespace
+}  // namespace console_main_test
 }  // namespace corvan

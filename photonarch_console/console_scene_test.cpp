@@ -17,7 +17,7 @@
 #include "testing/support/scratch_working_folder.h"
 
 namespace corvan {
-namespace {
+namespace console_scene_test {
 
 using scene::Link;
 using scene::OpticalScene;
@@ -309,5 +309,5 @@ TEST(ConsoleSceneThreads, CommandsRunWhileEveryDumpStreams) {
   EXPECT_EQ(run.WaitForExit(kWaitSeconds), 0);
 }
 
-}  // namespace
+}  // namespace console_scene_test
 }  // namespace corvan

@@ -16,7 +16,7 @@
 #include "testing/support/scratch_working_folder.h"
 
 namespace corvan {
-namespace {
+namespace console_worker_test {
 
 using Switches = PhotonarchConsoleTestPeer::Switches;
 
@@ -342,5 +342,5 @@ TEST(ConsoleWorkerThread, RunsPassesUntilTheSourceStops) {
   EXPECT_NE(out.find("from the source\n"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace console_worker_test
 }  // namespace corvan

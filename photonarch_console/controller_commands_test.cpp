@@ -11,7 +11,7 @@
 #include "testing/hidsim/controller_packets.h"
 
 namespace corvan {
-namespace {
+namespace controller_commands_test {
 
 using hidsim::Bytes;
 using hidsim::Fn;
@@ -201,5 +201,5 @@ TEST_F(ControllerCommandsTest, OutputSwitchesAndEventRates) {
   }
 }
 
-}  // namespace
+}  // namespace controller_commands_test
 }  // namespace corvan

@@ -12,7 +12,7 @@
 #include "testing/support/message_capture.h"
 
 namespace corvan {
-namespace {
+namespace device_info_test {
 
 class DeviceInfoTest : public ::testing::Test {
  protected:
@@ -82,5 +82,5 @@ TEST_F(DeviceInfoTest, ADeviceWithAnUnsafeSerialIsNotOpened) {
 
 TEST_F(DeviceInfoTest, NothingAttachedPrintsNothing) { EXPECT_EQ(Printed(), ""); }
 
-}  // namespace
+}  // namespace device_info_test
 }  // namespace corvan

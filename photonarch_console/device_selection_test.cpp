@@ -9,7 +9,7 @@
 #include "testing/hidsim/hidsim_gtest.h"
 
 namespace corvan {
-namespace {
+namespace device_selection_test {
 
 // Plain simulated devices: the table's rows are all these functions read.
 class DeviceSelectionTest : public ::testing::Test {
@@ -157,5 +157,5 @@ TEST_F(DeviceSelectionTest, ListingLeavesOutUnsafeSerials) {
             "Ignoring device of product 2101: its serial number \"RCV/B\" is not a safe name\n");
 }
 
-}  // namespace
+}  // namespace device_selection_test
 }  // namespace corvan

@@ -8,7 +8,7 @@
 #include "photonarch_console/console_program_test.h"
 
 namespace corvan {
-namespace {
+namespace dongle_commands_test {
 
 using hidsim::Bytes;
 using hidsim::Fn;
@@ -110,5 +110,5 @@ TEST_F(DongleCommandsTest, AWiredDeviceIsNoDongle) {
   EXPECT_EQ(tracker_->HostState().pairing_requests, std::vector<int>{0});
 }
 
-}  // namespace
+}  // namespace dongle_commands_test
 }  // namespace corvan

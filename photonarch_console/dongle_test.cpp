@@ -14,7 +14,7 @@
 #include "testing/support/message_capture.h"
 
 namespace corvan {
-namespace {
+namespace dongle_test {
 
 using hidsim::Bytes;
 using hidsim::Fn;
@@ -286,5 +286,5 @@ TEST_F(DongleTest, OversizedPayloadIsRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(Sets(), std::vector<Bytes>{image});
 }
 
-}  // namespace
+}  // namespace dongle_test
 }  // namespace corvan

@@ -9,7 +9,7 @@
 #include "corvanlib/platform/host_clock.h"
 
 namespace corvan {
-namespace {
+namespace event_rate_test {
 
 // Host seconds of the synthetic pushes; event times are device seconds, from 1 s on.
 constexpr double kHostStart = 5000.0;
@@ -134,5 +134,5 @@ TEST(GetEventRate, PushAndReadFromTwoThreads) {
   EXPECT_EQ(rates.Ring(1).times.size(), 100u);
 }
 
-}  // namespace
+}  // namespace event_rate_test
 }  // namespace corvan

@@ -8,7 +8,7 @@
 #include "photonarch_console/usb_device_scanner.h"
 
 namespace corvan {
-namespace {
+namespace hidraw_monitor_test {
 
 // Upper bounds are loose: a loaded machine oversleeps.
 constexpr double kPromptSeconds = 2.0;
@@ -51,5 +51,5 @@ TEST(HidrawMonitor, DefaultWatcherStopsPromptly) {
   EXPECT_LT(Timed([&] { scanner.Stop(); }), kPromptSeconds);
 }
 
-}  // namespace
+}  // namespace hidraw_monitor_test
 }  // namespace corvan

@@ -12,7 +12,7 @@
 #include "testing/hidsim/headset_board.h"
 
 namespace corvan {
-namespace {
+namespace maintenance_commands_test {
 
 using hidsim::Bytes;
 using hidsim::Fn;
@@ -285,5 +285,5 @@ TEST_F(MaintenanceCommandsTest, HmdHidTestPrintsWhatTheHeadsetBoardSays) {
   EXPECT_EQ(hidsim::OpenHandleCount(), 0);  // the board's thread went with the command
 }
 
-}  // namespace
+}  // namespace maintenance_commands_test
 }  // namespace corvan

@@ -21,7 +21,7 @@
 #include "testing/support/thread_count.h"
 
 namespace corvan {
-namespace {
+namespace photonarch_console_test {
 
 constexpr double kWaitSeconds = 20.0;  // generous, for sanitizer builds on a loaded machine
 
@@ -509,5 +509,5 @@ TEST(IsControllerDeviceClass, ControllersAndGenericTrackers) {
   }
 }
 
-}  // namespace
+}  // namespace photonarch_console_test
 }  // namespace corvan

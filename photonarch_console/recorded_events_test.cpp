@@ -12,7 +12,7 @@
 #include "testing/support/temporary_folder.h"
 
 namespace corvan {
-namespace {
+namespace recorded_events_test {
 
 namespace fs = std::filesystem;
 
@@ -193,5 +193,5 @@ TEST_F(RecordedEventsTest, SavesWhileProducersAppend) {
   producer.join();
 }
 
-}  // namespace
+}  // namespace recorded_events_test
 }  // namespace corvan

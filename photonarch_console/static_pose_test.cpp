@@ -14,7 +14,7 @@
 #include "testing/support/scratch_working_folder.h"
 
 namespace corvan {
-namespace {
+namespace static_pose_test {
 
 using Switches = PhotonarchConsoleTestPeer::Switches;
 
@@ -251,5 +251,5 @@ TEST_F(StaticPoseLibrarySolverTest, AReplacedModelLeavesTheWorkerRunning) {
   EXPECT_EQ(peer_.PoseResults(kBase), 3u);
 }
 
-}  // namespace
+}  // namespace static_pose_test
 }  // namespace corvan

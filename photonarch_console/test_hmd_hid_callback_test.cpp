@@ -5,7 +5,7 @@
 #include <string>
 
 namespace corvan {
-namespace {
+namespace test_hmd_hid_callback_test {
 
 TEST(TestHmdHidCallback, PrintsStatusAndDeviceInfo) {
   struct Case {
@@ -38,5 +38,5 @@ TEST(TestHmdHidCallback, PrintsStatusAndDeviceInfo) {
             "HMD Device Connect:\n\tVID  0x0A1D\n\tPID  0x2C10\n");
 }
 
-}  // namespace
+}  // namespace test_hmd_hid_callback_test
 }  // namespace corvan

@@ -18,7 +18,7 @@
 #include "testing/support/wait_until.h"
 
 namespace corvan {
-namespace {
+namespace usb_device_scanner_test {
 
 // Bounded waits: generous, since a loaded machine (or a sanitizer) slows everything down.
 constexpr double kWaitSeconds = 5.0;
@@ -305,5 +305,5 @@ TEST_F(UsbDeviceScannerNoticeTest, ArrivalMakesTheUsbThreadReopenClosedDevices) 
   messages_.Take();
 }
 
-}  // namespace
+}  // namespace usb_device_scanner_test
 }  // namespace corvan

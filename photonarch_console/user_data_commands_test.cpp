@@ -14,7 +14,7 @@
 #include "testing/support/scratch_working_folder.h"
 
 namespace corvan {
-namespace {
+namespace user_data_commands_test {
 
 using hidsim::Bytes;
 using hidsim::Fn;
@@ -186,5 +186,5 @@ TEST_F(UserDataCommandsTest, FailedDeviceCallsAreReported) {
                                       "Unable to read UserData Size\n"}));
 }
 
-}  // namespace
+}  // namespace user_data_commands_test
 }  // namespace corvan

@@ -9,7 +9,7 @@
 #include "testing/support/scratch_working_folder.h"
 
 namespace corvan {
-namespace {
+namespace base_argument_test {
 
 class BaseArgumentTest : public ::testing::Test {
  protected:
@@ -58,5 +58,5 @@ TEST_F(BaseArgumentTest, AFileThatCannotBeReadIsReported) {
   EXPECT_EQ(printed.rfind("ERROR:  Failed to read base configuration", 0), 0u);
 }
 
-}  // namespace
+}  // namespace base_argument_test
 }  // namespace corvan

@@ -18,7 +18,7 @@
 #include "testing/support/scratch_working_folder.h"
 
 namespace corvan {
-namespace {
+namespace multi_solve_test {
 
 using circle_test::CircleTruth;
 using observation_test::RecordOf;
@@ -206,5 +206,5 @@ TEST_F(MultiSolveTest, SuppliedNameStandsInForAPlaceholderSerial) {
   EXPECT_TRUE(Exists("multicircle_residuals_FIX-B2.json"));
 }
 
-}  // namespace
+}  // namespace multi_solve_test
 }  // namespace corvan

@@ -13,7 +13,7 @@
 #include "testing/room/bdx_payload_builder.h"
 
 namespace corvan {
-namespace {
+namespace preload_text_test {
 
 room::BdxPayloadFields KnownBase() {
   room::BdxPayloadFields fields;
@@ -111,5 +111,5 @@ TEST_F(PreloadTextTest, SaysWhyATextIsRefused) {
   }
 }
 
-}  // namespace
+}  // namespace preload_text_test
 }  // namespace corvan

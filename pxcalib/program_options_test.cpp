@@ -9,7 +9,7 @@
 #include "pxcalib/driver/program_state.h"
 
 namespace corvan {
-namespace {
+namespace program_options_test {
 
 // Reads a command line (without the program name); the test fails when it is refused.
 ProgramOptions Read(std::vector<std::string> args) {
@@ -109,5 +109,5 @@ TEST_F(ProgramOptionsTest, FlagsAndTextsKeepTheirDefaultsUntilGiven) {
   EXPECT_TRUE(options.Has(Command::kMultiSolve));
 }
 
-}  // namespace
+}  // namespace program_options_test
 }  // namespace corvan

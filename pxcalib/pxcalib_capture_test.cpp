@@ -30,7 +30,7 @@
 #include "testing/support/temporary_folder.h"
 
 namespace corvan {
-namespace {
+namespace pxcalib_capture_test {
 
 using programs::ProgramResult;
 using programs::ProgramRun;
@@ -391,5 +391,5 @@ TEST_F(PxcalibCaptureTest, RefusalsBeforeAnyCapture) {
   }
 }
 
-}  // namespace
+}  // namespace pxcalib_capture_test
 }  // namespace corvan

@@ -35,7 +35,7 @@
 #include "testing/support/wait_until.h"
 
 namespace corvan {
-namespace {
+namespace pxcalib_continuous_test {
 
 using peers::PeerResult;
 using peers::PeerScript;
@@ -446,5 +446,5 @@ TEST_F(ContinuousCaptureTest, UnreadableCadFileExitsOne) {
   }
 }
 
-}  // namespace
+}  // namespace pxcalib_continuous_test
 }  // namespace corvan

@@ -15,7 +15,7 @@
 #include "testing/support/scratch_working_folder.h"
 
 namespace corvan {
-namespace {
+namespace pxcalib_main_test {
 
 // What every run prints first: this test carries the version record of "pxcalib".
 const std::string kBanner = "Version:  pxcalib  1001\n";
@@ -309,5 +309,5 @@ TEST_F(PxcalibMainTest, EachRunStartsFromTheInitialState) {
   EXPECT_GT(ProgramStartTicks, before);
 }
 
-}  // namespace
+}  // namespace pxcalib_main_test
 }  // namespace corvan

@@ -29,7 +29,7 @@
 #include "testing/room/room_pose.h"
 
 namespace corvan {
-namespace {
+namespace pxcalib_multi_capture_test {
 
 using programs::ProgramResult;
 using programs::ProgramRun;
@@ -306,5 +306,5 @@ TEST_F(MultiCaptureSessionTest, DeviceWithoutSourceStopsTheRun) {
   EXPECT_FALSE(capture.trackedObject(2)->source()->IsOpen());
 }
 
-}  // namespace
+}  // namespace pxcalib_multi_capture_test
 }  // namespace corvan

@@ -18,7 +18,7 @@
 extern char** environ;
 
 namespace corvan {
-namespace {
+namespace pxcalib_program_test {
 
 namespace fs = std::filesystem;
 
@@ -138,5 +138,5 @@ TEST_F(PxcalibProgramTest, ImuCalibrationOfASimulatedDevice) {
   }
 }
 
-}  // namespace
+}  // namespace pxcalib_program_test
 }  // namespace corvan

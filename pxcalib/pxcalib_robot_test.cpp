@@ -39,7 +39,7 @@
 #include "testing/support/captured_run.h"
 
 namespace corvan {
-namespace {
+namespace pxcalib_robot_test {
 
 using peers::Framing;
 using peers::PeerResult;
@@ -542,5 +542,5 @@ TEST(CircleFitRmsTest, LimitIsExclusive) {
   }
 }
 
-}  // namespace
+}  // namespace pxcalib_robot_test
 }  // namespace corvan

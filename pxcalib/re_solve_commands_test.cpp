@@ -18,7 +18,7 @@
 #include "testing/support/scratch_working_folder.h"
 
 namespace corvan {
-namespace {
+namespace re_solve_commands_test {
 
 using observation_test::RecordOf;
 
@@ -201,5 +201,5 @@ TEST_F(ReSolveCommandsTest, ArcFitFailuresExitOne) {
   EXPECT_FALSE(Exists("circle_residuals_2468ACE1.json"));
 }
 
-}  // namespace
+}  // namespace re_solve_commands_test
 }  // namespace corvan

@@ -9,7 +9,7 @@
 #include "corvanlib/config/base_dynamic_state.h"
 
 namespace corvan {
-namespace {
+namespace base_station_info_test {
 
 TEST(BaseStationInfo, DefaultsAndResetGiveVersionFourNotZero) {
   BaseStationInfo info;
@@ -131,5 +131,5 @@ TEST(BaseDynamicState, DefaultsAndResetAreAllZero) {
   }
 }
 
-}  // namespace
+}  // namespace base_station_info_test
 }  // namespace corvan

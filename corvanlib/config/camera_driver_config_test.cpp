@@ -7,7 +7,7 @@
 #include "testing/json/parse_json_or_fail.h"
 
 namespace corvan {
-namespace {
+namespace camera_driver_config_test {
 
 uint32_t FourCc(const char (&text)[5]) {
   return uint32_t{static_cast<uint8_t>(text[0])} << 24 |
@@ -79,5 +79,5 @@ TEST(CameraDriverConfig, WrongShapesRaise) {
   }
 }
 
-}  // namespace
+}  // namespace camera_driver_config_test
 }  // namespace corvan

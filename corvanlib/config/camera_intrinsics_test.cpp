@@ -7,7 +7,7 @@
 #include "testing/json/parse_json_or_fail.h"
 
 namespace corvan {
-namespace {
+namespace camera_intrinsics_test {
 
 TEST(CameraIntrinsics, ReadsEveryMemberAndFillsTheUndistortedSize) {
   struct Case {
@@ -79,5 +79,5 @@ TEST(CameraIntrinsics, WrongShapesRaise) {
   }
 }
 
-}  // namespace
+}  // namespace camera_intrinsics_test
 }  // namespace corvan

@@ -10,7 +10,7 @@
 #include "testing/json/parse_json_or_fail.h"
 
 namespace corvan {
-namespace {
+namespace device_config_cameras_test {
 
 std::vector<std::string> Names(const DeviceConfig& config) {
   std::vector<std::string> names;
@@ -201,5 +201,5 @@ TEST(DeviceConfigCameras, WrongShapesRaise) {
   }
 }
 
-}  // namespace
+}  // namespace device_config_cameras_test
 }  // namespace corvan

@@ -14,7 +14,7 @@
 #include "testing/support/temporary_folder.h"
 
 namespace corvan {
-namespace {
+namespace device_config_json_test {
 
 // Poses written in axis form come back through double; q and -q are the same rotation.
 constexpr float kAxisPoseTolerance = 1e-6f;
@@ -373,5 +373,5 @@ TEST_F(SaveTest, BuiltInNamesAreWrittenInsideTheDriverFolderOnly) {
   EXPECT_FALSE(Path_Exists(Path_Join(folder_.path(), "outside.json")));
 }
 
-}  // namespace
+}  // namespace device_config_json_test
 }  // namespace corvan

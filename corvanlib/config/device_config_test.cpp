@@ -9,7 +9,7 @@
 #include "corvanlib/json/json_write.h"
 
 namespace corvan {
-namespace {
+namespace device_config_test {
 
 // The smallest "device" section a headset needs to be accepted.
 const char kDevice[] =
@@ -552,5 +552,5 @@ TEST(DeviceConfig, NoValueOfAnyKindEscapesParseJson) {
   }
 }
 
-}  // namespace
+}  // namespace device_config_test
 }  // namespace corvan

@@ -11,7 +11,7 @@
 #include "testing/json/parse_json_or_fail.h"
 
 namespace corvan {
-namespace {
+namespace distortion_test {
 
 TEST(DistortionType, NamesMatchWithoutRegardToCase) {
   struct Case {
@@ -131,5 +131,5 @@ TEST(DistortionParams, EmptyMeansNoneOrAZeroPoly2Tangent) {
   EXPECT_FALSE(params.IsEmpty());
 }
 
-}  // namespace
+}  // namespace distortion_test
 }  // namespace corvan

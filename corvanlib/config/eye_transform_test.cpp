@@ -7,7 +7,7 @@
 #include "testing/json/parse_json_or_fail.h"
 
 namespace corvan {
-namespace {
+namespace eye_transform_test {
 
 EyeTransform Read(const std::string& text) {
   EyeTransform eye;
@@ -122,5 +122,5 @@ TEST(EyeTransform, SurvivesWriteAndRead) {
   EXPECT_EQ(Written(back), Written(eye));
 }
 
-}  // namespace
+}  // namespace eye_transform_test
 }  // namespace corvan

@@ -7,7 +7,7 @@
 #include "testing/json/parse_json_or_fail.h"
 
 namespace corvan {
-namespace {
+namespace imu_calibration_test {
 
 TEST(ImuCalibration, ReadsThePresentMembers) {
   struct Case {
@@ -97,5 +97,5 @@ TEST(ImuCalibration, MemberOfTheWrongShapeRaises) {
   EXPECT_THROW(imu.FromJson(ParseJsonOrFail("[1, 2]")), JsonShapeError);
 }
 
-}  // namespace
+}  // namespace imu_calibration_test
 }  // namespace corvan

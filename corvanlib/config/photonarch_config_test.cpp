@@ -7,7 +7,7 @@
 #include "testing/json/parse_json_or_fail.h"
 
 namespace corvan {
-namespace {
+namespace photonarch_config_test {
 
 // MD5 of the little-endian bytes, computed apart from the code.
 constexpr char kEmptyBlockId[] = "7dea362b3fac8e00956a4952a3d4f474";  // 8 zero bytes
@@ -177,5 +177,5 @@ TEST(PhotonarchConfig, NegativeZeroHasTheIdentityOfZeroThroughASaveAndLoad) {
   }
 }
 
-}  // namespace
+}  // namespace photonarch_config_test
 }  // namespace corvan

@@ -12,7 +12,7 @@
 #include "testing/json/parse_json_or_fail.h"
 
 namespace corvan {
-namespace {
+namespace pose_json_test {
 
 TEST(PoseJson, ReadsElementsWithDefaultZero) {
   struct Case {
@@ -210,5 +210,5 @@ TEST(PoseJson, AxisFormOfAQuaternionOffUnitLengthReadsBackAsItsRotation) {
   }
 }
 
-}  // namespace
+}  // namespace pose_json_test
 }  // namespace corvan

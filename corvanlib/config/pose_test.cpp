@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace corvan {
-namespace {
+namespace pose_test {
 
 // Rounding of a few double operations on unit vectors.
 constexpr double kTolerance = 1e-12;
@@ -196,5 +196,5 @@ TEST(PoseCompose, MapsPointsAsTheTwoPosesInTurn) {
   }
 }
 
-}  // namespace
+}  // namespace pose_test
 }  // namespace corvan

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace corvan {
-namespace {
+namespace sensor_model_test {
 
 PhotonarchConfig Block(std::vector<int32_t> channels, std::vector<Vec3f> points,
                        std::vector<Vec3f> normals) {
@@ -104,5 +104,5 @@ TEST(SensorModel, TransformsPointsAndTurnsNormals) {
   EXPECT_EQ(scaled.normals[0], (Vec3d{0, 0, 6}));  // not renormalised
 }
 
-}  // namespace
+}  // namespace sensor_model_test
 }  // namespace corvan

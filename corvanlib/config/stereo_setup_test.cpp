@@ -11,7 +11,7 @@
 #include "testing/json/parse_json_or_fail.h"
 
 namespace corvan {
-namespace {
+namespace stereo_setup_test {
 
 TEST(Eye, NamesMatchWithoutRegardToCase) {
   struct Case {
@@ -156,5 +156,5 @@ TEST(StereoSetup, WritesWhatDiffersFromReset) {
   EXPECT_EQ(WriteJsonStyled(back.ToJson()), WriteJsonStyled(setup.ToJson()));
 }
 
-}  // namespace
+}  // namespace stereo_setup_test
 }  // namespace corvan

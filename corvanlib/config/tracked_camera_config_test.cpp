@@ -9,7 +9,7 @@
 #include "testing/json/parse_json_or_fail.h"
 
 namespace corvan {
-namespace {
+namespace tracked_camera_config_test {
 
 // Poses read from axes pass through double and back; q and -q are the same rotation.
 void ExpectPoseNear(const FloatPose& actual, const FloatPose& expected, float tolerance = 1e-6f) {
@@ -182,5 +182,5 @@ TEST(TrackedCameraConfig, WrongShapesRaise) {
   }
 }
 
-}  // namespace
+}  // namespace tracked_camera_config_test
 }  // namespace corvan

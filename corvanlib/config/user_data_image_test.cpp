@@ -10,7 +10,7 @@
 #include "corvanlib/platform/crc32.h"
 
 namespace corvan {
-namespace {
+namespace user_data_image_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -253,5 +253,5 @@ TEST(UserDataImage, GetEntryRefusesIndicesOutOfRangeAndHandsOutNothing) {
   }
 }
 
-}  // namespace
+}  // namespace user_data_image_test
 }  // namespace corvan

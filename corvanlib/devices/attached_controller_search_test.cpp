@@ -12,7 +12,7 @@
 #include "testing/support/message_capture.h"
 
 namespace corvan {
-namespace {
+namespace attached_controller_search_test {
 
 using controller_test::AddSimController;
 using controller_test::IdPacket;
@@ -80,5 +80,5 @@ TEST_F(ControllerSearchTest, CountsEveryController) {
             "all controllers\n");
 }
 
-}  // namespace
+}  // namespace attached_controller_search_test
 }  // namespace corvan

@@ -6,7 +6,7 @@
 #include "testing/support/message_capture.h"
 
 namespace corvan {
-namespace {
+namespace attached_hid_table_test {
 
 hidsim::InterfaceSpec Interface(uint16_t vid, uint16_t pid, std::optional<std::wstring> serial,
                                 std::optional<std::wstring> product, int number = 0) {
@@ -134,5 +134,5 @@ TEST_F(AttachedHidTableTest, ListsEachTrackedDeviceOnceForFilterZero) {
   EXPECT_EQ(messages_.Take(), "Attached HID Devices:\n    No devices\n");
 }
 
-}  // namespace
+}  // namespace attached_hid_table_test
 }  // namespace corvan

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 namespace corvan {
-namespace {
+namespace device_clock_test {
 
 constexpr int64_t kStart = int64_t{1} << 32;
 
@@ -116,5 +116,5 @@ TEST(DeviceClock, ResetAndCopyCarryTheState) {
   EXPECT_EQ(source.Tick(), copy.Tick());
 }
 
-}  // namespace
+}  // namespace device_clock_test
 }  // namespace corvan

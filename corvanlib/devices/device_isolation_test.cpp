@@ -26,7 +26,7 @@
 #include "testing/hidsim/user_data_builder.h"
 
 namespace corvan {
-namespace {
+namespace device_isolation_test {
 
 // Bounded waits: generous, since a loaded machine (or a sanitizer) slows everything down.
 constexpr double kWaitSeconds = 10.0;
@@ -201,5 +201,5 @@ TEST_F(DeviceIsolationTest, ALongUserDataImageStallsNoOtherDevice) {
   EXPECT_FALSE(hidsim::Journal(hidsim::Fn::kGetFeature, hidsim::PathsOf(id).at(0)).empty());
 }
 
-}  // namespace
+}  // namespace device_isolation_test
 }  // namespace corvan

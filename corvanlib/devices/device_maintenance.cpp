@@ -12,18 +12,18 @@ constexpr uint8_t kRebootReport = 22;
 constexpr uint8_t kFpgaReadFailed = 0xFF;
 constexpr uint8_t kRebootToIspCommand = 2;
 constexpr uint8_t kFpgaResetCommand = 3;
-constexpr int32_t kTries = 100;
 
 }  // namespace
 
 bool FpgaReadRegister(CHidDevice* device, uint8_t address, uint16_t* value) {
   if (!device->IsOpen()) return false;
   const uint8_t request[3] = {address, 0, 0};
-  if (device->SendFeatureReport(kFpgaReadReport, request, sizeof(request), kTries) != 0) {
+  if (device->SendFeatureReport(kFpgaReadReport, request, sizeof(request), kFeatureTries) != 0) {
     return false;
   }
   uint8_t reply[3] = {};
-  if (device->GetFeatureReport(kFpgaReadReport, reply, sizeof(reply), kTries) < 3) return false;
+  if (device->GetFeatureReport(kFpgaReadReport, reply, sizeof(reply), kFeatureTries) < 3)
+    return false;
   if (reply[0] == kFpgaReadFailed) return false;
   if (value != nullptr) *value = static_cast<uint16_t>(reply[1] | reply[2] << 8);
   return true;
@@ -33,12 +33,12 @@ bool FpgaWriteRegister(CHidDevice* device, uint8_t address, uint16_t value) {
   if (!device->IsOpen()) return false;
   const uint8_t request[3] = {address, static_cast<uint8_t>(value),
                               static_cast<uint8_t>(value >> 8)};
-  return device->SendFeatureReport(kFpgaWriteReport, request, sizeof(request), kTries) == 0;
+  return device->SendFeatureReport(kFpgaWriteReport, request, sizeof(request), kFeatureTries) == 0;
 }
 
 bool ReadErrorReportBytes(CHidDevice* device, uint8_t* bytes) {
   if (!device->IsOpen()) return false;
-  return device->GetFeatureReport(kErrorReport, bytes, kErrorReportBytes, kTries) >= 2;
+  return device->GetFeatureReport(kErrorReport, bytes, kErrorReportBytes, kFeatureTries) >= 2;
 }
 
 bool ReadErrorReport(CHidDevice* device, ErrorReport* report) {
@@ -69,7 +69,7 @@ bool SendRebootRequest(CHidDevice* device, int32_t mode) {
   const uint32_t bits = static_cast<uint32_t>(mode);
   const uint8_t request[4] = {static_cast<uint8_t>(bits), static_cast<uint8_t>(bits >> 8),
                               static_cast<uint8_t>(bits >> 16), static_cast<uint8_t>(bits >> 24)};
-  return device->SendFeatureReport(kRebootReport, request, sizeof(request), kTries) == 0;
+  return device->SendFeatureReport(kRebootReport, request, sizeof(request), kFeatureTries) == 0;
 }
 
 bool SendRebootToIspMessage(CHidDevice* device) {

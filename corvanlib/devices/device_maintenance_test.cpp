@@ -9,7 +9,7 @@
 #include "testing/hidsim/hidsim_gtest.h"
 
 namespace corvan {
-namespace {
+namespace device_maintenance_test {
 
 using hidsim::Bytes;
 using hidsim::Fn;
@@ -125,5 +125,5 @@ TEST_F(MaintenanceTest, AClosedDeviceIsNotAsked) {
   EXPECT_TRUE(hidsim::Journal().empty());
 }
 
-}  // namespace
+}  // namespace device_maintenance_test
 }  // namespace corvan

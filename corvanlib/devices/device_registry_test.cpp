@@ -29,7 +29,7 @@
 #include "testing/support/wait_until.h"
 
 namespace corvan {
-namespace {
+namespace device_registry_test {
 
 // Bounded waits: generous, since a loaded machine (or a sanitizer) slows everything down.
 constexpr double kWaitSeconds = 5.0;
@@ -470,5 +470,5 @@ TEST_F(DeviceRegistryTest, ADeviceBehindAReceiverFollowsTheLink) {
   EXPECT_EQ(receiver->imuThread, nullptr);
 }
 
-}  // namespace
+}  // namespace device_registry_test
 }  // namespace corvan

@@ -4,17 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "corvanlib/platform/byte_order.h"
 #include "corvanlib/platform/time_utils.h"
 
 namespace corvan {
 namespace {
-
-uint32_t ReadU32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
-uint16_t ReadU16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
 
 }  // namespace
 

@@ -19,12 +19,11 @@ constexpr uint8_t kConfigSizeReport = 16;
 constexpr uint8_t kConfigChunkReport = 17;
 constexpr uint16_t kNothingStored = 0xFFFF;
 // A chunk is the length byte and up to 62 data bytes; read whole it counts 64 with the id.
-constexpr size_t kTransferBytes = 64;
+constexpr size_t kConfigPacketBytes = 64;
 constexpr int32_t kFullChunkCount = 64;
 constexpr int kMaxChunkData = 62;
 constexpr size_t kChunkReportBytes = 63;
 constexpr size_t kInflateStep = 1024;
-constexpr int32_t kTries = 100;
 constexpr uint32_t kSizeToChunksSleepMs = 100;
 // Every chunk of a stored configuration carries at least one byte, so this many reads reach
 // the end marker of the largest one; a device that never sends it stops here.
@@ -34,9 +33,9 @@ constexpr int kMaxChunkReads = kMaxStoredConfigBytes + 1;
 
 int CHidDevice::ReadConfig(std::string* text, bool quiet) {
   const char* name = serial.c_str();
-  uint8_t packet[kTransferBytes] = {};
+  uint8_t packet[kConfigPacketBytes] = {};
   // The size needs both of its bytes.
-  if (GetFeatureReport(kConfigSizeReport, packet, sizeof(packet), kTries) < 3) {
+  if (GetFeatureReport(kConfigSizeReport, packet, sizeof(packet), kFeatureTries) < 3) {
     if (!quiet) MessagePrintf("%s: Unable to request config start from device\n", name);
     return kConfigSizeRequestFailed;
   }
@@ -54,7 +53,7 @@ int CHidDevice::ReadConfig(std::string* text, bool quiet) {
   }
 
   std::memset(packet, 0, sizeof(packet));
-  int32_t count = GetFeatureReport(kConfigChunkReport, packet, sizeof(packet), kTries);
+  int32_t count = GetFeatureReport(kConfigChunkReport, packet, sizeof(packet), kFeatureTries);
 
   z_stream stream;
   std::memset(&stream, 0, sizeof(stream));
@@ -112,7 +111,7 @@ int CHidDevice::ReadConfig(std::string* text, bool quiet) {
       break;
     }
     std::memset(packet, 0, sizeof(packet));
-    count = GetFeatureReport(kConfigChunkReport, packet, sizeof(packet), kTries);
+    count = GetFeatureReport(kConfigChunkReport, packet, sizeof(packet), kFeatureTries);
     ++reads;
   }
   inflateEnd(&stream);
@@ -178,7 +177,7 @@ bool CHidDevice::WriteConfig(const std::string& text) {
     const size_t length = std::min<size_t>(kMaxChunkData, size - sent);
     uint8_t chunk[kChunkReportBytes] = {static_cast<uint8_t>(length)};
     std::memcpy(chunk + 1, compressed.data() + sent, length);
-    if (SendFeatureReport(kConfigChunkReport, chunk, sizeof(chunk), kTries) != 0) {
+    if (SendFeatureReport(kConfigChunkReport, chunk, sizeof(chunk), kFeatureTries) != 0) {
       MessagePrintf("Failed to send config chunk after %d bytes\n", static_cast<int>(sent));
       return false;
     }

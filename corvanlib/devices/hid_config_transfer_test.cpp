@@ -17,7 +17,7 @@
 #include "testing/support/message_capture.h"
 
 namespace corvan {
-namespace {
+namespace hid_config_transfer_test {
 
 using hidsim::Bytes;
 using hidsim::Fn;
@@ -408,5 +408,5 @@ TEST_F(ConfigTransferTest, ReadFromUsbOfAnAbsentDevice) {
   EXPECT_EQ(messages_.Take(), "");
 }
 
-}  // namespace
+}  // namespace hid_config_transfer_test
 }  // namespace corvan

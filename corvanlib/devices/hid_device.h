@@ -14,6 +14,9 @@ typedef struct hid_device_ hid_device;
 
 namespace corvan {
 
+// The tries the library gives every feature transfer (see GetFeatureReport).
+constexpr int32_t kFeatureTries = 100;
+
 // One HID interface of a tracked device, receiver or headset, opened by path or by vendor id,
 // product id, serial and interface. It carries feature reports (retried for up to 0.1 s),
 // input reads and the 64-byte simple-message output report.

@@ -15,7 +15,7 @@
 #include "testing/support/message_capture.h"
 
 namespace corvan {
-namespace {
+namespace hid_device_test {
 
 using hidsim::Bytes;
 using hidsim::Fn;
@@ -396,5 +396,5 @@ TEST_F(HidDeviceTest, CloseWaitsForACallInProgress) {
   EXPECT_EQ(std::string(calls.back().function), "hid_close");
 }
 
-}  // namespace
+}  // namespace hid_device_test
 }  // namespace corvan

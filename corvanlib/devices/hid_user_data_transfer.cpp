@@ -5,6 +5,7 @@
 
 #include "corvanlib/devices/hid_device.h"
 #include "corvanlib/devices/hid_transfer_codes.h"
+#include "corvanlib/platform/byte_order.h"
 #include "corvanlib/platform/message_sink.h"
 #include "corvanlib/platform/thread_utils.h"
 
@@ -13,25 +14,20 @@ namespace {
 
 constexpr uint8_t kUserDataAddressReport = 8;
 constexpr uint8_t kUserDataReport = 9;
-constexpr size_t kTransferBytes = 64;
+constexpr size_t kUserDataPacketBytes = 64;
 constexpr int32_t kSizeTries = 2;
-constexpr int32_t kTries = 100;
 constexpr uint32_t kAfterStartSleepMs = 2;
 constexpr uint32_t kAfterChunkSleepMs = 1;
-
-uint32_t ReadLe32(const uint8_t* bytes) {
-  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
 
 }  // namespace
 
 int CHidDevice::GetUserDataSize(uint32_t* max_address) {
-  uint8_t reply[kTransferBytes] = {};
+  uint8_t reply[kUserDataPacketBytes] = {};
   // The top address is data bytes 4..7: with the id byte, at least 9 must come.
   if (GetFeatureReport(kUserDataAddressReport, reply, sizeof(reply), kSizeTries) < 9) {
     return kUserDataSizeFailed;
   }
-  if (max_address != nullptr) *max_address = ReadLe32(reply + 4);
+  if (max_address != nullptr) *max_address = ReadU32(reply + 4);
   return kTransferOk;
 }
 
@@ -56,7 +52,7 @@ int CHidDevice::ReadUserData(uint32_t start, int32_t length, int32_t max_address
 
   const uint8_t address[8] = {static_cast<uint8_t>(start), static_cast<uint8_t>(start >> 8),
                               static_cast<uint8_t>(start >> 16), static_cast<uint8_t>(start >> 24)};
-  if (SendFeatureReport(kUserDataAddressReport, address, sizeof(address), kTries) != 0) {
+  if (SendFeatureReport(kUserDataAddressReport, address, sizeof(address), kFeatureTries) != 0) {
     MessagePrintf("UserData Error: Unable to send start user data feature report \n");
     return kUserDataStartFailed;
   }
@@ -65,8 +61,8 @@ int CHidDevice::ReadUserData(uint32_t start, int32_t length, int32_t max_address
   int32_t done = 0;
   while (done < length) {
     if (cancel && cancel()) return kUserDataCancelled;
-    uint8_t chunk[kTransferBytes] = {};
-    const int32_t count = GetFeatureReport(kUserDataReport, chunk, sizeof(chunk), kTries);
+    uint8_t chunk[kUserDataPacketBytes] = {};
+    const int32_t count = GetFeatureReport(kUserDataReport, chunk, sizeof(chunk), kFeatureTries);
     if (count < 2) {
       MessagePrintf(
           "UserData Error: Unable to request user data from device (%s), bytesRead %d, "

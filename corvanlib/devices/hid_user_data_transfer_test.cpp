@@ -14,7 +14,7 @@
 #include "testing/support/message_capture.h"
 
 namespace corvan {
-namespace {
+namespace hid_user_data_transfer_test {
 
 using hidsim::Bytes;
 using hidsim::Fn;
@@ -323,5 +323,5 @@ TEST_F(UserDataTest, ImageReadRefusesABadImage) {
   EXPECT_TRUE(read.empty());
 }
 
-}  // namespace
+}  // namespace hid_user_data_transfer_test
 }  // namespace corvan

@@ -16,7 +16,7 @@
 
 namespace corvan {
 namespace hmdboard {
-namespace {
+namespace hmd_board_thread_test {
 
 using hidsim::Bytes;
 using hidsim::Fn;
@@ -344,6 +344,6 @@ TEST(HmdBoardWholePath, InformationAndStatusFromTheSimulatedBoard) {
   EXPECT_FALSE(sink.button);
 }
 
-}  // namespace
+}  // namespace hmd_board_thread_test
 }  // namespace hmdboard
 }  // namespace corvan

@@ -7,6 +7,7 @@
 #include "corvanlib/devices/device_registry.h"
 #include "corvanlib/devices/receiver_commands.h"
 #include "corvanlib/devices/report_error_codes.h"
+#include "corvanlib/platform/byte_order.h"
 #include "corvanlib/platform/message_sink.h"
 
 namespace corvan {
@@ -42,15 +43,6 @@ constexpr double kAccelScale[4] = {0.0005985686819055757, 0.0011971373638111514,
                                    0.0023942747276223027, 0.0047885494552446055};
 constexpr double kGyroScale[4] = {0.0001331621182893101, 0.0002663242365786202,
                                   0.0005326484731572404, 0.0010652969463144809};
-
-uint32_t ReadU32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
-int16_t ReadI16(const uint8_t* bytes) {
-  return static_cast<int16_t>(static_cast<uint16_t>(bytes[0] | bytes[1] << 8));
-}
 
 bool IsDataReport(uint8_t id) {
   return id == kImuReport || id == kWirelessFrameReport || id == kTwoWirelessFramesReport ||

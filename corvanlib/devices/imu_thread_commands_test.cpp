@@ -24,7 +24,7 @@
 #include "testing/support/message_capture.h"
 
 namespace corvan {
-namespace {
+namespace imu_thread_commands_test {
 
 using hidsim::Bytes;
 using hidsim::Fn;
@@ -556,5 +556,5 @@ TEST_F(VersionStringsTest, FromAReceiverWithItsComponentVersions) {
   EXPECT_EQ(messages_.Take(), "");
 }
 
-}  // namespace
+}  // namespace imu_thread_commands_test
 }  // namespace corvan

@@ -8,6 +8,7 @@
 #include "corvanlib/devices/imu_thread.h"
 #include "corvanlib/devices/receiver_commands.h"
 #include "corvanlib/devices/report_error_codes.h"
+#include "corvanlib/platform/byte_order.h"
 #include "corvanlib/platform/host_clock.h"
 #include "corvanlib/platform/message_sink.h"
 
@@ -28,11 +29,6 @@ constexpr double kDisconnectWindowSeconds = 30.0;
 constexpr double kRepeatedDisconnectSeconds = 60.0;
 constexpr uint32_t kRadioVersionWithStableLink = 1518226597;
 constexpr int32_t kBoardModelWithRadioIssue = 3;
-
-uint32_t ReadU32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
 
 }  // namespace
 

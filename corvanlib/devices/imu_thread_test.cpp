@@ -23,7 +23,7 @@
 #include "testing/support/recording_listener.h"
 
 namespace corvan {
-namespace {
+namespace imu_thread_test {
 
 using hidsim::Bytes;
 using hidsim::Fn;
@@ -630,5 +630,5 @@ TEST_F(ReceiverImuThreadTest, TimedFrameReportMovesTheClock) {
   EXPECT_EQ(clock_.Tick(), kBase);  // (0 - 1) * 48 + 48 = 0
 }
 
-}  // namespace
+}  // namespace imu_thread_test
 }  // namespace corvan

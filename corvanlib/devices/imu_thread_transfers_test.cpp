@@ -9,7 +9,7 @@
 #include "testing/hidsim/hidsim_gtest.h"
 
 namespace corvan {
-namespace {
+namespace imu_thread_transfers_test {
 
 using hidsim::Bytes;
 using hidsim::Fn;
@@ -85,5 +85,5 @@ TEST_F(ImuThreadTransfersTest, OpenDeviceAnswers) {
   thread_->device.Close();
 }
 
-}  // namespace
+}  // namespace imu_thread_transfers_test
 }  // namespace corvan

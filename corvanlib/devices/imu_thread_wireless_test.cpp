@@ -20,7 +20,7 @@
 #include "testing/support/message_capture.h"
 
 namespace corvan {
-namespace {
+namespace imu_thread_wireless_test {
 
 using hidsim::Bytes;
 using hidsim::Fn;
@@ -409,5 +409,5 @@ TEST_F(HandshakeTest, AReplyNamingTheWaitingStateChangesNothing) {
   EXPECT_FALSE(thread->DecodeWirelessFrame(imu_frame.data(), &tick_));
 }
 
-}  // namespace
+}  // namespace imu_thread_wireless_test
 }  // namespace corvan

@@ -6,7 +6,7 @@
 #include <thread>
 
 namespace corvan {
-namespace {
+namespace listener_slot_test {
 
 struct Listener {
   int id = 0;
@@ -70,5 +70,5 @@ TEST(ListenerSlot, ASetRacingAnotherOwnersClearIsKept) {
   EXPECT_EQ(lost, 0) << "of " << kRounds << " rounds";
 }
 
-}  // namespace
+}  // namespace listener_slot_test
 }  // namespace corvan

@@ -6,6 +6,7 @@
 #include "corvanlib/devices/device_clock.h"
 #include "corvanlib/devices/device_registry.h"
 #include "corvanlib/devices/report_error_codes.h"
+#include "corvanlib/platform/byte_order.h"
 #include "corvanlib/records/device_ticks.h"
 
 namespace corvan {
@@ -34,13 +35,6 @@ constexpr int kLastAuxCode = 254;
 constexpr double kSuspectWidthMinTicks = 23000.0;
 constexpr double kSuspectWidthMaxTicks = 25000.0;
 constexpr double kSuspectWidthHoldOffSeconds = 0.0010416666666666667;
-
-uint32_t ReadU32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
-uint16_t ReadU16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
 
 }  // namespace
 

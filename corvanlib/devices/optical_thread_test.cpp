@@ -13,7 +13,7 @@
 #include "testing/support/recording_listener.h"
 
 namespace corvan {
-namespace {
+namespace optical_thread_test {
 
 using hidsim::Bytes;
 using hidsim::Pulse;
@@ -262,5 +262,5 @@ TEST_F(OpticalThreadTest, CountsUnknownReports) {
   EXPECT_TRUE(listener_.Take().empty());
 }
 
-}  // namespace
+}  // namespace optical_thread_test
 }  // namespace corvan

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "corvanlib/devices/imu_thread.h"
+#include "corvanlib/platform/byte_order.h"
 
 namespace corvan {
 namespace {
@@ -19,11 +20,6 @@ constexpr uint8_t kPeripheralMcuVersionEntry = 13;
 
 // The receiver keeps serials in 16-byte fields: at most 15 characters.
 constexpr size_t kMaxSerialLength = 15;
-
-uint32_t ReadU32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
 
 // The number of whole entries of `entry_size` that the reply's length byte announces and that
 // lie within its `size` bytes.

@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace corvan {
-namespace {
+namespace receiver_commands_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -114,5 +114,5 @@ TEST(ReceiverCommands, TakesTheControllerRoleFromADongleSerial) {
   }
 }
 
-}  // namespace
+}  // namespace receiver_commands_test
 }  // namespace corvan

@@ -23,7 +23,7 @@
 #include "testing/support/wait_until.h"
 
 namespace corvan {
-namespace {
+namespace receiver_path_test {
 
 // Accel and gyro per count in range mode 2 (the receiver's default): one count of tolerance.
 constexpr double kAccelCount = 0.0023942747276223027;
@@ -152,5 +152,5 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-}  // namespace
+}  // namespace receiver_path_test
 }  // namespace corvan

@@ -21,7 +21,7 @@
 #include "testing/support/message_capture.h"
 
 namespace corvan {
-namespace {
+namespace tracked_device_transfers_test {
 
 using hidsim::Bytes;
 
@@ -174,5 +174,5 @@ TEST_F(TrackedDeviceTransfersTest, MaintenanceReports) {
   EXPECT_EQ(host.simple_messages[1].at(0), 3);
 }
 
-}  // namespace
+}  // namespace tracked_device_transfers_test
 }  // namespace corvan

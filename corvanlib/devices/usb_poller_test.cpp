@@ -11,7 +11,7 @@
 #include "testing/support/message_capture.h"
 
 namespace corvan {
-namespace {
+namespace usb_poller_test {
 
 using hidsim::Bytes;
 using hidsim::Fn;
@@ -263,5 +263,5 @@ TEST_F(UsbPollerTest, StatusTextLines) {
             std::string::npos);
 }
 
-}  // namespace
+}  // namespace usb_poller_test
 }  // namespace corvan

@@ -16,7 +16,7 @@
 #include "testing/support/wait_until.h"
 
 namespace corvan {
-namespace {
+namespace usb_polling_thread_test {
 
 using hidsim::Bytes;
 using hidsim::Fn;
@@ -249,5 +249,5 @@ TEST_F(UsbPollingThreadTest, RegistrationRacingTheLastUnregistrationIsPolled) {
   }
 }
 
-}  // namespace
+}  // namespace usb_polling_thread_test
 }  // namespace corvan

@@ -19,8 +19,6 @@ constexpr uint8_t kInfoVrcVersion = 4;
 constexpr uint8_t kInfoRadioVersion = 5;
 constexpr uint8_t kInfoPeripheralMcuVersion = 13;
 
-constexpr int32_t kTries = 100;
-
 // Input packets.
 constexpr int32_t kHeaderBytes = 4;
 constexpr uint16_t kPacketVersion = 1;
@@ -122,7 +120,7 @@ void CVrControllerUsbThread::OnOpen() {
     if (device.SendFeatureReport(kCommandReport, request, sizeof(request), 10) != 0) return;
     uint8_t reply[kCommandBytes] = {};
     const int32_t count =
-        device.GetFeatureReport(kCommandReport, reply, kReceiverInfoReplySize, kTries);
+        device.GetFeatureReport(kCommandReport, reply, kReceiverInfoReplySize, kFeatureTries);
     if (count < 0) return;
     if (reply[0] != kReceiverInfoCommand) continue;
     // Entries from byte 2, as many as the length byte says and the reply holds.

@@ -22,7 +22,7 @@
 #include "testing/support/recording_listener.h"
 
 namespace corvan {
-namespace {
+namespace vr_controller_usb_thread_test {
 
 using hidsim::Bytes;
 using hidsim::Fn;
@@ -496,5 +496,5 @@ TEST(ControllerWholePath, VersionsAtOpenThenButtons) {
   EXPECT_TRUE(hidsim::WaitUntil([] { return hidsim::OpenHandleCount() == 0; }, 5.0));
 }
 
-}  // namespace
+}  // namespace vr_controller_usb_thread_test
 }  // namespace corvan

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "corvanlib/platform/byte_order.h"
+
 namespace corvan {
 namespace {
 
@@ -45,10 +47,6 @@ uint32_t RebaseHitTime(uint8_t msb, uint8_t sequence, uint32_t time) {
   const uint32_t d_next = CircularDistance(reference, next);
   if (d_previous < d_current) return d_previous < d_next ? previous : next;
   return d_current < d_next ? current : next;
-}
-
-int16_t ReadI16(const uint8_t* bytes) {
-  return static_cast<int16_t>(static_cast<uint16_t>(bytes[0] | bytes[1] << 8));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "testing/devices/wireless_frame_summary.h"
 
 namespace corvan {
-namespace {
+namespace vrc_decode_tagged_test {
 
 using Bytes = FrameBytes;
 
@@ -195,5 +195,5 @@ TEST(VrcDecodeTagged, RebasesHitTimesNearTheFrameTime) {
   }
 }
 
-}  // namespace
+}  // namespace vrc_decode_tagged_test
 }  // namespace corvan

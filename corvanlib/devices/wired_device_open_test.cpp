@@ -26,7 +26,7 @@
 #include "testing/support/wait_until.h"
 
 namespace corvan {
-namespace {
+namespace wired_device_open_test {
 
 using hidsim::Bytes;
 using hidsim::Fn;
@@ -363,5 +363,5 @@ TEST_F(ImuThreadImageTest, AReceiverHasNoImage) {
   thread.device.Close();
 }
 
-}  // namespace
+}  // namespace wired_device_open_test
 }  // namespace corvan

@@ -8,7 +8,7 @@
 #include "testing/devices/wireless_frame_summary.h"
 
 namespace corvan {
-namespace {
+namespace wireless_decoder_wv2_test {
 
 using Bytes = FrameBytes;
 
@@ -193,5 +193,5 @@ TEST(WirelessDecoderWv2, DemodTickIsTheImuTimeOrTheFrameTime) {
   EXPECT_EQ(decoder.demodTick, 0x05229900u);
 }
 
-}  // namespace
+}  // namespace wireless_decoder_wv2_test
 }  // namespace corvan

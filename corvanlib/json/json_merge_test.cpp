@@ -7,7 +7,7 @@
 #include "testing/json/parse_json_or_fail.h"
 
 namespace corvan {
-namespace {
+namespace json_merge_test {
 
 TEST(MergeJsonObjects, MergesObjectsAndReplacesTheRest) {
   struct Case {
@@ -38,5 +38,5 @@ TEST(MergeJsonObjects, MergesObjectsAndReplacesTheRest) {
   }
 }
 
-}  // namespace
+}  // namespace json_merge_test
 }  // namespace corvan

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace corvan {
-namespace {
+namespace json_number_test {
 
 TEST(JsonNumber, WritesEachOriginWithItsPrecision) {
   const double kInf = std::numeric_limits<double>::infinity();
@@ -96,5 +96,5 @@ TEST(JsonNumber, DecimalPointWhateverTheLocale) {
   EXPECT_EQ(text, "1.25");
 }
 
-}  // namespace
+}  // namespace json_number_test
 }  // namespace corvan

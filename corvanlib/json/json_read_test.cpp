@@ -11,7 +11,7 @@
 #include "corvanlib/json/json_write.h"
 
 namespace corvan {
-namespace {
+namespace json_read_test {
 
 // The document {"k": member}, or {} for a null member text.
 Json::Value Doc(const char* member) {
@@ -322,5 +322,5 @@ TEST(JsonParse, SyntaxErrorLeavesRootAndReportsWhere) {
   EXPECT_NE(errors.find("Line 2, Column"), std::string::npos) << errors;
 }
 
-}  // namespace
+}  // namespace json_read_test
 }  // namespace corvan

@@ -9,7 +9,7 @@
 #include "testing/json/parse_json_or_fail.h"
 
 namespace corvan {
-namespace {
+namespace json_write_test {
 
 Json::Value Zeros(int count) {
   Json::Value array(Json::arrayValue);
@@ -181,5 +181,5 @@ TEST(JsonWrite, MatchesJsoncppLayoutAtItsOwnMargin) {
   }
 }
 
-}  // namespace
+}  // namespace json_write_test
 }  // namespace corvan

@@ -11,7 +11,7 @@
 namespace corvan {
 namespace {
 
-constexpr size_t kBufferSize = 8192;
+constexpr size_t kMessageBytes = 8192;
 
 }  // namespace
 
@@ -23,7 +23,7 @@ AssertHandler* AssertHandler::Get() {
 
 void AssertHandler::Report(AssertHandler* handler, const char* file, int line, bool value,
                            uint32_t arg_count, const char* format, ...) {
-  char message[kBufferSize] = {};
+  char message[kMessageBytes] = {};
   if (arg_count == 0) {
     snprintf(message, sizeof(message), "%s", "<unknown>");
   } else if (arg_count == 1) {

@@ -8,7 +8,7 @@
 #include "corvanlib/platform/log_sink.h"
 
 namespace corvan {
-namespace {
+namespace assert_handler_test {
 
 struct Report {
   std::string message;
@@ -99,5 +99,5 @@ TEST_F(AssertHandlerTest, BreakRequestWithoutADebuggerReturns) {
   EXPECT_EQ(reports_.size(), 1u);
 }
 
-}  // namespace
+}  // namespace assert_handler_test
 }  // namespace corvan

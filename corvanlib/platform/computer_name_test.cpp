@@ -7,7 +7,7 @@
 #include <string>
 
 namespace corvan {
-namespace {
+namespace computer_name_test {
 
 TEST(ComputerName, IsTheHostNameCutToFifteenBytes) {
   char host[HOST_NAME_MAX + 1] = {};
@@ -41,5 +41,5 @@ TEST(ComputerName, CutKeepsUtf8SequencesWhole) {
   }
 }
 
-}  // namespace
+}  // namespace computer_name_test
 }  // namespace corvan

@@ -11,7 +11,7 @@
 #include "testing/support/wait_until.h"
 
 namespace corvan {
-namespace {
+namespace corvan_thread_test {
 
 // Bound for every wait on another thread; generous for sanitizer builds.
 constexpr double kWaitSeconds = 20.0;
@@ -124,5 +124,5 @@ TEST(CorvanThread, RunThatReturnsByItselfCanBeStartedAgainWithoutStop) {
   EXPECT_EQ(thread.runs(), 3);
 }
 
-}  // namespace
+}  // namespace corvan_thread_test
 }  // namespace corvan

@@ -5,7 +5,7 @@
 #include <string>
 
 namespace corvan {
-namespace {
+namespace crc32_test {
 
 TEST(Crc32, MatchesReferenceValues) {
   struct Case {
@@ -40,5 +40,5 @@ TEST(Crc32, ChainsAcrossSplits) {
   }
 }
 
-}  // namespace
+}  // namespace crc32_test
 }  // namespace corvan

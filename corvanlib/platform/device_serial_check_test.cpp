@@ -5,7 +5,7 @@
 #include <string>
 
 namespace corvan {
-namespace {
+namespace device_serial_check_test {
 
 TEST(DeviceSerialCheck, RefusesWhatCouldLeaveAFolderOrSteerATerminal) {
   struct Case {
@@ -46,5 +46,5 @@ TEST(DeviceSerialCheck, EscapesEverythingButPrintableAscii) {
   EXPECT_EQ(EscapedSerial(std::string("A\0", 2)), "A\\x00");
 }
 
-}  // namespace
+}  // namespace device_serial_check_test
 }  // namespace corvan

@@ -13,7 +13,7 @@
 #include "testing/support/temporary_folder.h"
 
 namespace corvan {
-namespace {
+namespace exe_version_test {
 
 namespace fs = std::filesystem;
 
@@ -266,5 +266,5 @@ TEST(ExeVersion, RunningProgramCarriesItsBuildRecord) {
             std::string("Version:  exe_version_test  ") + CORVAN_TEST_VERSION_DIGITS + "\n");
 }
 
-}  // namespace
+}  // namespace exe_version_test
 }  // namespace corvan

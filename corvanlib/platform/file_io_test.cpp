@@ -12,7 +12,7 @@
 #include "testing/support/temporary_folder.h"
 
 namespace corvan {
-namespace {
+namespace file_io_test {
 
 namespace fs = std::filesystem;
 
@@ -163,5 +163,5 @@ TEST_F(FileIoTest, WriteFailsInAFolderThatCannotBeWritten) {
   EXPECT_EQ(EntriesIn(PathOf("locked")), 0u);
 }
 
-}  // namespace
+}  // namespace file_io_test
 }  // namespace corvan

@@ -6,7 +6,7 @@
 #include <string>
 
 namespace corvan {
-namespace {
+namespace hex_text_test {
 
 TEST(Hex4, PadsToFourUpperCaseDigits) {
   EXPECT_EQ(Str_Hex4(0x28), "0028");
@@ -42,5 +42,5 @@ TEST(HexToInt, TextWithoutDigitsThrowsInvalidArgument) {
   }
 }
 
-}  // namespace
+}  // namespace hex_text_test
 }  // namespace corvan

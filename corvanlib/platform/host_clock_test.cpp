@@ -7,7 +7,7 @@
 #include "corvanlib/platform/time_utils.h"
 
 namespace corvan {
-namespace {
+namespace host_clock_test {
 
 using std::chrono::duration;
 using std::chrono::steady_clock;
@@ -52,5 +52,5 @@ TEST(HostClock, IntervalFromTicksMatchesSeconds) {
   EXPECT_GE(second, first);
 }
 
-}  // namespace
+}  // namespace host_clock_test
 }  // namespace corvan

@@ -7,8 +7,8 @@
 namespace corvan {
 namespace {
 
-constexpr size_t kBufferSize = 4096;
-constexpr size_t kLongestText = kBufferSize - 2;  // room for the appended newline
+constexpr size_t kLineBytes = 4096;
+constexpr size_t kLongestText = kLineBytes - 2;  // room for the appended newline
 
 }  // namespace
 
@@ -19,7 +19,7 @@ LogSink* LogSink::Get() {
 }
 
 void LogSink::Write(int32_t level, const char* format, va_list args) {
-  char text[kBufferSize];
+  char text[kLineBytes];
   if (fill_buffer_) memset(text, 0x0F, sizeof(text));
   const int formatted = vsnprintf(text, sizeof(text), format, args);
   size_t length;

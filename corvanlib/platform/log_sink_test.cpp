@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace corvan {
-namespace {
+namespace log_sink_test {
 
 struct Line {
   int32_t level;
@@ -112,5 +112,5 @@ TEST_F(LogSinkTest, EmptyCallbackThrowsBadFunctionCall) {
   EXPECT_EQ(lines_.back().text, "y\n");
 }
 
-}  // namespace
+}  // namespace log_sink_test
 }  // namespace corvan

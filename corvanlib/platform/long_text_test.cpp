@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace corvan {
-namespace {
+namespace long_text_test {
 
 TEST(LongText, ReadsAsThe32BitLongOfTheOriginalPlatform) {
   struct Case {
@@ -44,5 +44,5 @@ TEST(LongText, ReadsAsThe32BitLongOfTheOriginalPlatform) {
   EXPECT_EQ(StrToULong32(nullptr), 0u);
 }
 
-}  // namespace
+}  // namespace long_text_test
 }  // namespace corvan

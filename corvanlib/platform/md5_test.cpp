@@ -7,7 +7,7 @@
 #include <string>
 
 namespace corvan {
-namespace {
+namespace md5_test {
 
 std::string Md5Hex(const std::string& text, size_t chunk) {
   Md5Context context;
@@ -68,5 +68,5 @@ TEST(Md5, HexKeepsLeadingZeros) {
   EXPECT_EQ(Md5ToHex(digest), "0a00ff00000000000000000000000000");
 }
 
-}  // namespace
+}  // namespace md5_test
 }  // namespace corvan

@@ -9,7 +9,7 @@
 namespace corvan {
 namespace {
 
-constexpr size_t kBufferSize = 2048;
+constexpr size_t kTextBytes = 2048;
 
 struct MessageSinkState {
   CCriticalSection section;
@@ -33,7 +33,7 @@ void WriteStandardOutput(const char* text) {
 }  // namespace
 
 void MessagePrintf(const char* format, ...) {
-  char text[kBufferSize];
+  char text[kTextBytes];
   va_list args;
   va_start(args, format);
   const int formatted = vsnprintf(text, sizeof(text), format, args);

@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace corvan {
-namespace {
+namespace message_sink_test {
 
 // Records what each slot receives; empties its slots again at the end.
 class MessageSinkTest : public testing::Test {
@@ -135,5 +135,5 @@ TEST_F(MessageSinkTest, TextsOfDifferentThreadsNeverMix) {
   }
 }
 
-}  // namespace
+}  // namespace message_sink_test
 }  // namespace corvan

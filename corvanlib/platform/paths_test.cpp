@@ -11,7 +11,7 @@
 #include "testing/support/temporary_folder.h"
 
 namespace corvan {
-namespace {
+namespace paths_test {
 
 namespace fs = std::filesystem;
 
@@ -172,5 +172,5 @@ TEST_F(PathsTest, WriteDriverFileWritesInsideTheDriverFolder) {
   EXPECT_FALSE(Path_Exists(root_.PathOf("Hostkit/drivers/corvan/missing")));
 }
 
-}  // namespace
+}  // namespace paths_test
 }  // namespace corvan

@@ -5,7 +5,7 @@
 #include <string>
 
 namespace corvan {
-namespace {
+namespace pnp_id_test {
 
 TEST(PnpId, PacksThreeLettersInStoredOrder) {
   struct Case {
@@ -33,5 +33,5 @@ TEST(PnpId, ToStringIgnoresTheTopBit) {
   EXPECT_EQ(PnpIdToString(0x0000), "@@@");
 }
 
-}  // namespace
+}  // namespace pnp_id_test
 }  // namespace corvan

@@ -11,7 +11,7 @@
 #include "testing/support/wait_until.h"
 
 namespace corvan {
-namespace {
+namespace sync_test {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
@@ -130,5 +130,5 @@ TEST(ConditionVariable, WakeReleasesAWaiter) {
   }
 }
 
-}  // namespace
+}  // namespace sync_test
 }  // namespace corvan

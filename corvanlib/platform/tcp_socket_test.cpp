@@ -10,7 +10,7 @@
 #include "testing/support/wait_until.h"
 
 namespace corvan {
-namespace {
+namespace tcp_socket_test {
 
 constexpr int kWaitMs = 5000;
 
@@ -100,5 +100,5 @@ TEST_F(TcpSocketTest, ShutdownWakesAReceiveOnAnotherThread) {
   EXPECT_EQ(socket_.Close(), 0);
 }
 
-}  // namespace
+}  // namespace tcp_socket_test
 }  // namespace corvan

@@ -5,7 +5,7 @@
 #include <string>
 
 namespace corvan {
-namespace {
+namespace text_convert_test {
 
 TEST(TextConvert, Utf8AndWideRoundTrip) {
   struct Case {
@@ -88,5 +88,5 @@ TEST(TextTools, CopyBoundedAlwaysTerminatesAndPads) {
   }
 }
 
-}  // namespace
+}  // namespace text_convert_test
 }  // namespace corvan

@@ -17,7 +17,7 @@
 #include "testing/support/gate.h"
 #include "testing/support/wait_until.h"
 
-namespace {
+namespace thread_test {
 
 using corvan::ChangeSignal;
 using corvan::Gate;
@@ -323,4 +323,4 @@ TEST_F(ThreadTest, OutOfThreadLocalStorageLeavesNoSlotAndLogs) {
   EXPECT_NE(CThreadTlsSlot, -1);
 }
 
-}  // namespace
+}  // namespace thread_test

@@ -13,7 +13,7 @@
 #include <thread>
 
 namespace corvan {
-namespace {
+namespace thread_utils_test {
 
 std::string CurrentThreadName() {
   char name[64] = {};
@@ -137,5 +137,5 @@ TEST(ThreadSetCurrentPriority, RefusesOtherValuesWithoutChange) {
   });
 }
 
-}  // namespace
+}  // namespace thread_utils_test
 }  // namespace corvan

@@ -9,7 +9,7 @@
 #include <string>
 
 namespace corvan {
-namespace {
+namespace time_utils_test {
 
 // A counter the test moves by hand.
 int64_t fake_ticks = 0;
@@ -133,5 +133,5 @@ TEST_F(TimeUtilsTest, FormatsTheLocalDate) {
   tzset();
 }
 
-}  // namespace
+}  // namespace time_utils_test
 }  // namespace corvan

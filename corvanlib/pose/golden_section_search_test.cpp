@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace corvan {
-namespace {
+namespace golden_section_search_test {
 
 TEST(GoldenSectionSearch, FindsTheMinimumOfAValley) {
   for (double minimum : {0.3, 0.55, 0.8}) {
@@ -45,5 +45,5 @@ TEST(GoldenSectionSearch, MovesToTheFarEndOfAFallingCost) {
   EXPECT_LT(evaluations, 32);
 }
 
-}  // namespace
+}  // namespace golden_section_search_test
 }  // namespace corvan

@@ -19,7 +19,7 @@
 #include "testing/room/sweep_model.h"
 
 namespace corvan {
-namespace {
+namespace photonarch_pose_solver_test {
 
 using room_records::DomeSensors;
 using room_records::RecordOf;
@@ -512,5 +512,5 @@ TEST_F(PoseSolverTest, ResultsStayAsRecorded) {
   }
 }
 
-}  // namespace
+}  // namespace photonarch_pose_solver_test
 }  // namespace corvan

@@ -17,7 +17,7 @@
 #pragma GCC diagnostic ignored "-Warray-bounds"
 
 namespace corvan {
-namespace {
+namespace pose_functors_test {
 
 using pose_test::BaseOfKind;
 using pose_test::ModelAt;
@@ -303,5 +303,5 @@ TEST_F(CeresFunctorsTest, EvaluateOneRefusesAnIndexPastTheEnd) {
   EXPECT_FALSE(empty.EvaluateOne(0, parameters, residuals, nullptr));
 }
 
-}  // namespace
+}  // namespace pose_functors_test
 }  // namespace corvan

@@ -14,7 +14,7 @@
 #include "corvanlib/pose/wrap_angle_once.h"
 
 namespace corvan {
-namespace {
+namespace pose_problem_test {
 
 using pose_test::BaseOfKind;
 using pose_test::ModelAt;
@@ -233,5 +233,5 @@ TEST(PoseProblemChunks, MoreSensorsThanAChunkAgreeWithTheFunctors) {
   EXPECT_NEAR(cost, reference_cost, 1e-13 * (1 + reference_cost));
 }
 
-}  // namespace
+}  // namespace pose_problem_test
 }  // namespace corvan

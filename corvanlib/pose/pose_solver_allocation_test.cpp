@@ -33,7 +33,7 @@ extern "C" void* malloc(std::size_t size) {
 #endif
 
 namespace corvan {
-namespace {
+namespace pose_solver_allocation_test {
 
 // Unused where the sanitizers own malloc.
 [[maybe_unused]] std::vector<OpticalSample> SamplesOf(
@@ -108,5 +108,5 @@ TEST(PoseSolverAllocation, SolvesAfterTheFirstAllocateNothing) {
 #endif
 }
 
-}  // namespace
+}  // namespace pose_solver_allocation_test
 }  // namespace corvan

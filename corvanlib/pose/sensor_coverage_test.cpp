@@ -7,7 +7,7 @@
 #include "corvanlib/pose/pose_test_support.h"
 
 namespace corvan {
-namespace {
+namespace sensor_coverage_test {
 
 using pose_test::ModelAt;
 
@@ -121,5 +121,5 @@ TEST_F(SensorCoverageTest, TriesBothAxesSensorsFirstThenEachAxis) {
   }
 }
 
-}  // namespace
+}  // namespace sensor_coverage_test
 }  // namespace corvan

@@ -9,7 +9,7 @@
 #include "corvanlib/pose/pose_test_support.h"
 
 namespace corvan {
-namespace {
+namespace sensor_sample_filter_test {
 
 constexpr double kWidth = 1e-5;
 
@@ -122,5 +122,5 @@ TEST(SampleListContains, ComparesAllSevenFieldsBitForBit) {
   EXPECT_TRUE(SampleListContains({nan}, nan));
 }
 
-}  // namespace
+}  // namespace sensor_sample_filter_test
 }  // namespace corvan

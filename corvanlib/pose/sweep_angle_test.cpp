@@ -11,7 +11,7 @@
 #include "testing/room/sweep_model.h"
 
 namespace corvan {
-namespace {
+namespace sweep_angle_test {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kTol = 1e-12;
@@ -319,5 +319,5 @@ TEST(SweepAngle, AgreesWithTheRoomsModel) {
   }
 }
 
-}  // namespace
+}  // namespace sweep_angle_test
 }  // namespace corvan

@@ -9,7 +9,7 @@
 #include "corvanlib/platform/math_constants.h"
 
 namespace corvan {
-namespace {
+namespace sync_history_test {
 
 constexpr double kPeriod = 1.0 / 60;
 
@@ -352,5 +352,5 @@ TEST(SyncHistorySelectHits, PassesOverSamplesOutsideTheTable) {
   }
 }
 
-}  // namespace
+}  // namespace sync_history_test
 }  // namespace corvan

@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace corvan {
-namespace {
+namespace debug_proto_test {
 
 using google::protobuf::Descriptor;
 using google::protobuf::DescriptorPool;
@@ -157,5 +157,5 @@ TEST(DebugProto, FactoryHandsOutDefaultInstancesOfEveryMessage) {
   }
 }
 
-}  // namespace
+}  // namespace debug_proto_test
 }  // namespace corvan

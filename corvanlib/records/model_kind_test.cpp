@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace corvan {
-namespace {
+namespace model_kind_test {
 
 TEST(ModelKindFromModelId, MapsEveryId) {
   for (int id = 0; id < 256; ++id) {
@@ -17,5 +17,5 @@ TEST(ModelKindFromModelId, MapsEveryId) {
   }
 }
 
-}  // namespace
+}  // namespace model_kind_test
 }  // namespace corvan

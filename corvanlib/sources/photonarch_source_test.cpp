@@ -21,7 +21,7 @@
 #include "testing/support/wait_until.h"
 
 namespace corvan {
-namespace {
+namespace photonarch_source_test {
 
 // Bounded waits: generous, since a loaded machine (or a sanitizer) slows everything down.
 constexpr double kWaitSeconds = 5.0;
@@ -345,5 +345,5 @@ TEST_F(PhotonarchSourceDeviceTest, AVanishedDeviceGivesOneClosedEventFirst) {
   EXPECT_EQ(hidsim::OpenHandleCount(), 0);
 }
 
-}  // namespace
+}  // namespace photonarch_source_test
 }  // namespace corvan

@@ -8,7 +8,7 @@
 #include "testing/support/message_capture.h"
 
 namespace corvan {
-namespace {
+namespace sync_detect_source_factory_test {
 
 DisambiguationOptions Options(bool right_sync, int32_t cal) {
   DisambiguationOptions options;
@@ -111,5 +111,5 @@ TEST(CreateSyncDetectSourceFromFlags, StartsFromTheFlagWord) {
   EXPECT_EQ(messages.Take(), "DEV-3: Warning: Unknown disambiguation mode: nothing\n");
 }
 
-}  // namespace
+}  // namespace sync_detect_source_factory_test
 }  // namespace corvan

@@ -16,7 +16,7 @@
 #include "testing/room/pulse_generator.h"
 
 namespace corvan {
-namespace {
+namespace sync_detect_source_room_test {
 
 constexpr int64_t kStart = room::kEarliestStreamTicks;
 constexpr int64_t kSecond = room::kTicksPerSecond;
@@ -123,5 +123,5 @@ TEST(SyncDetectSourceRoom, AutoModeChoosesByTheFirstBaseConfiguration) {
   }
 }
 
-}  // namespace
+}  // namespace sync_detect_source_room_test
 }  // namespace corvan

@@ -35,7 +35,7 @@
 #include "testing/support/wait_until.h"
 
 namespace corvan {
-namespace {
+namespace sync_detect_source_test {
 
 using Lines = std::vector<std::string>;
 using State = std::shared_ptr<FakeDisambiguatorState>;
@@ -850,5 +850,5 @@ TEST_F(SyncDetectSourceDeviceTest, AStopLeavesNoListenerBehindThatARestartWouldP
   UsbThread_WaitForPassEnd();
 }
 
-}  // namespace
+}  // namespace sync_detect_source_test
 }  // namespace corvan

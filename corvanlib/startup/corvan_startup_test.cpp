@@ -10,7 +10,7 @@
 #include "corvanlib/platform/thread_utils.h"
 
 namespace corvan {
-namespace {
+namespace corvan_startup_test {
 
 // GoogleTest runs the tests on the main thread. Without a debugger the process keeps its
 // own name, the executable's cut to 15 characters, so ps and pgrep still find the program.
@@ -30,5 +30,5 @@ TEST(CorvanStartup, SetTheHostClockBaseBeforeMain) {
   EXPECT_LT(seconds, 60.0);
 }
 
-}  // namespace
+}  // namespace corvan_startup_test
 }  // namespace corvan

@@ -17,7 +17,7 @@
 #include "corvanlib/sync/shared_pulse_history.h"
 
 namespace corvan {
-namespace {
+namespace device_startup_test {
 
 using Peer = BaseStationDbTestPeer;
 
@@ -69,5 +69,5 @@ TEST(DeviceStartupDeathTest, TheBaseStationRegistryOutlivesStaticObjects) {
       ::testing::ExitedWithCode(0), "");
 }
 
-}  // namespace
+}  // namespace device_startup_test
 }  // namespace corvan

@@ -5,7 +5,7 @@
 #include <vector>
 
 namespace corvan {
-namespace {
+namespace axis_split_angle_test {
 
 OpticalSample Sample(int id, double angle) {
   OpticalSample sample;
@@ -72,5 +72,5 @@ TEST(AxisSplitAngle, NoSensorSeenTwiceGivesNoSplit) {
   }
 }
 
-}  // namespace
+}  // namespace axis_split_angle_test
 }  // namespace corvan

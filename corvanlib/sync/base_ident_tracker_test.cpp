@@ -15,7 +15,7 @@
 #include "testing/support/message_capture.h"
 
 namespace corvan {
-namespace {
+namespace base_ident_tracker_test {
 
 constexpr double kFlashPeriod = 1.0 / 120.0;
 constexpr int32_t kNoBit = BaseIdentTracker::kNoBdxBit;
@@ -247,5 +247,5 @@ TEST_F(BaseIdentTrackerTest, BorrowsASerialFromAnotherDeviceAndReportsChanges) {
   EXPECT_GT(cached_at, found_at);
 }
 
-}  // namespace
+}  // namespace base_ident_tracker_test
 }  // namespace corvan

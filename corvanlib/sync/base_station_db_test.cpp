@@ -11,7 +11,7 @@
 #include "corvanlib/sync/base_station_db_test_peer.h"
 
 namespace corvan {
-namespace {
+namespace base_station_db_test {
 
 using Peer = BaseStationDbTestPeer;
 
@@ -252,5 +252,5 @@ TEST_F(BaseStationDbTest, ReadersRunBesideAWriter) {
   EXPECT_EQ(serials.back(), kBases);
 }
 
-}  // namespace
+}  // namespace base_station_db_test
 }  // namespace corvan

@@ -5,7 +5,7 @@
 #include <vector>
 
 namespace corvan {
-namespace {
+namespace bdx_bit_ring_test {
 
 constexpr uint8_t X = BdxBitRing::kNoBit;
 
@@ -54,5 +54,5 @@ TEST(BdxBitRing, ContainsOnlyUnwrappedRunsOfKnownBits) {
   EXPECT_FALSE(BdxBitRing().Contains({0}));
 }
 
-}  // namespace
+}  // namespace bdx_bit_ring_test
 }  // namespace corvan

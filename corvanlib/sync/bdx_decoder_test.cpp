@@ -10,7 +10,7 @@
 #include "corvanlib/sync/bdx_test_frames.h"
 
 namespace corvan {
-namespace {
+namespace bdx_decoder_test {
 
 using bdx_test::FrameBits;
 using bdx_test::Payload;
@@ -407,5 +407,5 @@ TEST_F(DynamicStateTest, ResetsAndNonce) {
   EXPECT_EQ(state.channel, 0);
 }
 
-}  // namespace
+}  // namespace bdx_decoder_test
 }  // namespace corvan

@@ -8,7 +8,7 @@
 #include "corvanlib/sync/bdx_test_frames.h"
 
 namespace corvan {
-namespace {
+namespace bdx_encoder_test {
 
 using bdx_test::PayloadBitPosition;
 
@@ -106,5 +106,5 @@ TEST(BdxBits, AppendAndText) {
   EXPECT_EQ(BdxBitsToText({}), "");
 }
 
-}  // namespace
+}  // namespace bdx_encoder_test
 }  // namespace corvan

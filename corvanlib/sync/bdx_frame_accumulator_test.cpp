@@ -9,7 +9,7 @@
 #include "corvanlib/sync/bdx_test_frames.h"
 
 namespace corvan {
-namespace {
+namespace bdx_frame_accumulator_test {
 
 using bdx_test::FrameBits;
 
@@ -149,5 +149,5 @@ TEST(BdxFrameAccumulator, ReadsFailOnShortFrames) {
   EXPECT_EQ(empty.GetPayload(out, 43), 0);
 }
 
-}  // namespace
+}  // namespace bdx_frame_accumulator_test
 }  // namespace corvan

@@ -12,7 +12,7 @@
 #include "testing/room/bdx_payload_builder.h"
 
 namespace corvan {
-namespace {
+namespace bdx_room_round_trip_test {
 
 using room::BdxAxisCalibration;
 using room::BdxPayloadFields;
@@ -150,5 +150,5 @@ TEST(BdxRoomRoundTrip, EveryVersionDecodesFromARotatedRing) {
   }
 }
 
-}  // namespace
+}  // namespace bdx_room_round_trip_test
 }  // namespace corvan

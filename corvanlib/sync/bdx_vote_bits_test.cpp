@@ -8,7 +8,7 @@
 #include "corvanlib/sync/bdx_test_frames.h"
 
 namespace corvan {
-namespace {
+namespace bdx_vote_bits_test {
 
 TEST(BdxVoteBits, CountsDecidedPositions) {
   BdxVoteBits votes;
@@ -96,5 +96,5 @@ TEST(BdxVoteBits, MajorityRecoversAFrameFromNoisyRepeats) {
   EXPECT_EQ(votes.bits(), frame);
 }
 
-}  // namespace
+}  // namespace bdx_vote_bits_test
 }  // namespace corvan

@@ -5,7 +5,7 @@
 #include <string>
 
 namespace corvan {
-namespace {
+namespace disambiguation_mode_test {
 
 TEST(DisambiguationMode, NamesAndParsesEveryMode) {
   struct Case {
@@ -38,5 +38,5 @@ TEST(DisambiguationMode, ParsingIgnoresCaseAndRejectsAnythingElse) {
   EXPECT_EQ(ParseDisambiguationMode(nullptr), kDisambiguationUnknown);
 }
 
-}  // namespace
+}  // namespace disambiguation_mode_test
 }  // namespace corvan

@@ -5,7 +5,7 @@
 #include "corvanlib/sync/disambiguator.h"
 
 namespace corvan {
-namespace {
+namespace disambiguator_factory_test {
 
 TEST(DisambiguatorFactory, BuildsSyncOnBeamWithTheOptionsAndType) {
   DisambiguationOptions options;
@@ -59,5 +59,5 @@ TEST(DisambiguatorFactory, OtherModesBuildNothing) {
   DestroyDisambiguator(nullptr);  // ignored
 }
 
-}  // namespace
+}  // namespace disambiguator_factory_test
 }  // namespace corvan

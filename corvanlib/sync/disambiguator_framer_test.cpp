@@ -18,7 +18,7 @@
 #include "testing/room/bdx_payload_builder.h"
 
 namespace corvan {
-namespace {
+namespace disambiguator_framer_test {
 
 constexpr int64_t kPeriod = 800000;  // 1/60 s in ticks
 constexpr int64_t kHalf = kPeriod / 2;
@@ -622,5 +622,5 @@ TEST_F(FramerTest, GetTimeIsTheOldestQueuedOutputOrTheNextSync) {
   EXPECT_EQ(empty_time, empty.left_sync_time + Sec(kPeriod) / 2);
 }
 
-}  // namespace
+}  // namespace disambiguator_framer_test
 }  // namespace corvan

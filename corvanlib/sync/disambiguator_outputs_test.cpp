@@ -20,7 +20,7 @@
 #include "corvanlib/sync/disambiguator.h"
 
 namespace corvan {
-namespace {
+namespace disambiguator_outputs_test {
 
 constexpr int64_t kSecond = 48000000;  // ticks
 constexpr int64_t kPeriod = 800000;    // 1/60 s
@@ -181,5 +181,5 @@ INSTANTIATE_TEST_SUITE_P(
                       Strategy{"SyncOnBeam", kDisambiguationSyncOnBeam, FeedSyncOnBeam}),
     [](const ::testing::TestParamInfo<Strategy>& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace disambiguator_outputs_test
 }  // namespace corvan

@@ -15,7 +15,7 @@
 #include "testing/room/bdx_payload_builder.h"
 
 namespace corvan {
-namespace {
+namespace disambiguator_sync_on_beam_test {
 
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kNever = std::numeric_limits<double>::max();
@@ -686,5 +686,5 @@ TEST_F(SyncOnBeamBdxTest, WrongModeAndChannelAreForcedWithOneWarningEach) {
   }
 }
 
-}  // namespace
+}  // namespace disambiguator_sync_on_beam_test
 }  // namespace corvan

@@ -17,7 +17,7 @@
 #include "corvanlib/sync/disambiguation_mode.h"
 
 namespace corvan {
-namespace {
+namespace disambiguator_tdm_test {
 
 constexpr int64_t kPeriod = 800000;  // ticks
 constexpr int64_t kHalf = kPeriod / 2;
@@ -586,5 +586,5 @@ TEST_F(TdmTest, GetTimeFollowsTheOldestFrameThenTheSlot) {
   EXPECT_FALSE(tdm_->HasOutput());
 }
 
-}  // namespace
+}  // namespace disambiguator_tdm_test
 }  // namespace corvan

@@ -24,7 +24,7 @@
 #include "testing/room/sync_schedule.h"
 
 namespace corvan {
-namespace {
+namespace framer_room_test {
 
 constexpr double kTwoPi = 6.283185307179586;
 constexpr int64_t kStart = room::kEarliestStreamTicks;
@@ -359,5 +359,5 @@ TEST_F(FramerRoomTest, ASilentBaseIsDroppedAndATimebaseJumpStartsAfresh) {
   EXPECT_EQ(framer_->GetTime(), std::numeric_limits<double>::max());
 }
 
-}  // namespace
+}  // namespace framer_room_test
 }  // namespace corvan

@@ -7,7 +7,7 @@
 #include <limits>
 
 namespace corvan {
-namespace {
+namespace half_precision_test {
 
 uint32_t Bits(float f) {
   uint32_t u;
@@ -109,5 +109,5 @@ TEST(FloatToHalf, RoundsEveryMidpointAwayFromZero) {
   }
 }
 
-}  // namespace
+}  // namespace half_precision_test
 }  // namespace corvan

@@ -7,7 +7,7 @@
 #include "corvanlib/records/device_ticks.h"
 
 namespace corvan {
-namespace {
+namespace phase_match_test {
 
 constexpr int64_t kPeriodTicks = 800000;  // 1/60 s
 double Sec(double ticks) { return ticks * kSecondsPerTick; }
@@ -61,5 +61,5 @@ TEST(PhaseMatch, MatchesWithinToleranceOfAnyWholePeriod) {
   }
 }
 
-}  // namespace
+}  // namespace phase_match_test
 }  // namespace corvan

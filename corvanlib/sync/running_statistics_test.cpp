@@ -7,7 +7,7 @@
 #include "corvanlib/records/device_ticks.h"
 
 namespace corvan {
-namespace {
+namespace running_statistics_test {
 
 TEST(RunningStatistics, MeanAndSpreadNeverNan) {
   RunningStatistics empty;
@@ -27,5 +27,5 @@ TEST(RunningStatistics, MeanAndSpreadNeverNan) {
   EXPECT_EQ(negative.PartsPerMillion(), 0.0);
 }
 
-}  // namespace
+}  // namespace running_statistics_test
 }  // namespace corvan

@@ -5,7 +5,7 @@
 #include <string>
 
 namespace corvan {
-namespace {
+namespace sensor_latency_test {
 
 // Widths as the report threads deliver them: a tick count times the tick length.
 double Ticks(int64_t ticks) { return static_cast<double>(ticks) * 2.0833333333333335e-8; }
@@ -161,5 +161,5 @@ TEST(SensorLatency, NullOutputOnlyReportsTheResult) {
   EXPECT_FALSE(latency.DecodeSyncPulse(nullptr, Ticks(9000), false));
 }
 
-}  // namespace
+}  // namespace sensor_latency_test
 }  // namespace corvan

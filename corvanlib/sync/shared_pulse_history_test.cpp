@@ -8,7 +8,7 @@
 #include "corvanlib/records/device_ticks.h"
 
 namespace corvan {
-namespace {
+namespace shared_pulse_history_test {
 
 constexpr double kFlashPeriod = 1.0 / 120.0;  // seconds between a base's sync flashes
 constexpr int32_t kOwnTracker = 1;
@@ -135,5 +135,5 @@ TEST_F(SharedPulseHistoryTest, RecordsOnlyWhileSomebodySearches) {
   EXPECT_EQ(history_.RecordCount(), 0u);
 }
 
-}  // namespace
+}  // namespace shared_pulse_history_test
 }  // namespace corvan

@@ -11,7 +11,7 @@
 #include "testing/room/bdx_payload_builder.h"
 
 namespace corvan {
-namespace {
+namespace sync_detect_test {
 
 constexpr int64_t kPeriod = 800000;  // 1/60 s in ticks
 constexpr int64_t kHalf = 400000;    // 1/120 s
@@ -357,5 +357,5 @@ TEST_F(SyncDetectTest, ResetDropsStreamsAndKeepsTheLatency) {
   EXPECT_EQ(code.nominalWidth, Sec(3125));
 }
 
-}  // namespace
+}  // namespace sync_detect_test
 }  // namespace corvan

@@ -8,7 +8,7 @@
 #include "corvanlib/records/device_ticks.h"
 
 namespace corvan {
-namespace {
+namespace sync_flash_test {
 
 double Sec(int64_t ticks) { return TicksToSeconds(ticks); }
 
@@ -107,5 +107,5 @@ TEST(SyncFlash, MergesPulsesIntoTwoClusters) {
   }
 }
 
-}  // namespace
+}  // namespace sync_flash_test
 }  // namespace corvan

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace corvan {
-namespace {
+namespace sync_index_counter_test {
 
 TEST(SyncIndexCounter, UnsetCounterReadsZeroAndStartsThere) {
   SyncIndexCounter counter;
@@ -62,5 +62,5 @@ TEST(SyncIndexCounter, AZeroRateNeverMoves) {
   EXPECT_EQ(counter.refTime, 3.0);
 }
 
-}  // namespace
+}  // namespace sync_index_counter_test
 }  // namespace corvan

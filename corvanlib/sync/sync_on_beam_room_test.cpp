@@ -21,7 +21,7 @@
 #include "testing/room/sync_code.h"
 
 namespace corvan {
-namespace {
+namespace sync_on_beam_room_test {
 
 constexpr double kTwoPi = 6.283185307179586;
 constexpr int64_t kStart = room::kEarliestStreamTicks;
@@ -244,5 +244,5 @@ TEST_F(SyncOnBeamRoomTest, FramesBdxAndChannelMessagesMatchTheRoom) {
   EXPECT_LT(assumed_frames, 470);
 }
 
-}  // namespace
+}  // namespace sync_on_beam_room_test
 }  // namespace corvan

@@ -7,7 +7,7 @@
 #include "corvanlib/records/device_ticks.h"
 
 namespace corvan {
-namespace {
+namespace tdm_lock_check_test {
 
 constexpr int64_t kPeriod = 800000;  // ticks
 constexpr int64_t kHalf = kPeriod / 2;
@@ -98,5 +98,5 @@ TEST(RotorPhaseUnlocked, OnlyTwoRotorChannelsWithBothSyncsCanBeUnlocked) {
   EXPECT_FALSE(RotorPhaseUnlocked(Channel(1, kT, kT + 100000)));
 }
 
-}  // namespace
+}  // namespace tdm_lock_check_test
 }  // namespace corvan

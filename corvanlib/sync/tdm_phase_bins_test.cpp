@@ -5,7 +5,7 @@
 #include <vector>
 
 namespace corvan {
-namespace {
+namespace tdm_phase_bins_test {
 
 constexpr double kP0 = 1.0 / 60.0;
 
@@ -110,5 +110,5 @@ TEST(TdmCandidates, SmallCountsAreDropped) {
   EXPECT_TRUE(BuildCandidates({Bin(0.1, 4, 1.0), Bin(0.6, 4, 1.1)}).empty());
 }
 
-}  // namespace
+}  // namespace tdm_phase_bins_test
 }  // namespace corvan

@@ -7,7 +7,7 @@
 #include "corvanlib/records/device_ticks.h"
 
 namespace corvan {
-namespace {
+namespace tdm_pulse_groups_test {
 
 constexpr int64_t kT = 96000000;  // 2 s
 double Sec(int64_t ticks) { return TicksToSeconds(ticks); }
@@ -92,5 +92,5 @@ TEST_F(PulseGroupsTest, OnlyStartsInsideTheWindowCountAndWidthsUseTheLatency) {
   EXPECT_EQ(groups[0].info.nominalWidth, Sec(3125));
 }
 
-}  // namespace
+}  // namespace tdm_pulse_groups_test
 }  // namespace corvan

@@ -25,7 +25,7 @@
 #include "testing/room/sync_code.h"
 
 namespace corvan {
-namespace {
+namespace tdm_room_test {
 
 constexpr double kTwoPi = 6.283185307179586;
 constexpr int64_t kStart = room::kEarliestStreamTicks + 123457;  // off the 1/60 s grid
@@ -422,5 +422,5 @@ TEST(TdmRoom, RecordsClaimingSyncOnBeamAreQueuedAsModeUnknownWithOneWarning) {
   EXPECT_EQ(warnings_by_object, (std::vector<std::string>{"1", "0"}));
 }
 
-}  // namespace
+}  // namespace tdm_room_test
 }  // namespace corvan

@@ -11,7 +11,7 @@
 #include "testing/support/scratch_working_folder.h"
 
 namespace corvan {
-namespace {
+namespace body_calibration_test {
 
 PhotonarchConfig Block(std::vector<int32_t> ids, std::vector<Vec3f> points) {
   PhotonarchConfig block;
@@ -68,5 +68,5 @@ TEST(RunRebodyCal, RefusesASerialThatCannotNameAFile) {
   EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::current_path()));
 }
 
-}  // namespace
+}  // namespace body_calibration_test
 }  // namespace corvan

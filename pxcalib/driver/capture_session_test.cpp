@@ -15,7 +15,7 @@
 #include "testing/support/scratch_working_folder.h"
 
 namespace corvan {
-namespace {
+namespace capture_session_test {
 
 constexpr uint32_t kBase = 0x1234ABCD;
 
@@ -171,5 +171,5 @@ TEST_F(CaptureSessionTest, ManualCaptureWithoutObservationsWritesNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::current_path()));
 }
 
-}  // namespace
+}  // namespace capture_session_test
 }  // namespace corvan

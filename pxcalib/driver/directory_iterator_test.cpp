@@ -9,7 +9,7 @@
 #include "testing/support/temporary_folder.h"
 
 namespace corvan {
-namespace {
+namespace directory_iterator_test {
 
 namespace fs = std::filesystem;
 
@@ -92,5 +92,5 @@ TEST_F(DirectoryIteratorTest, EmptyListings) {
   }
 }
 
-}  // namespace
+}  // namespace directory_iterator_test
 }  // namespace corvan

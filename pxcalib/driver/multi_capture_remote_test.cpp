@@ -20,7 +20,7 @@
 #include "testing/support/temporary_folder.h"
 
 namespace corvan {
-namespace {
+namespace multi_capture_remote_test {
 
 using peers::Framing;
 using peers::PeerResult;
@@ -146,5 +146,5 @@ TEST_F(MultiCaptureRemoteTest, ConnectsWithoutAListenerArePaced) {
   EXPECT_LE(lines, 5u) << run.printed;
 }
 
-}  // namespace
+}  // namespace multi_capture_remote_test
 }  // namespace corvan

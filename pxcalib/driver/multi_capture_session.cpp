@@ -28,7 +28,7 @@ constexpr float kMultiMotionDeg = 0.05f;
 // A device needs more observations than this for its file.
 constexpr uint32_t kMinMultiObservations = 9;
 
-double SecondsSince(int64_t startTicks) {
+double SecondsSinceStart(int64_t startTicks) {
   return Time_TicksToSeconds(Time_GetTicks() - startTicks);
 }
 
@@ -131,7 +131,7 @@ bool CMultiCaptureSession::WaitForBaseStation(double timeoutSeconds) {
         std::printf("Wait : %s\n", waitText.c_str());
       }
     }
-    if (ready || SecondsSince(start) >= timeoutSeconds) break;
+    if (ready || SecondsSinceStart(start) >= timeoutSeconds) break;
   }
   if (!ready) {
     std::printf("ERROR:  Basestation synchronization timed out.\n");
@@ -270,7 +270,7 @@ bool CMultiCaptureSession::RunTestCapture(std::istream& input) {
       std::printf("ERROR:  Orbitcage communication failure.\n");
       return false;
     }
-    if (!done && SecondsSince(start) < limit) continue;
+    if (!done && SecondsSinceStart(start) < limit) continue;
     if (timed || done) {
       StopAll();
       std::printf("Elapsed time after data capture:  %lf\n", SecondsSinceProgramStart());

@@ -19,7 +19,7 @@
 #include "testing/support/temporary_folder.h"
 
 namespace corvan {
-namespace {
+namespace multi_capture_session_test {
 
 using observation_test::FrameStream;
 using observation_test::RecordOf;
@@ -247,5 +247,5 @@ TEST_F(MultiCaptureFakesTest, AFileThatCannotBeWrittenFailsTheRunInDeviceOrder) 
       folder_.PathOf("multicapture_observations_1234ABCD_PX-1001.json")));
 }
 
-}  // namespace
+}  // namespace multi_capture_session_test
 }  // namespace corvan

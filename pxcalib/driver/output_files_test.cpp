@@ -13,7 +13,7 @@
 #include "testing/support/temporary_folder.h"
 
 namespace corvan {
-namespace {
+namespace output_files_test {
 
 namespace fs = std::filesystem;
 
@@ -97,5 +97,5 @@ TEST_F(OutputFilesTest, MoveAsideThatCannotRenameWarnsAndKeepsTheFile) {
             "WARNING:  Could not move aside previous version of file ( " + path + " ).\n");
 }
 
-}  // namespace
+}  // namespace output_files_test
 }  // namespace corvan

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace corvan {
-namespace {
+namespace path_names_test {
 
 TEST(PathNames, ExtensionIsTheTextAfterTheLastDotOfTheFileName) {
   struct Case {
@@ -29,5 +29,5 @@ TEST(PathNames, ExtensionIsTheTextAfterTheLastDotOfTheFileName) {
   }
 }
 
-}  // namespace
+}  // namespace path_names_test
 }  // namespace corvan

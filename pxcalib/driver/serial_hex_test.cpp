@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace corvan {
-namespace {
+namespace serial_hex_test {
 
 TEST(ParseSerialHex, ReadsTheLeadingHexNumber) {
   struct Case {
@@ -28,5 +28,5 @@ TEST(ParseSerialHex, ReadsTheLeadingHexNumber) {
   }
 }
 
-}  // namespace
+}  // namespace serial_hex_test
 }  // namespace corvan

@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace corvan {
-namespace {
+namespace simplex_minimizer_test {
 
 constexpr double kTolerance = 1e-10;  // what the IMU solve asks for
 
@@ -159,5 +159,5 @@ TEST(SimplexMinimizer, ANaNCostStopsTheSearchAsAFailure) {
   }
 }
 
-}  // namespace
+}  // namespace simplex_minimizer_test
 }  // namespace corvan

@@ -14,7 +14,7 @@
 #include "testing/hidsim/tracked_device.h"
 
 namespace corvan {
-namespace {
+namespace tracked_device_selection_test {
 
 // Two sensor layouts: three sensors, and four.
 constexpr const char* kSensorsA =
@@ -267,5 +267,5 @@ TEST(EnumerateTrackedDevices, ConnectsOneConnectionPerListedConfiguration) {
   EXPECT_EQ(hidsim::OpenHandleCount(), 0);
 }
 
-}  // namespace
+}  // namespace tracked_device_selection_test
 }  // namespace corvan

@@ -11,7 +11,7 @@
 #include "testing/support/fake_photonarch_source.h"
 
 namespace corvan {
-namespace {
+namespace tracked_object_session_test {
 
 constexpr uint32_t kBase = 0x1234ABCD;
 constexpr uint32_t kOtherBase = 0x0BEEF001;
@@ -269,5 +269,5 @@ TEST_F(TrackedObjectTest, WaitForBaseConfigsWaitsForEveryBase) {
   EXPECT_EQ(source_->waits, 6);
 }
 
-}  // namespace
+}  // namespace tracked_object_session_test
 }  // namespace corvan

@@ -12,7 +12,7 @@
 #include "testing/room/sweep_model.h"
 
 namespace corvan {
-namespace {
+namespace base_cal_compare_test {
 
 // The comparison's point cloud, drawn here from its description.
 std::vector<room::Vec3> SampleCloud() {
@@ -179,5 +179,5 @@ TEST(BaseCalCompare, RefusesRecordsWithoutFourteenValues) {
   }
 }
 
-}  // namespace
+}  // namespace base_cal_compare_test
 }  // namespace corvan

@@ -13,7 +13,7 @@
 #include "testing/support/temporary_folder.h"
 
 namespace corvan {
-namespace {
+namespace base_config_file_test {
 
 namespace fs = std::filesystem;
 
@@ -220,5 +220,5 @@ TEST_F(BaseConfigFileTest, UnwritableFolderIsReportedAndNothingIsWritten) {
   EXPECT_EQ(EntryCount(), 1u);
 }
 
-}  // namespace
+}  // namespace base_config_file_test
 }  // namespace corvan

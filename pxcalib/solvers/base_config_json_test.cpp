@@ -8,7 +8,7 @@
 #include "corvanlib/json/json.h"
 
 namespace corvan {
-namespace {
+namespace base_config_json_test {
 
 Json::Value Parse(const std::string& text) {
   Json::Value root;
@@ -181,5 +181,5 @@ TEST(BaseConfigJson, DefaultIsSerialOneWithFourteenZeros) {
   EXPECT_EQ(record.baseCalibration, kZeros);
 }
 
-}  // namespace
+}  // namespace base_config_json_test
 }  // namespace corvan

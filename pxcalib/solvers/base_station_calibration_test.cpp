@@ -15,7 +15,7 @@
 #include "testing/room/room_pose.h"
 
 namespace corvan {
-namespace {
+namespace base_station_calibration_test {
 
 using observation_test::ConfigOf;
 using observation_test::DomeSensors;
@@ -226,5 +226,5 @@ TEST_F(BaseCalibrationTest, ResolvingWithoutAValidRecordDropsEveryObservation) {
   EXPECT_TRUE(store_.bases[kSerial].sensorHitCounts.empty());
 }
 
-}  // namespace
+}  // namespace base_station_calibration_test
 }  // namespace corvan

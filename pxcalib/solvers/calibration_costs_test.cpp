@@ -15,7 +15,7 @@
 #include "testing/room/sensor_sweeps.h"
 
 namespace corvan {
-namespace {
+namespace calibration_costs_test {
 
 constexpr double kPi = 3.141592653589793;
 using pose_test::BaseOfKind;
@@ -269,5 +269,5 @@ TEST(QuaternionPlus, StepOfLengthNTurnsByTwoN) {
   }
 }
 
-}  // namespace
+}  // namespace calibration_costs_test
 }  // namespace corvan

@@ -13,7 +13,7 @@
 #include "pxcalib/solvers/photonarch_observations.h"
 
 namespace corvan {
-namespace {
+namespace circle3d_test {
 
 using observation_test::ConfigOf;
 using observation_test::DomeSensors;
@@ -196,5 +196,5 @@ TEST(Circle3dResidual, IsTheDistanceFromTheCircle) {
   }
 }
 
-}  // namespace
+}  // namespace circle3d_test
 }  // namespace corvan

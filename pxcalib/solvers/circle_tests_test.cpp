@@ -17,7 +17,7 @@
 #include "testing/support/scratch_working_folder.h"
 
 namespace corvan {
-namespace {
+namespace circle_tests_test {
 
 using circle_test::CircleTruth;
 using circle_test::E;
@@ -405,5 +405,5 @@ TEST_F(CircleTestsTest, ReportWithoutACountedHit) {
   }
 }
 
-}  // namespace
+}  // namespace circle_tests_test
 }  // namespace corvan

@@ -22,7 +22,6 @@ constexpr double kContourStep = 0.08726646259971647;  // 5 degrees
 constexpr double kContourEnd = 2.181661564992912;     // 125 degrees
 constexpr double kRightAngle = 1.5707963267948966;
 constexpr double kPathStep = 0.01;  // metres
-constexpr int kNewtonSteps = 20;
 
 constexpr char kPathStart[] =
     "<path fill=\"none\" style=\"stroke:#000000;stroke-opacity:1;stroke-width:0.003;\" d=\"\n";

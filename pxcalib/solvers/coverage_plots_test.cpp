@@ -16,7 +16,7 @@
 #include "testing/room/sweep_model.h"
 
 namespace corvan {
-namespace {
+namespace coverage_plots_test {
 
 constexpr double kPi = 3.141592653589793;
 
@@ -194,5 +194,5 @@ TEST_F(CoveragePlotsTest, UnwritablePathIsReported) {
   }
 }
 
-}  // namespace
+}  // namespace coverage_plots_test
 }  // namespace corvan

@@ -4,10 +4,7 @@
 
 namespace corvan {
 
-namespace {
-
-// q v q*, for a unit quaternion.
-Vec3d Rotate(const Quatd& q, const Vec3d& v) {
+Vec3d DoublePoseRotate(const Quatd& q, const Vec3d& v) {
   const double x = q[0], y = q[1], z = q[2], w = q[3];
   // t = 2 (q.xyz x v); v' = v + w t + q.xyz x t
   const double tx = 2.0 * (y * v[2] - z * v[1]);
@@ -17,8 +14,6 @@ Vec3d Rotate(const Quatd& q, const Vec3d& v) {
           v[2] + w * tz + (x * ty - y * tx)};
 }
 
-}  // namespace
-
 DoublePose DoublePoseCompose(const DoublePose& a, const DoublePose& b) {
   const Quatd& p = a.q;
   const Quatd& q = b.q;
@@ -27,7 +22,7 @@ DoublePose DoublePoseCompose(const DoublePose& a, const DoublePose& b) {
            p[3] * q[1] - p[0] * q[2] + p[1] * q[3] + p[2] * q[0],
            p[3] * q[2] + p[0] * q[1] - p[1] * q[0] + p[2] * q[3],
            p[3] * q[3] - (p[0] * q[0] + p[1] * q[1] + p[2] * q[2])};
-  const Vec3d r = Rotate(p, b.p);
+  const Vec3d r = DoublePoseRotate(p, b.p);
   out.p = {r[0] + a.p[0], r[1] + a.p[1], r[2] + a.p[2]};
   return out;
 }

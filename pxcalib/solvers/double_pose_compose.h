@@ -4,6 +4,9 @@
 
 namespace corvan {
 
+// q v q*: v turned by the unit quaternion q.
+Vec3d DoublePoseRotate(const Quatd& q, const Vec3d& v);
+
 // a after b: the pose that maps b's frame through a, rotation qa qb, translation qa tb + ta.
 DoublePose DoublePoseCompose(const DoublePose& a, const DoublePose& b);
 

@@ -8,7 +8,7 @@
 #include "testing/room/room_pose.h"
 
 namespace corvan {
-namespace {
+namespace double_pose_compose_test {
 
 DoublePose FromRoom(const room::RoomPose& pose) {
   const auto v = room::ToPoseResultOrder(pose);
@@ -55,5 +55,5 @@ TEST(QuaternionXyzwToAngleAxis, InvertsTheRotation) {
   EXPECT_EQ(zero, (Vec3d{0.0, 0.0, 0.0}));
 }
 
-}  // namespace
+}  // namespace double_pose_compose_test
 }  // namespace corvan

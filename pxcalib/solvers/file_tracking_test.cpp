@@ -10,7 +10,7 @@
 #include "corvanlib/platform/time_utils.h"
 
 namespace corvan {
-namespace {
+namespace file_tracking_test {
 
 // This test carries the version record "pxcalib_test", project version (see CMakeLists.txt).
 TEST(FileTracking, NamesMachineExecutableVersionAndTime) {
@@ -43,5 +43,5 @@ TEST(FileTracking, NamesMachineExecutableVersionAndTime) {
   EXPECT_EQ(timestamp, std::floor(timestamp));
 }
 
-}  // namespace
+}  // namespace file_tracking_test
 }  // namespace corvan

@@ -8,7 +8,7 @@
 #include "testing/support/temporary_folder.h"
 
 namespace corvan {
-namespace {
+namespace file_tracking_unversioned_test {
 
 // This test is built without a version record, so the block cannot be made.
 const char kMessage[] =
@@ -38,5 +38,5 @@ TEST(FileTrackingUnversioned, BaseConfigWriterWritesNothingWithoutABlock) {
   EXPECT_EQ(folder.EntryCount(), 0u);
 }
 
-}  // namespace
+}  // namespace file_tracking_unversioned_test
 }  // namespace corvan

@@ -22,7 +22,7 @@
 #include "testing/room/sweep_model.h"
 
 namespace corvan {
-namespace {
+namespace fixed_point_calibration_test {
 
 constexpr uint32_t kSerial = 0x0BA5E003u;
 constexpr char kOutputName[] = "auto_0BA5E003.json";
@@ -292,5 +292,5 @@ TEST_F(FixedPointCalibrationTest, FailuresKeepTheExistingFile) {
   }
 }
 
-}  // namespace
+}  // namespace fixed_point_calibration_test
 }  // namespace corvan

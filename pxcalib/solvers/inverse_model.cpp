@@ -9,8 +9,6 @@ namespace corvan {
 
 namespace {
 
-constexpr int kNewtonSteps = 20;
-
 // One Newton step at each of the given coordinate's fifths (0, g/5, g/4, g/3, g/2) walks the
 // solution out from the plane's centre, where the start u = 0 is close, before solving at g.
 double InverseOnPlane(const BasestationPlaneModel& model, int axis, double angle, double given) {

@@ -98,6 +98,9 @@ bool EvaluateWithSlope(const Residual& residual, double u, double* value, double
   return true;
 }
 
+// The steps the model's inverses give Newton's method.
+constexpr int kNewtonSteps = 20;
+
 // Newton's method from u: at most maxSteps steps, the last one taken from a residual below
 // 1e-7 rad. Not-a-number when an evaluation fails.
 template <typename Residual>

@@ -50,7 +50,7 @@ Quatd Multiply(const Quatd& a, const Quatd& b) {
           a[3] * b[3] - a[0] * b[0] - a[1] * b[1] - a[2] * b[2]};
 }
 
-Vec3d Rotate(const Quatd& q, const Vec3d& v) {
+Vec3d QuatRotate(const Quatd& q, const Vec3d& v) {
   const Quatd r = Multiply(Multiply(q, {v[0], v[1], v[2], 0.0}), {-q[0], -q[1], -q[2], q[3]});
   return {r[0], r[1], r[2]};
 }
@@ -58,7 +58,7 @@ Vec3d Rotate(const Quatd& q, const Vec3d& v) {
 // a ∘ b maps p to a(b(p)).
 DoublePose Compose(const DoublePose& a, const DoublePose& b) {
   DoublePose out;
-  const Vec3d t = Rotate(a.q, b.p);
+  const Vec3d t = QuatRotate(a.q, b.p);
   out.p = {a.p[0] + t[0], a.p[1] + t[1], a.p[2] + t[2]};
   out.q = Multiply(a.q, b.q);
   return out;
@@ -67,7 +67,7 @@ DoublePose Compose(const DoublePose& a, const DoublePose& b) {
 DoublePose Inverse(const DoublePose& a) {
   DoublePose out;
   out.q = {-a.q[0], -a.q[1], -a.q[2], a.q[3]};
-  const Vec3d t = Rotate(out.q, a.p);
+  const Vec3d t = QuatRotate(out.q, a.p);
   out.p = {-t[0], -t[1], -t[2]};
   return out;
 }

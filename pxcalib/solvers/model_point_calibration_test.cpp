@@ -13,7 +13,7 @@
 #include "testing/room/room_pose.h"
 
 namespace corvan {
-namespace {
+namespace model_point_calibration_test {
 
 using observation_test::ConfigOf;
 using observation_test::DomeSensors;
@@ -349,5 +349,5 @@ TEST_F(ModelPointCalibrationTest, TooFewHitsForTheUnknownsFail) {
       << output_;
 }
 
-}  // namespace
+}  // namespace model_point_calibration_test
 }  // namespace corvan

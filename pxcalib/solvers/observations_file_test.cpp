@@ -9,7 +9,7 @@
 #include "testing/support/temporary_folder.h"
 
 namespace corvan {
-namespace {
+namespace observations_file_test {
 
 namespace fs = std::filesystem;
 
@@ -102,5 +102,5 @@ TEST_F(ObservationsFileTest, FailuresAreReportedAndLeaveTheDocumentUntouched) {
   }
 }
 
-}  // namespace
+}  // namespace observations_file_test
 }  // namespace corvan

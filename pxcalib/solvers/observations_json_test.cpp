@@ -8,7 +8,7 @@
 #include "corvanlib/json/json.h"
 
 namespace corvan {
-namespace {
+namespace observations_json_test {
 
 constexpr uint32_t kPrimary = 0x1234ABCDu;  // 305441741
 constexpr uint32_t kOther = 5u;
@@ -282,5 +282,5 @@ TEST(ObservationsJson, WrongShapesRaiseTheJsonError) {
   }
 }
 
-}  // namespace
+}  // namespace observations_json_test
 }  // namespace corvan

@@ -19,7 +19,7 @@
 #include "testing/room/room_pose.h"
 
 namespace corvan {
-namespace {
+namespace observations_store_file_test {
 
 using observation_test::ConfigOf;
 using observation_test::DomeSensors;
@@ -227,5 +227,5 @@ TEST(ObservationsStoreJson, WrongShapeIsRefusedWithItsReason) {
   }
 }
 
-}  // namespace
+}  // namespace observations_store_file_test
 }  // namespace corvan

@@ -10,7 +10,7 @@
 #include "testing/room/room_pose.h"
 
 namespace corvan {
-namespace {
+namespace photonarch_observations_test {
 
 using observation_test::ConfigOf;
 using observation_test::DomeSensors;
@@ -269,5 +269,5 @@ TEST(PhotonarchObservations, SingleBaseStoreKeepsOtherBasesFramesWithoutUpdating
   EXPECT_GT(store.lastUpdateTime, 0.0);
 }
 
-}  // namespace
+}  // namespace photonarch_observations_test
 }  // namespace corvan

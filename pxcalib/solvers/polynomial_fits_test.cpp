@@ -16,7 +16,7 @@
 #include "testing/room/sweep_model.h"
 
 namespace corvan {
-namespace {
+namespace polynomial_fits_test {
 
 constexpr double kPi = 3.141592653589793;
 constexpr uint8_t kModelIds[] = {0, 7, 10, 11, 13};
@@ -241,5 +241,5 @@ TEST(WritePolynomialFits, ShortRecordEndsWithoutLines) {
   EXPECT_EQ(Lines(testing::internal::GetCapturedStdout()).size(), 30u);
 }
 
-}  // namespace
+}  // namespace polynomial_fits_test
 }  // namespace corvan

@@ -9,7 +9,7 @@
 #include "testing/support/temporary_folder.h"
 
 namespace corvan {
-namespace {
+namespace polynomial_line_test {
 
 struct ExpectedLine {
   int axis;
@@ -192,5 +192,5 @@ TEST(PolynomialSampling, SinglePointRangeEnds) {
   EXPECT_GT(next, line.xMax);
 }
 
-}  // namespace
+}  // namespace polynomial_line_test
 }  // namespace corvan

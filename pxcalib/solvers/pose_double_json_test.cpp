@@ -8,7 +8,7 @@
 #include "corvanlib/json/json.h"
 
 namespace corvan {
-namespace {
+namespace pose_double_json_test {
 
 std::array<double, 7> Numbers(const DoublePose& pose) {
   return {pose.q[0], pose.q[1], pose.q[2], pose.q[3], pose.p[0], pose.p[1], pose.p[2]};
@@ -71,5 +71,5 @@ TEST(PoseDoubleJson, AValueThatIsNoArrayIsAShapeError) {
   EXPECT_THROW(Json_ReadPoseDouble(Parse("7"), &pose), JsonShapeError);
 }
 
-}  // namespace
+}  // namespace pose_double_json_test
 }  // namespace corvan

@@ -7,7 +7,7 @@
 #include <random>
 
 namespace corvan {
-namespace {
+namespace pose_observation_test {
 
 // A few ulps of the trigonometric functions, amplified near the half turn.
 constexpr double kTolerance = 1e-12;
@@ -73,5 +73,5 @@ TEST(PoseObservation, SetPoseOfTheIdentityOrAZeroVectorPartIsZero) {
   EXPECT_FALSE(observation.HasPose());  // what a failed solve leaves
 }
 
-}  // namespace
+}  // namespace pose_observation_test
 }  // namespace corvan

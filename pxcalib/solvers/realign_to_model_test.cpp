@@ -11,7 +11,7 @@
 #include "testing/room/room_pose.h"
 
 namespace corvan {
-namespace {
+namespace realign_to_model_test {
 
 using observation_test::ConfigOf;
 using observation_test::DomeSensors;
@@ -162,5 +162,5 @@ TEST_F(RealignTest, TooFewSensorsToFixTheFitFailAndChangeNothing) {
   EXPECT_EQ(positions, before);
 }
 
-}  // namespace
+}  // namespace realign_to_model_test
 }  // namespace corvan

@@ -7,6 +7,7 @@
 
 #include <Eigen/Geometry>
 
+#include "corvanlib/platform/math_constants.h"
 #include "corvanlib/pose/sweep_model_constants.h"
 #include "corvanlib/records/model_kind.h"
 #include "pxcalib/solvers/double_pose_compose.h"
@@ -17,19 +18,9 @@ namespace corvan {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-
 using ArcCostFunction = ceres::AutoDiffCostFunction<CircularArcFitCost, 2, 14, 3, 3, 1, 3, 1>;
 
 Quatd Conjugate(const Quatd& q) { return {-q[0], -q[1], -q[2], q[3]}; }
-
-Vec3d Rotate(const Quatd& q, const Vec3d& v) {
-  DoublePose rotation;
-  rotation.q = q;
-  DoublePose point;
-  point.p = v;
-  return DoublePoseCompose(rotation, point).p;
-}
 
 Quatd FromWxyz(const double* q) { return {q[1], q[2], q[3], q[0]}; }
 
@@ -106,7 +97,7 @@ void InitCircleState(CircleState* state, const CPhotonarchObservations& dataset,
 
   DoublePose inverse;
   inverse.q = Conjugate(state->baseFromCircle.q);
-  inverse.p = Rotate(inverse.q, {-c[0], -c[1], -c[2]});
+  inverse.p = DoublePoseRotate(inverse.q, {-c[0], -c[1], -c[2]});
   state->circleFromTrackRef = DoublePoseCompose(inverse, pose0);
 
   state->arcAngles.clear();
@@ -114,7 +105,8 @@ void InitCircleState(CircleState* state, const CPhotonarchObservations& dataset,
   for (uint32_t i = 0; i < count; ++i) {
     DoublePose pose;
     dataset.GetObservationPose(&pose, i);
-    const Vec3d p = Rotate(inverse.q, {pose.p[0] - c[0], pose.p[1] - c[1], pose.p[2] - c[2]});
+    const Vec3d p =
+        DoublePoseRotate(inverse.q, {pose.p[0] - c[0], pose.p[1] - c[1], pose.p[2] - c[2]});
     state->arcAngles.push_back(std::atan2(p[1], p[0]));
   }
 }

@@ -14,7 +14,7 @@
 #include "testing/room/sweep_model.h"
 
 namespace corvan {
-namespace {
+namespace sensor_circle_fit_test {
 
 // " OOOOOOO O.o...." at the end of a progress line: two groups of seven change marks.
 bool EndsWithChangeMap(const std::string& line) {
@@ -229,5 +229,5 @@ TEST(CircleArcPose, ComposesFrameTurnAndMount) {
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], want[i], 1e-12);
 }
 
-}  // namespace
+}  // namespace sensor_circle_fit_test
 }  // namespace corvan

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace corvan {
-namespace {
+namespace serial_text_test {
 
 TEST(FormatSerialHex, GivesEightUpperCaseDigits) {
   struct Case {
@@ -20,5 +20,5 @@ TEST(FormatSerialHex, GivesEightUpperCaseDigits) {
   }
 }
 
-}  // namespace
+}  // namespace serial_text_test
 }  // namespace corvan

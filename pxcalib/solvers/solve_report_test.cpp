@@ -6,7 +6,7 @@
 #include <thread>
 
 namespace corvan {
-namespace {
+namespace solve_report_test {
 
 // Never more threads than the machine has, nor than the process may run on.
 TEST(SolverThreads, AsksForNoMoreThanCanRun) {
@@ -30,5 +30,5 @@ TEST(SolverThreads, AsksForNoMoreThanCanRun) {
   EXPECT_EQ(held, 1);
 }
 
-}  // namespace
+}  // namespace solve_report_test
 }  // namespace corvan

@@ -10,7 +10,7 @@
 #include "testing/room/sweep_model.h"
 
 namespace corvan {
-namespace {
+namespace sweep_angle_model_test {
 
 constexpr double kPi = 3.141592653589793;
 using Calibration = std::array<double, 14>;
@@ -205,5 +205,5 @@ TEST(WrapAngle, OneStepEachWay) {
   EXPECT_TRUE(std::isnan(WrapAngle(std::nan(""))));
 }
 
-}  // namespace
+}  // namespace sweep_angle_model_test
 }  // namespace corvan

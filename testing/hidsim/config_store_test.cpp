@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace hidsim {
-namespace {
+namespace config_store_test {
 
 Bytes Chunk(size_t count, uint8_t fill) {
   Bytes report = {17, static_cast<uint8_t>(count)};
@@ -73,5 +73,5 @@ TEST(ConfigStore, TextSurvivesCompression) {
   EXPECT_FALSE(InflateConfig(Bytes(compressed.begin(), compressed.end() - 2)));
 }
 
-}  // namespace
+}  // namespace config_store_test
 }  // namespace hidsim

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace hidsim {
-namespace {
+namespace controller_packets_test {
 
 Bytes Head(const Bytes& report, size_t count) {
   return Bytes(report.begin(), report.begin() + count);
@@ -63,5 +63,5 @@ TEST(ControllerPackets, BatteryAxisHeadsetAndRawPackets) {
   EXPECT_THROW(EncodeRawInputPacket(Bytes(61, 0)), std::invalid_argument);
 }
 
-}  // namespace
+}  // namespace controller_packets_test
 }  // namespace hidsim

@@ -10,7 +10,7 @@
 #include "testing/hidsim/hidsim_gtest.h"
 
 namespace hidsim {
-namespace {
+namespace fixture_device_test {
 
 // One command as the host sends it, and the reply text (empty: none within 50 ms).
 std::string Exchange(hid_device* dev, uint8_t command, uint8_t signal, uint8_t value) {
@@ -115,5 +115,5 @@ TEST_F(FixtureTest, FaultsSpoilTheReplies) {
   EXPECT_EQ(Exchange(dev_, 6, 2, 0), "");
 }
 
-}  // namespace
+}  // namespace fixture_device_test
 }  // namespace hidsim

@@ -11,7 +11,6 @@
 namespace hidsim {
 namespace {
 
-constexpr double kIdlePollSeconds = 0.001;
 constexpr uint16_t kStatusTag = 0x2CD0;
 constexpr uint16_t kInfoTag = 0x2987;
 constexpr double kShortFormCentreMetres = 0.06;

@@ -8,7 +8,7 @@
 #include "testing/hidsim/scene.h"
 
 namespace hidsim {
-namespace {
+namespace headset_board_test {
 
 Bytes Head(const Bytes& bytes, size_t count) { return Bytes(bytes.begin(), bytes.begin() + count); }
 
@@ -98,5 +98,5 @@ TEST(HeadsetBoardModel, LoadsFromAScene) {
       LoadSceneText(R"({"devices": [{"model": "headset_board", "ipd_metres": 1.0}]})", &error));
 }
 
-}  // namespace
+}  // namespace headset_board_test
 }  // namespace hidsim

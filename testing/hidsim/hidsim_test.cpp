@@ -7,7 +7,7 @@
 #include "testing/hidsim/scene.h"
 
 namespace hidsim {
-namespace {
+namespace hidsim_test {
 
 InterfaceSpec MakeInterface(uint16_t vid, uint16_t pid, int number,
                             std::optional<std::wstring> serial) {
@@ -298,5 +298,5 @@ TEST(HidsimScene, LoadsPlainDevicesAndRejectsBrokenScenes) {
   }
 }
 
-}  // namespace
+}  // namespace hidsim_test
 }  // namespace hidsim

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace hidsim {
-namespace {
+namespace imu_reports_test {
 
 TEST(ImuReports, ScalesMatchTheRangeTables) {
   struct Case {
@@ -90,5 +90,5 @@ TEST(ImuReports, PhysicalSampleUsesEachTablesOwnMode) {
   EXPECT_EQ(raw.tick, 99u);
 }
 
-}  // namespace
+}  // namespace imu_reports_test
 }  // namespace hidsim

@@ -7,7 +7,7 @@
 #include "testing/hidsim/tick_clock.h"
 
 namespace hidsim {
-namespace {
+namespace imu_stream_test {
 
 constexpr int64_t kMs = kTicksPerSecond / 1000;
 
@@ -67,5 +67,5 @@ TEST(ImuStream, WithoutAScheduleStartingChangesNothing) {
   }
 }
 
-}  // namespace
+}  // namespace imu_stream_test
 }  // namespace hidsim

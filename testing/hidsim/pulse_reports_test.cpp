@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace hidsim {
-namespace {
+namespace pulse_reports_test {
 
 TEST(PulseReports, Report21PutsPulsesInEightByteSlotsAndEmptiesTheRest) {
   Bytes expected(58, 0xFF);
@@ -80,5 +80,5 @@ TEST(PulseReports, LongStreamsSplitBetweenItemsAndRepeatTheChannel) {
   EXPECT_EQ(reports[1], second);
 }
 
-}  // namespace
+}  // namespace pulse_reports_test
 }  // namespace hidsim

@@ -11,7 +11,6 @@
 namespace hidsim {
 namespace {
 
-constexpr double kIdlePollSeconds = 0.001;  // so fed data goes out within a millisecond
 constexpr size_t kReplyBytes = 61;          // the host takes a settings reply only at this size
 constexpr size_t kMaxInfoEntries = (kReplyBytes - 2) / 5;
 constexpr int kFramesPerAnnouncement = 500;

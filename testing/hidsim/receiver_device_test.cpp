@@ -8,7 +8,7 @@
 #include "testing/hidsim/scene.h"
 
 namespace hidsim {
-namespace {
+namespace receiver_device_test {
 
 class ReceiverTest : public ::testing::Test {
  protected:
@@ -309,5 +309,5 @@ TEST(ReceiverScene, LoadsAndRefusesBadMembers) {
       LoadSceneText(R"({"devices": [{"model": "receiver", "frame_report": "0x25"}]})", &error));
 }
 
-}  // namespace
+}  // namespace receiver_device_test
 }  // namespace hidsim

@@ -45,6 +45,10 @@ struct InterfaceSpec {
 //
 // A model that reads its settings from a scene file registers a factory with
 // hidsim::RegisterModel (scene.h); the built-in list lives in models.cpp.
+// A streaming model with nothing due asks to be polled again this soon, so that data fed to
+// it goes out within a millisecond.
+constexpr double kIdlePollSeconds = 0.001;
+
 class SimDevice {
  public:
   virtual ~SimDevice() = default;

@@ -14,7 +14,6 @@ namespace {
 
 // With nothing scheduled the model still asks to be polled this often, so that data a test
 // feeds from its own thread goes out within a millisecond.
-constexpr double kIdlePollSeconds = 0.001;
 constexpr int64_t kNoTick = ImuStream::kNoTick;
 constexpr size_t kFullReportBytes = 63;  // data bytes of a full 64-byte report
 

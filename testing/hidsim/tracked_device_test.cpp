@@ -12,7 +12,7 @@
 #include "testing/support/wait_until.h"
 
 namespace hidsim {
-namespace {
+namespace tracked_device_test {
 
 // Opens one interface for the length of a test.
 class Handle {
@@ -434,5 +434,5 @@ TEST(TrackedDeviceScene, LoadsWithItsSettingsAndRejectsBadOnes) {
   }
 }
 
-}  // namespace
+}  // namespace tracked_device_test
 }  // namespace hidsim

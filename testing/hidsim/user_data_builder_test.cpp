@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace hidsim {
-namespace {
+namespace user_data_builder_test {
 
 TEST(UserDataBuilder, OneFileImageMatchesTheLayout) {
   // Header length 24 + 16 + 2; CRC-32("xyz") = 0xEB8EBA67; the header CRC covers bytes 12..41.
@@ -34,5 +34,5 @@ TEST(UserDataBuilder, FilesPackInOrderAfterTheHeaderRegion) {
   EXPECT_THROW(BuildUserDataImage({{std::string("a\0b", 3), {}}}, 0), std::invalid_argument);
 }
 
-}  // namespace
+}  // namespace user_data_builder_test
 }  // namespace hidsim

@@ -12,7 +12,6 @@ namespace hidsim {
 namespace {
 
 constexpr size_t kReplyBytes = 63;
-constexpr double kIdlePollSeconds = 0.001;  // so fed packets go out within a millisecond
 constexpr uint8_t kRecordedCommands[] = {0x8F, 0x9F, 0xA7, 0xA8, 0xB2};
 
 }  // namespace

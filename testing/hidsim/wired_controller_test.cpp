@@ -9,7 +9,7 @@
 #include "testing/hidsim/tracked_device.h"
 
 namespace hidsim {
-namespace {
+namespace wired_controller_test {
 
 // The host's information request and the read of its reply, as on feature report 0.
 Bytes Info(hid_device* dev) {
@@ -117,5 +117,5 @@ TEST(WiredControllerScene, Loads) {
       LoadSceneText(R"({"devices": [{"model": "tracked_device", "controller": 3}]})", &error));
 }
 
-}  // namespace
+}  // namespace wired_controller_test
 }  // namespace hidsim

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace hidsim {
-namespace {
+namespace wireless_frames_test {
 
 TEST(WirelessFrames, HitSectionsCountEdgesBackFromTheNewest) {
   struct Case {
@@ -179,5 +179,5 @@ TEST(WirelessFrames, ReceiverReportsCarrySlotsAndTimeWords) {
   EXPECT_EQ(EncodeFrameReport27({}, 0, 0, 0, 0)[30], 0);
 }
 
-}  // namespace
+}  // namespace wireless_frames_test
 }  // namespace hidsim

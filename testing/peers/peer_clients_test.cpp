@@ -12,7 +12,7 @@
 #include "testing/peers/wire_frames.h"
 
 namespace corvan {
-namespace {
+namespace peer_clients_test {
 
 using peers::Framing;
 using peers::PeerResult;
@@ -94,5 +94,5 @@ TEST(PeerClients, ControllerScriptRunsOneTestWithTheRemoteClient) {
   EXPECT_EQ(result.transcript, expected);
 }
 
-}  // namespace
+}  // namespace peer_clients_test
 }  // namespace corvan

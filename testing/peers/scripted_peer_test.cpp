@@ -13,7 +13,7 @@
 
 namespace corvan {
 namespace peers {
-namespace {
+namespace scripted_peer_test {
 
 // A bare client: connects, sends bytes, reads what comes until the peer closes.
 class RawClient {
@@ -149,6 +149,6 @@ TEST(ScriptedPeer, ParsesTheTextForm) {
   }
 }
 
-}  // namespace
+}  // namespace scripted_peer_test
 }  // namespace peers
 }  // namespace corvan

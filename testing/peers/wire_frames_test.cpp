@@ -8,7 +8,7 @@
 
 namespace corvan {
 namespace peers {
-namespace {
+namespace wire_frames_test {
 
 constexpr int kWaitMs = 5000;
 
@@ -65,6 +65,6 @@ TEST(LoopbackPeer, EndSendingEndsOnlyThePeersStream) {
   EXPECT_EQ(body, "104");
 }
 
-}  // namespace
+}  // namespace wire_frames_test
 }  // namespace peers
 }  // namespace corvan

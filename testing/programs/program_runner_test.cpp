@@ -14,7 +14,7 @@
 
 namespace corvan {
 namespace programs {
-namespace {
+namespace program_runner_test {
 
 // A stand-in for a program's body: writes through every route to stdout, echoes its input
 // lines until end of input and exits with the number of lines.
@@ -111,6 +111,6 @@ TEST(ProgramRunnerDeathTest, OverrunAbortsWithTheOutputSoFar) {
                "hang did not end within 0.3 s; what it wrote:\nstarted, never ends");
 }
 
-}  // namespace
+}  // namespace program_runner_test
 }  // namespace programs
 }  // namespace corvan

@@ -9,7 +9,7 @@
 
 namespace corvan {
 namespace room {
-namespace {
+namespace bdx_frame_encoder_test {
 
 std::string BitsToString(const std::vector<uint8_t>& bits) {
   std::string text;
@@ -113,6 +113,6 @@ TEST(BdxFrameEncoder, AppendsBitsMostSignificantFirst) {
   EXPECT_EQ(BitsToString(bits), "110010110");
 }
 
-}  // namespace
+}  // namespace bdx_frame_encoder_test
 }  // namespace room
 }  // namespace corvan

@@ -8,7 +8,7 @@
 
 namespace corvan {
 namespace room {
-namespace {
+namespace bdx_payload_builder_test {
 
 BdxPayloadFields FullFields() {
   BdxPayloadFields fields;
@@ -114,6 +114,6 @@ TEST(BdxPayloadBuilder, CarriedCalibrationIsInRecordOrderAndCutByLength) {
   EXPECT_EQ(v4[13], 0.0);
 }
 
-}  // namespace
+}  // namespace bdx_payload_builder_test
 }  // namespace room
 }  // namespace corvan

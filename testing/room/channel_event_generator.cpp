@@ -9,13 +9,12 @@
 #include <string>
 #include <tuple>
 
+#include "corvanlib/platform/math_constants.h"
 #include "testing/room/sync_schedule.h"
 
 namespace corvan {
 namespace room {
 namespace {
-
-constexpr double kTwoPi = 6.283185307179586;
 
 void SortByTime(ChannelEventStream* stream) {
   std::vector<size_t> order(stream->events.size());

@@ -10,7 +10,7 @@
 
 namespace corvan {
 namespace room {
-namespace {
+namespace channel_event_generator_test {
 
 constexpr double kTwoPi = 6.283185307179586;
 constexpr int64_t kStart = kEarliestStreamTicks;
@@ -122,6 +122,6 @@ TEST(ChannelEventGenerator, IgnoresFlashingBasesAndTheyIgnoreIt) {
   EXPECT_FALSE(events.events.empty());
 }
 
-}  // namespace
+}  // namespace channel_event_generator_test
 }  // namespace room
 }  // namespace corvan

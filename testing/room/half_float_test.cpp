@@ -7,7 +7,7 @@
 
 namespace corvan {
 namespace room {
-namespace {
+namespace half_float_test {
 
 TEST(HalfFloat, ConvertsReferenceValues) {
   struct Case {
@@ -69,6 +69,6 @@ TEST(HalfFloat, ExpandsSubnormalsAndSpecials) {
   EXPECT_EQ(RoundToHalf(0.1f), 0.0999755859375f);
 }
 
-}  // namespace
+}  // namespace half_float_test
 }  // namespace room
 }  // namespace corvan

@@ -9,14 +9,13 @@
 #include <string>
 #include <tuple>
 
+#include "corvanlib/platform/math_constants.h"
 #include "testing/room/sync_code.h"
 #include "testing/room/sync_schedule.h"
 
 namespace corvan {
 namespace room {
 namespace {
-
-constexpr double kTwoPi = 6.283185307179586;
 
 class PulseWriter {
  public:

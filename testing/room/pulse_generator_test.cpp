@@ -11,7 +11,7 @@
 
 namespace corvan {
 namespace room {
-namespace {
+namespace pulse_generator_test {
 
 constexpr double kTwoPi = 6.283185307179586;
 constexpr int64_t kStart = kEarliestStreamTicks;
@@ -339,6 +339,6 @@ TEST(PulseGeneratorDeathTest, RefusesABrokenScene) {
   EXPECT_DEATH(GeneratePulses(scene, 0, kStart), "first sync is earlier than 1 s");
 }
 
-}  // namespace
+}  // namespace pulse_generator_test
 }  // namespace room
 }  // namespace corvan

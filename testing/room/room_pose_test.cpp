@@ -7,7 +7,7 @@
 
 namespace corvan {
 namespace room {
-namespace {
+namespace room_pose_test {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kTolerance = 1e-12;
@@ -120,13 +120,13 @@ TEST(RoomPose, MeasuresPoseErrorsInMillimetresAndMilliradians) {
   EXPECT_NEAR(AngleErrorMrad(turned, a), 2.0, 1e-9);
 }
 
-}  // namespace
+}  // namespace room_pose_test
 }  // namespace room
 }  // namespace corvan
 
 namespace corvan {
 namespace room {
-namespace {
+namespace room_pose_test {
 
 TEST(RoomPose, ComposesInvertsAndInterpolates) {
   const RoomPose a = PoseFromAxisAngle({0.3, -0.2, 0.9}, {0.1, 0.2, -1.5});
@@ -153,6 +153,6 @@ TEST(RoomPose, ComposesInvertsAndInterpolates) {
   EXPECT_LT(AngleErrorMrad(turned, b), 1e-6);
 }
 
-}  // namespace
+}  // namespace room_pose_test
 }  // namespace room
 }  // namespace corvan

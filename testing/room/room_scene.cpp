@@ -3,13 +3,12 @@
 #include <cmath>
 #include <sstream>
 
+#include "corvanlib/platform/math_constants.h"
 #include "testing/room/sync_code.h"
 
 namespace corvan {
 namespace room {
 namespace {
-
-constexpr double kTwoPi = 6.283185307179586;
 
 std::string BaseProblem(const RoomBaseStation& base) {
   if (base.period_ticks <= 0) return "period_ticks is not positive";

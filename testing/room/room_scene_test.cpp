@@ -8,7 +8,7 @@
 
 namespace corvan {
 namespace room {
-namespace {
+namespace room_scene_test {
 
 RoomScene OneBaseScene() {
   RoomScene scene;
@@ -116,6 +116,6 @@ TEST(SyncSchedule, SingleRotorSyncsCarryTwoBdxBitsEach) {
   }
 }
 
-}  // namespace
+}  // namespace room_scene_test
 }  // namespace room
 }  // namespace corvan

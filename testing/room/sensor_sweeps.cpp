@@ -2,12 +2,12 @@
 
 #include <cmath>
 
+#include "corvanlib/platform/math_constants.h"
+
 namespace corvan {
 namespace room {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 2 * kPi;
 
 }  // namespace
 

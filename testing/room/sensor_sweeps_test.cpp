@@ -9,7 +9,7 @@
 
 namespace corvan {
 namespace room {
-namespace {
+namespace sensor_sweeps_test {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kDegree = kPi / 180;
@@ -190,6 +190,6 @@ TEST(SensorSweeps, ViewsDriveThePulseGeneratorAtTheModelsAngles) {
   }
 }
 
-}  // namespace
+}  // namespace sensor_sweeps_test
 }  // namespace room
 }  // namespace corvan

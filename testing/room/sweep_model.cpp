@@ -2,11 +2,12 @@
 
 #include <cmath>
 
+#include "corvanlib/platform/math_constants.h"
+
 namespace corvan {
 namespace room {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kPlaneTilt = kPi / 6;  // each single-rotor light plane leans 30 degrees
 // Where a single-rotor plane is mounted off the rotor's centre line, metres along y.
 constexpr double kKind3Axis1Offset = 0.00914;

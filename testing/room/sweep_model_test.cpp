@@ -8,7 +8,7 @@
 
 namespace corvan {
 namespace room {
-namespace {
+namespace sweep_model_test {
 
 constexpr double kPi = 3.141592653589793;
 const double kTan30 = std::tan(kPi / 6);
@@ -287,6 +287,6 @@ TEST(SweepModel, TwoRotorsOutOfReachGiveNotANumber) {
   EXPECT_NEAR(angles[1], kPi - std::atan(1.0 / 3), kTolerance);
 }
 
-}  // namespace
+}  // namespace sweep_model_test
 }  // namespace room
 }  // namespace corvan

@@ -4,7 +4,7 @@
 
 namespace corvan {
 namespace room {
-namespace {
+namespace sync_code_test {
 
 TEST(SyncCode, WidthsEncodeSkipDataAndAxisBits) {
   struct Case {
@@ -59,6 +59,6 @@ TEST(SyncCode, SyncOnBeamChannelsHaveTheirOwnPeriods) {
   EXPECT_EQ(SobChannelPeriodTicks(16), 0);
 }
 
-}  // namespace
+}  // namespace sync_code_test
 }  // namespace room
 }  // namespace corvan

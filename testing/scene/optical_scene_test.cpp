@@ -20,7 +20,7 @@
 
 namespace corvan {
 namespace scene {
-namespace {
+namespace optical_scene_test {
 
 constexpr uint32_t kTwoRotorSerial = 0x1234ABCD;
 constexpr uint32_t kSingleRotorSerial = 0x5678CDEF;
@@ -259,6 +259,6 @@ TEST(SceneImu, SixPositionsReadGravityWithTheScenesErrors) {
   }
 }
 
-}  // namespace
+}  // namespace optical_scene_test
 }  // namespace scene
 }  // namespace corvan

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "corvanlib/platform/math_constants.h"
 #include "testing/room/channel_event_generator.h"
 #include "testing/room/pulse_generator.h"
 #include "testing/room/sensor_sweeps.h"
@@ -11,7 +12,6 @@ namespace corvan {
 namespace scene {
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
 
 }  // namespace
 

@@ -16,7 +16,7 @@
 
 namespace corvan {
 namespace scene {
-namespace {
+namespace scene_events_test {
 
 constexpr int kDeviceClosed = 1;  // the source's event: a report thread closed its device
 
@@ -110,6 +110,6 @@ INSTANTIATE_TEST_SUITE_P(Events, SceneEventTest,
                            return std::string(info.param.name);
                          });
 
-}  // namespace
+}  // namespace scene_events_test
 }  // namespace scene
 }  // namespace corvan

@@ -9,7 +9,7 @@
 
 namespace corvan {
 namespace scene {
-namespace {
+namespace scene_file_test {
 
 Json::Value Parse(const std::string& text) {
   Json::Value value;
@@ -124,6 +124,6 @@ TEST(SceneFile, LoadedFileInstallsTheRoom) {
   EXPECT_EQ(error, "room: \"bases\" must be a list");
 }
 
-}  // namespace
+}  // namespace scene_file_test
 }  // namespace scene
 }  // namespace corvan

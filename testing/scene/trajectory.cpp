@@ -3,12 +3,13 @@
 #include <stdexcept>
 #include <utility>
 
+#include "corvanlib/platform/math_constants.h"
+
 namespace corvan {
 namespace scene {
 namespace {
 
 constexpr double kHalfPi = 1.5707963267948966;
-constexpr double kPi = 3.141592653589793;
 
 }  // namespace
 

@@ -14,7 +14,7 @@
 #include "testing/support/captured_run.h"
 
 namespace corvan {
-namespace {
+namespace orbitcage_test {
 
 using hidsim::FixtureFault;
 
@@ -235,5 +235,5 @@ TEST(OrbitcageOpenTest, NoFixtureAttached) {
   CloseOrbitcage(&fixture);
 }
 
-}  // namespace
+}  // namespace orbitcage_test
 }  // namespace corvan

@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace corvan {
-namespace {
+namespace remote_protocol_test {
 
 TEST(RemoteProtocol, FramesCommandsByteForByte) {
   struct Case {
@@ -132,5 +132,5 @@ TEST(RemoteProtocol, ParsesCommandBodies) {
   }
 }
 
-}  // namespace
+}  // namespace remote_protocol_test
 }  // namespace corvan

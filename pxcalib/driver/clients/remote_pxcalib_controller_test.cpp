@@ -15,7 +15,7 @@
 #include "testing/support/wait_until.h"
 
 namespace corvan {
-namespace {
+namespace remote_pxcalib_controller_test {
 
 using peers::CLoopbackListener;
 using peers::CPeerConnection;
@@ -357,5 +357,5 @@ TEST_F(RemoteControllerTest, ConnectAgainReplacesTheConnection) {
   EXPECT_EQ(code, kRemoteMotionDone);
 }
 
-}  // namespace
+}  // namespace remote_pxcalib_controller_test
 }  // namespace corvan

@@ -10,7 +10,7 @@
 #include "testing/support/captured_run.h"
 
 namespace corvan {
-namespace {
+namespace robot_alarm_state_test {
 
 using peers::Framing;
 using peers::PeerResult;
@@ -95,5 +95,5 @@ TEST(RobotAlarmStateTest, NeverConnectedIsUnknown) {
             "ERROR:  Send failed in IsAlarmStopped().\n");
 }
 
-}  // namespace
+}  // namespace robot_alarm_state_test
 }  // namespace corvan

@@ -14,7 +14,7 @@
 #include "testing/support/wait_until.h"
 
 namespace corvan {
-namespace {
+namespace robot_arm_test {
 
 using peers::RelayFrame;
 
@@ -320,5 +320,5 @@ TEST(RobotArm, ConnectionRefused) {
   EXPECT_FALSE(robot.winsock_ready());
 }
 
-}  // namespace
+}  // namespace robot_arm_test
 }  // namespace corvan

@@ -8,7 +8,7 @@
 #include "testing/support/temporary_folder.h"
 
 namespace corvan {
-namespace {
+namespace robot_joint_path_test {
 
 namespace fs = std::filesystem;
 
@@ -96,5 +96,5 @@ TEST_F(RobotJointPathTest, MissingFileLeavesTheListAlone) {
   EXPECT_EQ(joints, (RobotJointPath{{1, 2, 3, 4, 5, 6}}));
 }
 
-}  // namespace
+}  // namespace robot_joint_path_test
 }  // namespace corvan

@@ -13,7 +13,7 @@
 #include "testing/support/message_capture.h"
 
 namespace corvan {
-namespace {
+namespace imu_calibration_solve_test {
 
 constexpr double kG = kStandardGravity;
 
@@ -326,5 +326,5 @@ TEST_F(ImuSolveTest, FiveOrientationsAreNotEnough) {
   EXPECT_EQ(calibration.acc_scale, (Vec3f{1.0f, 1.0f, 1.0f}));
 }
 
-}  // namespace
+}  // namespace imu_calibration_solve_test
 }  // namespace corvan

@@ -7,7 +7,7 @@
 #include "testing/imu/synthetic_imu_stream.h"
 
 namespace corvan {
-namespace {
+namespace imu_capture_progress_test {
 
 constexpr double kRate = 500.0;  // Hz
 const std::array<double, 3> kUp[] = {{0, 0, 1},  {0, 0, -1}, {1, 0, 0},
@@ -50,5 +50,5 @@ TEST(CheckImuCaptureProgress, CompleteOnceTheDeviceLeavesTheSixthOrientation) {
   }
 }
 
-}  // namespace
+}  // namespace imu_capture_progress_test
 }  // namespace corvan

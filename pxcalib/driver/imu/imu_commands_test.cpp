@@ -25,7 +25,7 @@
 #include "testing/support/scratch_working_folder.h"
 
 namespace corvan {
-namespace {
+namespace imu_commands_test {
 
 namespace fs = std::filesystem;
 
@@ -383,5 +383,5 @@ TEST_F(ImuCalTest, AutoExitRecordsSixOrientationsAndSolvesForTheTruth) {
   ExpectTruthRecovered(ReadJsonFile("out/imu_solve_PX-1001.json")["imu"], {2e-3, 5e-4, 2e-4});
 }
 
-}  // namespace
+}  // namespace imu_commands_test
 }  // namespace corvan

@@ -13,7 +13,7 @@ namespace corvan {
 namespace {
 
 // The file keeps the floats widened to double.
-Json::Value Vector3(const float (&values)[3]) {
+Json::Value DoublesJson(const float (&values)[3]) {
   return Vec3dToJson({values[0], values[1], values[2]});
 }
 
@@ -98,9 +98,9 @@ bool WriteImuSamplesFile(const std::string& path, const std::vector<ImuSampleRec
   list = Json::Value(Json::arrayValue);
   for (const ImuSampleRecord& sample : samples) {
     Json::Value entry(Json::objectValue);
-    entry["acc"] = Vector3(sample.accel);
+    entry["acc"] = DoublesJson(sample.accel);
     entry["flags"] = JsonNumber(sample.flags);
-    entry["gyro"] = Vector3(sample.gyro);
+    entry["gyro"] = DoublesJson(sample.gyro);
     entry["time"] = JsonNumber(sample.time);
     list.append(std::move(entry));
   }

@@ -10,17 +10,17 @@
 namespace corvan {
 namespace {
 
-Json::Value Vector3(const float (&values)[3]) {
+Json::Value FloatsJson(const float (&values)[3]) {
   return Vec3fToJson({values[0], values[1], values[2]});
 }
 
 Json::Value WindowJson(const ImuStableWindow& window) {
   Json::Value object(Json::objectValue);
-  object["accel_mean"] = Vector3(window.stats.accMean);
-  object["accel_var"] = Vector3(window.stats.accVar);
+  object["accel_mean"] = FloatsJson(window.stats.accMean);
+  object["accel_var"] = FloatsJson(window.stats.accVar);
   object["end_index"] = JsonNumber(window.end);
-  object["gyro_mean"] = Vector3(window.stats.gyroMean);
-  object["gyro_var"] = Vector3(window.stats.gyroVar);
+  object["gyro_mean"] = FloatsJson(window.stats.gyroMean);
+  object["gyro_var"] = FloatsJson(window.stats.gyroVar);
   object["num_samples"] = JsonNumber(window.end - window.start);
   object["start_index"] = JsonNumber(window.start);
   return object;

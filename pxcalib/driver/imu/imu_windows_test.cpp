@@ -8,7 +8,7 @@
 #include "testing/imu/synthetic_imu_stream.h"
 
 namespace corvan {
-namespace {
+namespace imu_windows_test {
 
 // Samples with the given time and accel x; everything else constant and quiet.
 ImuSampleRecord Sample(double time, float accel_x, float gyro_x = 0.0f) {
@@ -266,5 +266,5 @@ TEST(FindStableImuWindows, FindsEveryStillStretchOfANoisyRecording) {
   }
 }
 
-}  // namespace
+}  // namespace imu_windows_test
 }  // namespace corvan
