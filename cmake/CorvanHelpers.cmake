@@ -24,7 +24,7 @@ endif()
 # ThreadSanitizer and builds nothing else there.
 set_property(GLOBAL PROPERTY CORVAN_THREAD_TESTS "")
 
-# corvan_add_test(name [THREADS] [DEVICES] [ALONE] [LIBS lib...])
+# corvan_add_test(name [THREADS] [DEVICES] [ALONE] [SLOW] [LIBS lib...])
 # Compiles name_test.cpp of the current folder into the object library name_test, so that
 # target_compile_definitions, target_link_libraries and corvan_embed_version work on it as on
 # any target. At the end of the folder the folder's tests are linked into one executable per
@@ -34,12 +34,15 @@ set_property(GLOBAL PROPERTY CORVAN_THREAD_TESTS "")
 #            also runs it under ThreadSanitizer.
 #   DEVICES  the test opens devices: its process has the device start-up (polling thread,
 #            tables, registries) and the simulated HID back end in place of hidapi.
+#   SLOW     its cases take seconds each (whole captures on simulated devices, in real time):
+#            CTest starts them, and the cases linked with them, first, so that a parallel run
+#            does not end waiting on them.
 #   ALONE    the test gets an executable of its own. A test given a version record by
 #            corvan_embed_version gets one too, so that no other test sees the record.
 #   LIBS     what the test uses, normally its folder's library.
 # Every test has the process start-up (clocks, thread-local state) and GoogleTest.
 function(corvan_add_test name)
-  cmake_parse_arguments(ARG "THREADS;DEVICES;ALONE" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADS;DEVICES;ALONE;SLOW" "" "LIBS" ${ARGN})
   set(target ${name}_test)
   add_library(${target} OBJECT ${name}_test.cpp)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} corvan::warnings GTest::gtest)
@@ -50,7 +53,8 @@ function(corvan_add_test name)
     CORVAN_TEST_NAME ${name}
     CORVAN_TEST_THREADS ${ARG_THREADS}
     CORVAN_TEST_DEVICES ${ARG_DEVICES}
-    CORVAN_TEST_ALONE ${ARG_ALONE})
+    CORVAN_TEST_ALONE ${ARG_ALONE}
+    CORVAN_TEST_SLOW ${ARG_SLOW})
   set_property(DIRECTORY APPEND PROPERTY CORVAN_TESTS ${target})
   get_property(scheduled DIRECTORY PROPERTY CORVAN_TESTS_SCHEDULED)
   if(NOT scheduled)
@@ -72,6 +76,7 @@ function(_corvan_link_folder_tests)
     get_target_property(devices ${test} CORVAN_TEST_DEVICES)
     get_target_property(alone ${test} CORVAN_TEST_ALONE)
     get_target_property(version ${test} CORVAN_TEST_VERSION)
+    get_target_property(slow ${test} CORVAN_TEST_SLOW)
     if(alone OR version)
       set(executable ${name}_test_alone)
       set(${executable}_file ${name}_test)
@@ -92,6 +97,9 @@ function(_corvan_link_folder_tests)
       set(${executable}_version ${version})
     endif()
     list(APPEND ${executable}_objects ${test})
+    if(slow)
+      set(${executable}_slow TRUE)
+    endif()
   endforeach()
 
   foreach(executable IN LISTS executables)
@@ -122,8 +130,13 @@ function(_corvan_link_folder_tests)
     else()
       set(label unit)
     endif()
+    if(${executable}_slow)
+      set(cost 10)
+    else()
+      set(cost 0)
+    endif()
     gtest_discover_tests(${executable} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS ${label} TIMEOUT 300)
+                         PROPERTIES LABELS ${label} TIMEOUT 300 COST ${cost})
   endforeach()
 endfunction()
 
@@ -135,10 +148,14 @@ function(_corvan_batch_tests executable objects_var)
   set(sources "")
   set(libs "")
   set(kept "")
+  # A target starts with its folder's definitions and options (the sanitizers' among them).
+  get_property(folder_definitions DIRECTORY PROPERTY COMPILE_DEFINITIONS)
+  get_property(folder_options DIRECTORY PROPERTY COMPILE_OPTIONS)
   foreach(test IN LISTS ${objects_var})
     get_target_property(definitions ${test} COMPILE_DEFINITIONS)
     get_target_property(options ${test} COMPILE_OPTIONS)
-    if(definitions OR options)
+    if((definitions AND NOT definitions STREQUAL folder_definitions) OR
+       (options AND NOT options STREQUAL folder_options))
       list(APPEND kept ${test})
       continue()
     endif()
