@@ -14,7 +14,9 @@ sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEB
 case "$flavour" in
   plain) flags=(-DCMAKE_BUILD_TYPE=Release -DCORVAN_SANITIZE=) ;;
   # The benchmarks are built and checked by the plain flavour; the sanitizer ones skip them.
-  asan) flags=("${sanitizer_flags[@]}" -DCORVAN_SANITIZE=address,undefined -DCORVAN_BUILD_BENCH=OFF) ;;
+  # Its test files at -O0: half their compile time, and the code they test stays at -O1.
+  asan) flags=("${sanitizer_flags[@]}" -DCORVAN_SANITIZE=address,undefined -DCORVAN_BUILD_BENCH=OFF
+               -DCORVAN_TEST_COMPILE_OPTIONS=-O0) ;;
   tsan) flags=("${sanitizer_flags[@]}" -DCORVAN_SANITIZE=thread -DCORVAN_BUILD_BENCH=OFF) ;;
   *) echo "unknown build flavour: $flavour" >&2; exit 2 ;;
 esac

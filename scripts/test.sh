@@ -8,21 +8,31 @@ jobs=$(nproc)
 
 "$root/scripts/setup.sh"
 
-run_suite() {  # flavour [ctest arguments...]
-  local flavour=$1
-  shift
-  echo "=== $flavour build ==="
-  (cd "$root/build/$flavour" && ctest --output-on-failure --parallel "$jobs" "$@")
+# Each stage says when it starts, in seconds from here.
+stage() { echo "=== $1 (at ${SECONDS} s) ==="; }
+SECONDS=0
+
+run_suite() {  # flavour tests-at-once [ctest arguments...]
+  local flavour=$1 parallel=$2
+  shift 2
+  stage "$flavour tests"
+  (cd "$root/build/$flavour" && ctest --output-on-failure --parallel "$parallel" "$@")
 }
 
+stage "plain build"
 "$root/scripts/build.sh" plain
-run_suite plain
+# The plain tests spend half their time waiting on simulated devices in real time: two per core
+# keep the cores busy. The sanitizers' runs are bound by CPU, so one per core.
+run_suite plain $((2 * jobs))
 
+stage "asan build"
 "$root/scripts/build.sh" asan
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite asan
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite asan "$jobs"
 
+stage "tsan build"
 "$root/scripts/build.sh" tsan --target corvan_thread_tests
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_suite tsan -L threads
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_suite tsan "$jobs" -L threads
 
-echo "=== fuzz build ==="
+stage "fuzz build"
 "$root/scripts/fuzz.sh" 10
+stage "done"
