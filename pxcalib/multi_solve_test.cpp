@@ -40,15 +40,6 @@ const CircleTruth kArcs[] = {
 
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
-std::vector<std::string> FilesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class MultiSolveTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(scratch_.ok()); }
@@ -94,8 +85,8 @@ TEST_F(MultiSolveTest, SolvesTheBaseFromTheArcs) {
   const CapturedRun run = RunPxcalib({"/multisolve", "in", "/outputdir", "out"});
   ASSERT_EQ(run.code, 0) << run.printed;
   EXPECT_NE(run.printed.find("\nSolving with 3 circles simultaneously:\n"), std::string::npos);
-  EXPECT_EQ(FilesIn("out"),
-            (std::vector<std::string>{"auto_2468ACE1.json", "multicircle_residuals_2468ACE1.json"}));
+  EXPECT_EQ(EntryNamesIn("out"), (std::vector<std::string>{"auto_2468ACE1.json",
+                                                           "multicircle_residuals_2468ACE1.json"}));
 
   BaseStationInfo found;
   ASSERT_TRUE(ReadBaseConfigFile("out/auto_2468ACE1.json", &found));
@@ -136,8 +127,9 @@ TEST_F(MultiSolveTest, TestOnlyKeepsTheCalibrationAndNamesFilesAsAsked) {
     ASSERT_EQ(run.code, 0) << run.printed;
     EXPECT_NE(run.printed.find("SOLVED FOR CIRCLE FIT ONLY, NOT CALIBRATION.\n"),
               std::string::npos);
-    EXPECT_EQ(FilesIn("."), (std::vector<std::string>{"auto_" + c.name + ".json",
-                                                      "multicircle_residuals_" + c.name + ".json"}));
+    EXPECT_EQ(EntryNamesIn("."),
+              (std::vector<std::string>{"auto_" + c.name + ".json",
+                                        "multicircle_residuals_" + c.name + ".json"}));
     BaseStationInfo written;
     ASSERT_TRUE(ReadBaseConfigFile("auto_" + c.name + ".json", &written));
     EXPECT_EQ(written.serialNumber, kSerial);
@@ -179,7 +171,7 @@ TEST_F(MultiSolveTest, FailuresWriteNothingAndExitOne) {
        "ERROR:  Could not parse observations file ( "
        "refused/multicapture_observations_2468ACE1_PX-2009.json ):  "},
   };
-  const std::vector<std::string> before = FilesIn(".");
+  const std::vector<std::string> before = EntryNamesIn(".");
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.args[1]);
     const CapturedRun run = RunPxcalib(c.args);
@@ -192,7 +184,7 @@ TEST_F(MultiSolveTest, FailuresWriteNothingAndExitOne) {
     if (c.args[1] != "refused") {
       EXPECT_EQ(at + c.ending.size(), run.printed.size());
     }
-    EXPECT_EQ(FilesIn("."), before);
+    EXPECT_EQ(EntryNamesIn("."), before);
   }
 }
 

@@ -133,7 +133,7 @@ TEST_F(PxcalibCaptureTest, TimedCaptureWritesItsFileAfterTheTime) {
                                "this point.\n\nReady to run capture.\nPress <enter> key to begin:"),
             std::string::npos);
   EXPECT_EQ(result.output.substr(result.output.size() - 19), "\nCapture complete.\n");
-  EXPECT_EQ(Files(folder_.path()),
+  EXPECT_EQ(EntryNamesIn(folder_.path()),
             std::vector<std::string>{"timed_test_observations_1234ABCD_PX-1001.json"});
 }
 
@@ -147,7 +147,7 @@ TEST_F(PxcalibCaptureTest, DumpPosesPrintsPosesOfTheTruth) {
   Install(setup);
   const ProgramResult result = Run({"/dumpposes", "1"});
   ASSERT_EQ(result.exit_code, 0) << result.output;
-  EXPECT_TRUE(Files(folder_.path()).empty());
+  EXPECT_TRUE(EntryNamesIn(folder_.path()).empty());
   const std::regex obs(R"(OBS: raw/cleaned/retimed \( *\d+ +\d+ +\d+ \), rms \d+\.\d{3} \(threshold=2\.0\), UpdateOkay\n)");
   EXPECT_TRUE(std::regex_search(result.output, obs)) << result.output;
   const std::regex pose(
@@ -282,10 +282,10 @@ TEST_F(PxcalibCaptureTest, UnplugEndsTheCaptureUnlessErrorsAreIgnored) {
         << result.output;
     if (ignore) {
       EXPECT_EQ(result.exit_code, 0);
-      EXPECT_EQ(Files(folder_.path()).size(), 1u);
+      EXPECT_EQ(EntryNamesIn(folder_.path()).size(), 1u);
     } else {
       EXPECT_EQ(result.exit_code, 1);
-      EXPECT_TRUE(Files(folder_.path()).empty());
+      EXPECT_TRUE(EntryNamesIn(folder_.path()).empty());
       EXPECT_EQ(result.output.find("Capture complete"), std::string::npos);
     }
   }
@@ -348,7 +348,7 @@ TEST_F(PxcalibCaptureTest, PreloadedBaseIsCapturedOnce) {
   const size_t first = result.output.find(line);
   ASSERT_NE(first, std::string::npos) << result.output;
   EXPECT_EQ(result.output.find(line, first + 1), std::string::npos);
-  EXPECT_EQ(Files(folder_.path()),
+  EXPECT_EQ(EntryNamesIn(folder_.path()),
             std::vector<std::string>{"timed_test_observations_1234ABCD_PX-1001.json"});
 }
 
@@ -387,7 +387,7 @@ TEST_F(PxcalibCaptureTest, RefusalsBeforeAnyCapture) {
     for (const std::string& piece : c.printed) {
       EXPECT_NE(result.output.find(piece), std::string::npos) << result.output;
     }
-    EXPECT_TRUE(Files(folder_.path()).empty());
+    EXPECT_TRUE(EntryNamesIn(folder_.path()).empty());
   }
 }
 

@@ -41,15 +41,6 @@ SceneSetup ThreeTrackers(std::vector<std::string> serials = {"PX-1001", "PX-1002
   return multi_scene::Trackers(serials, 11);
 }
 
-std::vector<std::string> Files(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -159,7 +150,7 @@ TEST_F(MultiCaptureTest, TimedCaptureWritesOneFilePerDevice) {
         "multicapture_observations_" + c.baseName + "_PX-1001.json",
         "multicapture_observations_" + c.baseName + "_PX-1002.json",
         "multicapture_observations_" + c.baseName + "_PX-1003.json"};
-    ASSERT_EQ(Files(folder_.path()), expected);
+    ASSERT_EQ(EntryNamesIn(folder_.path()), expected);
     for (const std::string& name : expected) EXPECT_GT(ObservationsIn(name), 9u) << name;
     for (const char* device : {"PX-1001", "PX-1002", "PX-1003"}) {
       ExpectPosesOfTheScene("multicapture_observations_" + c.baseName + "_" + device + ".json",
@@ -205,7 +196,7 @@ TEST_F(MultiCaptureTest, FixtureDrivenCaptureRunsTheHandshake) {
     if (command.command == 4) sets.push_back(command.value);
   }
   EXPECT_EQ(sets, (std::vector<int>{0, 0, 1}));
-  EXPECT_EQ(Files(folder_.path()).size(), 3u);
+  EXPECT_EQ(EntryNamesIn(folder_.path()).size(), 3u);
 }
 
 TEST_F(MultiCaptureTest, RefusalsExitOne) {
@@ -231,7 +222,7 @@ TEST_F(MultiCaptureTest, RefusalsExitOne) {
     const ProgramResult result = Run(c.args);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_TRUE(Contains(result.output, c.line)) << result.output;
-    EXPECT_TRUE(Files(folder_.path()).empty());
+    EXPECT_TRUE(EntryNamesIn(folder_.path()).empty());
   }
 }
 
@@ -248,7 +239,7 @@ TEST_F(MultiCaptureTest, ShortSerialsKeepTheColumns) {
   ASSERT_EQ(result.exit_code, 0) << result.output;
   // Whichever is first, the last list holds both columns.
   EXPECT_TRUE(Contains(result.output, "\nReady:      002\nWait :         \n")) << result.output;
-  EXPECT_EQ(Files(folder_.path()),
+  EXPECT_EQ(EntryNamesIn(folder_.path()),
             (std::vector<std::string>{"multicapture_observations_1234ABCD_PX-1002.json",
                                       "multicapture_observations_1234ABCD_PX1.json"}));
 }
@@ -278,7 +269,7 @@ TEST_F(MultiCaptureSessionTest, FixtureThatNeverFinishesTimesOut) {
   EXPECT_EQ(run.code, 0);
   EXPECT_TRUE(Contains(run.printed, "ERROR:  Orbitcage capture timed out without completing.\n"))
       << run.printed;
-  EXPECT_TRUE(Files(folder_.path()).empty());
+  EXPECT_TRUE(EntryNamesIn(folder_.path()).empty());
 }
 
 TEST_F(MultiCaptureSessionTest, DeviceWithoutSourceStopsTheRun) {

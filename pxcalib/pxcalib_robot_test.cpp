@@ -494,7 +494,8 @@ TEST_F(PxcalibRobotBaseCalTest, OldFileThatCannotBeMovedAsideStopsTheRun) {
       << result.output;
   EXPECT_TRUE(Contains(result.output, "ERROR: Calibration capture failed.\nFAIL\n"));
   EXPECT_EQ(ReadText(Path(kCalibFile)), "old observations\n");
-  EXPECT_EQ(Files(folder_.path()), (std::vector<std::string>{"arc.txt", "calib.txt", kCalibFile}));
+  EXPECT_EQ(EntryNamesIn(folder_.path()),
+            (std::vector<std::string>{"arc.txt", "calib.txt", kCalibFile}));
 }
 
 // A device with too few sensors for a pose gives no observation, so the store has no primary
@@ -511,7 +512,7 @@ TEST_F(PxcalibRobotBaseCalTest, NoObservationsStopsTheRunWithoutFiles) {
   EXPECT_TRUE(Contains(result.output, "ERROR:  No observations captured; no files written.\n"
                                       "ERROR: Calibration capture failed.\nFAIL\n"))
       << result.output;
-  EXPECT_EQ(Files(folder_.path()), (std::vector<std::string>{"arc.txt", "calib.txt"}));
+  EXPECT_EQ(EntryNamesIn(folder_.path()), (std::vector<std::string>{"arc.txt", "calib.txt"}));
 }
 
 // The circle fit passes strictly below 0.26 mrad; the limit prints as its float.

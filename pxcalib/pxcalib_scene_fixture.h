@@ -63,16 +63,6 @@ inline std::string ReadText(const std::filesystem::path& path) {
   return text.str();
 }
 
-// The names in the folder, sorted.
-inline std::vector<std::string> Files(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class PxcalibSceneTest : public testing::Test {
  protected:
   static constexpr double kLimitSeconds = 90.0;

@@ -102,15 +102,6 @@ class MultiCaptureFakesTest : public testing::Test {
     while (pending()) capture->PollAll();
   }
 
-  std::vector<std::string> Files() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
   const std::vector<room::RoomSensor> sensors_ = observation_test::DomeSensors(0.1);
   std::vector<FakePhotonarchSource*> sources_;
   TemporaryFolder folder_{"multi_capture_session_test"};
@@ -197,10 +188,10 @@ TEST_F(MultiCaptureFakesTest, TenObservationsWriteAFileNineDoNot) {
     const CapturedRun run = RunCapturingStdout([&] { return capture->BuildObservations() ? 1 : 0; });
     EXPECT_EQ(run.code, c.ok ? 1 : 0) << run.printed;
     for (const std::string& line : c.lines) EXPECT_TRUE(Contains(run.printed, line)) << line;
-    EXPECT_EQ(Files(), c.files);
+    EXPECT_EQ(EntryNamesIn(folder_.path()), c.files);
 
     // Each file holds one observation per place, at that place's pose.
-    for (const std::string& name : Files()) {
+    for (const std::string& name : EntryNamesIn(folder_.path())) {
       const size_t device =
           std::find(kSerials.begin(), kSerials.end(), name.substr(prefix.size(), 7)) -
           kSerials.begin();
