@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour of the tree.
 #   scripts/build.sh [plain|asan|tsan] [cmake --build arguments...]
+# CORVAN_BUILD_JOBS sets the compiles at a time (default: one per core).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-plain}
@@ -24,4 +25,4 @@ esac
 build_dir="$root/build/$flavour"
 cmake -S "$root" -B "$build_dir" $("$root/scripts/generator.sh" "$build_dir") "${flags[@]}" \
   -DCORVAN_WERROR=ON >/dev/null
-cmake --build "$build_dir" --parallel "$(nproc)" "$@"
+cmake --build "$build_dir" --parallel "${CORVAN_BUILD_JOBS:-$(nproc)}" "$@"

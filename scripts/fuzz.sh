@@ -3,7 +3,8 @@
 # in parallel, each over its seeds and then for the given time.
 #   scripts/fuzz.sh [seconds]     seconds per target, default 300; CI runs 10
 #   scripts/fuzz.sh --build-only  builds the targets and runs none
-# FUZZ_JOBS sets how many targets run at once (default: one per core).
+# FUZZ_JOBS sets how many targets run at once (default: one per core), CORVAN_BUILD_JOBS the
+# compiles at a time.
 #
 # Corpus entries found on the way go to build/fuzz/corpus/<target>/ and are kept for the next
 # run, never written into the repository's seeds (fuzz/corpus/). A crash, leak, time-out or
@@ -30,7 +31,7 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build_dir" $("$root/scripts/generator
   -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DCORVAN_BUILD_FUZZ=ON -DCORVAN_BUILD_BENCH=OFF \
   >/dev/null
-cmake --build "$build_dir" --parallel "$(nproc)" --target corvan_fuzz
+cmake --build "$build_dir" --parallel "${CORVAN_BUILD_JOBS:-$(nproc)}" --target corvan_fuzz
 if [ "$build_only" = 1 ]; then exit 0; fi
 
 logs="$build_dir/logs"
