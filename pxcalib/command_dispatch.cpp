@@ -5,11 +5,13 @@
 #include <string>
 
 #include "corvanlib/platform/math_constants.h"
+#include "corvanlib/platform/paths.h"
 #include "pxcalib/driver/body_calibration.h"
 #include "pxcalib/driver/capture_settings.h"
 #include "pxcalib/driver/command_handlers.h"
 #include "pxcalib/driver/continuous_mode.h"
 #include "pxcalib/driver/imu/imu_commands.h"
+#include "pxcalib/driver/output_files.h"
 #include "pxcalib/driver/program_state.h"
 #include "pxcalib/multi_capture_command.h"
 #include "pxcalib/multi_solve.h"
@@ -45,6 +47,11 @@ int BaseCommand(const CommandContext& context) {
   const ProgramOptions& o = context.options;
   const BasestationPlaneModel model(*context.base);
   const std::string serial = FormatSerialHex(context.base->serialNumber);
+  // The calibrations write the solved base beside earlier results of it, never over them.
+  if ((context.command == Command::kPolyCal || context.command == Command::kPointCal) &&
+      !MoveAsidePreviousFile(Path_Join(o.outputDir, "auto_" + serial) + ".json")) {
+    return 1;
+  }
   bool done = true;
   switch (context.command) {
     case Command::kContourPlot:
@@ -163,29 +170,31 @@ int ReimuCal(const CommandContext& context) {
 struct CommandRow {
   Command command;
   CommandFunction run;
+  bool writesOutput;  // writes into the output folder ("/outputdir", else the working folder)
 };
 
-// One row per command, in the order of precedence.
+// One row per command, in the order of precedence. The plots write into the working folder
+// whatever "/outputdir" says; the comparison and the polynomial fits and test write nothing.
 const CommandRow kCommands[] = {
-    {Command::kRobotBaseCal, RobotBaseCal},
-    {Command::kRobotTestArc, RobotTestArc},
-    {Command::kArcFit, RunArcFitCommand},
-    {Command::kRebaseCal, RunRebaseCalCommand},
-    {Command::kBodyCal, BodyCal},
-    {Command::kBaseCal, BaseCal},
-    {Command::kTimedCapture, TimedCapture},
-    {Command::kRebodyCal, RebodyCal},
-    {Command::kContourPlot, BaseCommand},
-    {Command::kFovPlot, BaseCommand},
-    {Command::kPolyFit, BaseCommand},
-    {Command::kPolyCal, BaseCommand},
-    {Command::kPointCal, BaseCommand},
-    {Command::kPolyTest, BaseCommand},
-    {Command::kBaseCalCompare, BaseCalCompare},
-    {Command::kMultiCapture, RunMultiCaptureCommand},
-    {Command::kMultiSolve, RunMultiSolveCommand},
-    {Command::kImuCal, ImuCal},
-    {Command::kReimuCal, ReimuCal},
+    {Command::kRobotBaseCal, RobotBaseCal, true},
+    {Command::kRobotTestArc, RobotTestArc, true},
+    {Command::kArcFit, RunArcFitCommand, true},
+    {Command::kRebaseCal, RunRebaseCalCommand, true},
+    {Command::kBodyCal, BodyCal, true},
+    {Command::kBaseCal, BaseCal, true},
+    {Command::kTimedCapture, TimedCapture, true},
+    {Command::kRebodyCal, RebodyCal, true},
+    {Command::kContourPlot, BaseCommand, false},
+    {Command::kFovPlot, BaseCommand, false},
+    {Command::kPolyFit, BaseCommand, false},
+    {Command::kPolyCal, BaseCommand, true},
+    {Command::kPointCal, BaseCommand, true},
+    {Command::kPolyTest, BaseCommand, false},
+    {Command::kBaseCalCompare, BaseCalCompare, false},
+    {Command::kMultiCapture, RunMultiCaptureCommand, true},
+    {Command::kMultiSolve, RunMultiSolveCommand, true},
+    {Command::kImuCal, ImuCal, true},
+    {Command::kReimuCal, ReimuCal, true},
 };
 static_assert(sizeof(kCommands) / sizeof(kCommands[0]) == kCommandCount,
               "every command has its row");
@@ -194,6 +203,17 @@ bool Selected(const ProgramOptions& options, Command command) {
   // A timed multi-device capture is the multi-device capture's.
   if (command == Command::kTimedCapture && options.Has(Command::kMultiCapture)) return false;
   return options.Has(command);
+}
+
+// Whether the command will write into the output folder. In continuous mode the controller
+// names a folder per test, checked when the test comes; a pose dump writes nothing.
+bool WritesIntoOutputFolder(const ProgramOptions& options, const CommandRow& row) {
+  if (!row.writesOutput) return false;
+  if (options.continuousMode &&
+      (row.command == Command::kBodyCal || row.command == Command::kMultiCapture)) {
+    return false;
+  }
+  return !(row.command == Command::kTimedCapture && options.dumpPoses);
 }
 
 }  // namespace
@@ -207,7 +227,11 @@ bool HasCommand(const ProgramOptions& options) {
 
 int RunCommand(const ProgramOptions& options, const BaseStationInfo* base, std::istream& input) {
   for (const CommandRow& row : kCommands) {
-    if (Selected(options, row.command)) return row.run({options, base, input, row.command});
+    if (!Selected(options, row.command)) continue;
+    // Before any device is opened or the operator asked for anything: a capture must not be
+    // lost to a folder that cannot take its files.
+    if (WritesIntoOutputFolder(options, row) && !PrepareOutputFolder(options.outputDir)) return 1;
+    return row.run({options, base, input, row.command});
   }
   return 1;
 }

@@ -7,6 +7,7 @@
 
 #include "corvanlib/platform/paths.h"
 #include "pxcalib/driver/directory_iterator.h"
+#include "pxcalib/driver/output_files.h"
 #include "pxcalib/solvers/base_config_file.h"
 #include "pxcalib/solvers/circle_tests.h"
 #include "pxcalib/solvers/photonarch_observations.h"
@@ -84,12 +85,15 @@ int RunMultiSolveCommand(const CommandContext& context) {
                                    : options.baseSerialText;
   const std::string residualsPath =
       Path_Join(options.outputDir, "multicircle_residuals_" + baseName + ".json");
+  const std::string basePath = Path_Join(options.outputDir, "auto_" + baseName) + ".json";
+  // The results, not the captures: a moved-aside capture would be read as one more device.
+  if (!MoveAsidePreviousFiles({residualsPath, basePath})) return 1;
   BaseStationInfo solved;
   if (!RunMultiCircleCalibration(&solved, nullptr, input, stores, residualsPath,
                                  options.solveCalibration)) {
     return 1;
   }
-  if (!WriteBaseConfigToFile(Path_Join(options.outputDir, "auto_" + baseName) + ".json", solved)) {
+  if (!WriteBaseConfigToFile(basePath, solved)) {
     std::printf("ERROR:  Could not write basestation configuration.\n");
     return 1;
   }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -15,6 +17,7 @@
 #include <json/json.h>
 
 #include "corvanlib/config/device_config.h"
+#include "pxcalib/driver/output_files.h"
 #include "pxcalib/pxcalib_main.h"
 #include "pxcalib/pxcalib_scene_fixture.h"
 #include "pxcalib/solvers/base_cal_compare.h"
@@ -118,8 +121,10 @@ TEST_F(PxcalibCaptureTest, BaseCalRecoversTheBasesCalibration) {
   }
 }
 
+// An earlier file of the same name is kept under a numbered name.
 TEST_F(PxcalibCaptureTest, TimedCaptureWritesItsFileAfterTheTime) {
   Install(CaptureScene(0.0));
+  std::ofstream(Path("timed_test_observations_1234ABCD_PX-1001.json")) << "earlier\n";
   ProgramRun run(PxcalibMain, {"pxcalib", "/timedcapture", "2"}, kLimitSeconds, folder_.path());
   ASSERT_TRUE(run.WaitForOutput("Press <enter> key to begin:", 30.0));
   const auto pressed = std::chrono::steady_clock::now();
@@ -134,7 +139,10 @@ TEST_F(PxcalibCaptureTest, TimedCaptureWritesItsFileAfterTheTime) {
             std::string::npos);
   EXPECT_EQ(result.output.substr(result.output.size() - 19), "\nCapture complete.\n");
   EXPECT_EQ(EntryNamesIn(folder_.path()),
-            std::vector<std::string>{"timed_test_observations_1234ABCD_PX-1001.json"});
+            (std::vector<std::string>{"timed_test_observations_1234ABCD_PX-1001.json",
+                                      "timed_test_observations_1234ABCD_PX-1001_2.json"}));
+  EXPECT_EQ(ReadText(Path("timed_test_observations_1234ABCD_PX-1001_2.json")), "earlier\n");
+  EXPECT_NE(ReadText(Path("timed_test_observations_1234ABCD_PX-1001.json")), "earlier\n");
 }
 
 // With an all-zero calibration the poses are exact: the dump prints them and writes nothing.
@@ -350,6 +358,108 @@ TEST_F(PxcalibCaptureTest, PreloadedBaseIsCapturedOnce) {
   EXPECT_EQ(result.output.find(line, first + 1), std::string::npos);
   EXPECT_EQ(EntryNamesIn(folder_.path()),
             std::vector<std::string>{"timed_test_observations_1234ABCD_PX-1001.json"});
+}
+
+// A user's day in one folder that is not there yet: it is made before the first capture; a
+// second base calibration and then a body calibration of the same base and device keep every
+// earlier capture and result under numbered names, the newest under the plain name; so does a
+// re-solve of the body.
+TEST_F(PxcalibCaptureTest, EarlierCapturesAndResultsAreKeptInAFolderMadeForThem) {
+  const std::string out = "runs/first";
+  const std::string observations = out + "/calib_observations_1234ABCD_PX-1001.json";
+  const std::string base = out + "/auto_1234ABCD.json";
+  const std::string device = out + "/auto_PX-1001.json";
+  auto numbered = [](const std::string& path, int n) {
+    return path.substr(0, path.size() - 5) + "_" + std::to_string(n) + ".json";
+  };
+  // Each run on a scene of its own, so that every run has fresh poses to see.
+  auto run = [&](const std::vector<std::string>& args) {
+    hidsim::Reset();
+    Install(CaptureScene(0.0));
+    return Run(args);
+  };
+
+  ProgramResult result = run({"/basecal", "50", "1", "/outputdir", out});
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  const size_t created = result.output.find("Created output folder ( runs/first ).\n");
+  ASSERT_NE(created, std::string::npos) << result.output;
+  EXPECT_LT(created, result.output.find("Press <enter>"));
+  const std::string firstObservations = ReadText(Path(observations));
+  const std::string firstBase = ReadText(Path(base));
+  ASSERT_FALSE(firstObservations.empty());
+  ASSERT_FALSE(firstBase.empty());
+
+  result = run({"/basecal", "50", "1", "/outputdir", out});
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(result.output.find("Created output folder"), std::string::npos);
+  EXPECT_EQ(ReadText(Path(numbered(observations, 2))), firstObservations);
+  EXPECT_EQ(ReadText(Path(numbered(base, 2))), firstBase);
+  const std::string secondObservations = ReadText(Path(observations));
+  EXPECT_NE(secondObservations, firstObservations);
+  EXPECT_FALSE(ReadText(Path(base)).empty());
+
+  const auto cad = std::filesystem::path(folder_.path()) / "cad.json";
+  WriteCad(cad, CaptureScene(0.0).devices[0].sensors, 0.5);
+  result = run({"/bodycal", cad.string(), "60", "3", "/outputdir", out});
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(ReadText(Path(numbered(observations, 3))), secondObservations);
+  EXPECT_EQ(ReadText(Path(numbered(observations, 2))), firstObservations);
+  const std::string firstDevice = ReadText(Path(device));
+  ASSERT_FALSE(firstDevice.empty());
+
+  hidsim::Reset();
+  result = Run({"/rebodycal", observations, "/outputdir", out}, 0);
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(ReadText(Path(numbered(device, 2))), firstDevice);
+  EXPECT_EQ(EntryNamesIn(Path(out)),
+            (std::vector<std::string>{"auto_1234ABCD.json", "auto_1234ABCD_2.json",
+                                      "auto_PX-1001.json", "auto_PX-1001_2.json",
+                                      "calib_observations_1234ABCD_PX-1001.json",
+                                      "calib_observations_1234ABCD_PX-1001_2.json",
+                                      "calib_observations_1234ABCD_PX-1001_3.json"}));
+}
+
+// An earlier file that cannot be moved aside stops the command, with the reason, before the
+// operator is asked to start: nothing is captured and the earlier file is as it was.
+TEST_F(PxcalibCaptureTest, EarlierFileThatCannotBeMovedAsideStopsBeforeTheCapture) {
+  struct Restore {
+    ~Restore() { PathRenameCall = &std::rename; }
+  } restore;
+  PathRenameCall = [](const char*, const char*) {
+    errno = EACCES;
+    return -1;
+  };
+  const auto cad = std::filesystem::path(folder_.path()) / "cad.json";
+  WriteCad(cad, CaptureScene(0.0).devices[0].sensors, 0.0);
+  struct Case {
+    std::vector<std::string> args;
+    const char* earlier;
+  };
+  const Case kCases[] = {
+      {{"/basecal", "10", "1"}, "calib_observations_1234ABCD_PX-1001.json"},
+      {{"/basecal", "10", "1"}, "auto_1234ABCD.json"},
+      {{"/bodycal", cad.string(), "10", "1"}, "auto_PX-1001.json"},
+      {{"/timedcapture", "1"}, "timed_test_observations_1234ABCD_PX-1001.json"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.earlier);
+    hidsim::Reset();
+    Install(CaptureScene(0.0));
+    std::ofstream(Path(c.earlier)) << "earlier\n";
+    const ProgramResult result = Run(c.args);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.output.find(std::string("WARNING:  Could not move aside previous version of "
+                                             "file ( ") +
+                                 c.earlier + " ): Permission denied.\n"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.output.find("Press <enter>"), std::string::npos) << result.output;
+    std::vector<std::string> kept = {c.earlier, "cad.json"};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(EntryNamesIn(folder_.path()), kept);
+    EXPECT_EQ(ReadText(Path(c.earlier)), "earlier\n");
+    std::filesystem::remove(Path(c.earlier));
+  }
 }
 
 TEST_F(PxcalibCaptureTest, RefusalsBeforeAnyCapture) {

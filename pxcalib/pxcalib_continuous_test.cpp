@@ -354,6 +354,36 @@ TEST_F(ContinuousCaptureTest, MalformedNewTestsEndOnlyThemselves) {
   EXPECT_EQ(run.printed.find("Received new test out, IMU.\n"), run.printed.rfind("Received"));
 }
 
+// Each test's folder is made ready before its device starts: a file in its place is refused as
+// a failed writeout before the ready message, and the mode goes on; a missing folder is made.
+// A test whose file is already there keeps the earlier one under a numbered name.
+TEST_F(ContinuousCaptureTest, EachTestsFolderIsMadeAndEarlierFilesAreKept) {
+  const std::string taken = folder_.Write("taken", "a file\n");
+  const std::string day = folder_.PathOf("new/day");
+  std::vector<PeerScript> scripts(4);
+  scripts[0] = NewTest(taken, "imu");
+  scripts[0].Expect(Status(kWriteoutFailedText)).ExpectClose();
+  for (int i : {1, 2}) {
+    scripts[i] = NewTest(day, "imu");
+    scripts[i]
+        .Expect(RemoteControlBody(2))
+        .Send(RemoteControlBody(104), 300)
+        .Expect(RemoteControlBody(3))
+        .Expect(RemoteControlBody(4))
+        .ExpectClose();
+  }
+  scripts[3] = Leave();
+  const CapturedRun run = RunToTheEnd(scripts);
+  SCOPED_TRACE(run.printed);
+  EXPECT_NE(run.printed.find("ERROR:  Cannot write into output folder ( " + taken +
+                             " ): Not a directory.\n"),
+            std::string::npos);
+  EXPECT_NE(run.printed.find("Created output folder ( " + day + " ).\n"), std::string::npos);
+  EXPECT_EQ(folder_.Read("taken"), "a file\n");
+  EXPECT_EQ(Files(day), (std::vector<std::string>{"imu_observations_PX-1001.json",
+                                                  "imu_observations_PX-1001_2.json"}));
+}
+
 // An abort, an unexpected message or no motion-done message within the limit ends the test
 // without a file; the next connection follows.
 TEST_F(ContinuousCaptureTest, AbortedAndSilentTestsEndOnlyThemselves) {

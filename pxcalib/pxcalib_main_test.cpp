@@ -1,7 +1,13 @@
 #include "pxcalib/pxcalib_main.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +19,7 @@
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/support/captured_run.h"
 #include "testing/support/scratch_working_folder.h"
+#include "testing/support/temporary_folder.h"
 
 namespace corvan {
 namespace pxcalib_main_test {
@@ -307,6 +314,138 @@ TEST_F(PxcalibMainTest, EachRunStartsFromTheInitialState) {
   EXPECT_FALSE(PreloadedBaseConfig.valid);
   EXPECT_FALSE(ExtraBaseWarningShown);
   EXPECT_GT(ProgramStartTicks, before);
+}
+
+// Every command that writes into the output folder checks it before it opens a device, reads
+// its inputs or asks the operator anything: a file named as the folder stops it with one line.
+// A pose dump writes nothing, the plots write into the working folder, and continuous mode
+// takes its folders from the controller: they do not look at it.
+TEST_F(PxcalibMainTest, OutputFolderThatIsAFileStopsEveryWritingCommandFirst) {
+  std::ofstream("taken") << "a file\n";
+  const std::string kRefused =
+      "ERROR:  Cannot write into output folder ( taken ): Not a directory.\n";
+  const std::vector<std::vector<std::string>> kWriting = {
+      {"/basecal", "10", "1"},
+      {"/bodycal", "cad.json", "10", "1"},
+      {"/timedcapture", "2"},
+      {"/robotbasecal", "calib.txt", "arc.txt", "1"},
+      {"/robottestarc", "arc.txt"},
+      {"/arcfit", "arc.json"},
+      {"/rebasecal", "calib.json", "arc.json"},
+      {"/rebodycal", "calib.json"},
+      {"/polycal", "1234abcd", "poly.txt"},
+      {"/pointcal", "1234abcd", "points.json"},
+      {"/multicapture", "1"},
+      {"/multisolve", "."},
+      {"/imucal", "1"},
+      {"/reimucal", "imu.json"},
+  };
+  for (std::vector<std::string> args : kWriting) {
+    SCOPED_TRACE(args.front());
+    args.insert(args.end(), {"/outputdir", "taken"});
+    const CapturedRun outcome = RunPxcalib(args);
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_EQ(outcome.printed, kBanner + kRefused);
+  }
+  const std::vector<std::vector<std::string>> kNotWriting = {
+      {"/dumpposes", "1"},
+      {"/fovplot", "1234abcd"},
+      {"/bodycal", "cad.json", "10", "1", "/continuousmode"},
+  };
+  for (std::vector<std::string> args : kNotWriting) {
+    SCOPED_TRACE(args.front());
+    args.insert(args.end(), {"/outputdir", "taken"});
+    const CapturedRun outcome = RunPxcalib(args);
+    EXPECT_EQ(outcome.printed.find("output folder"), std::string::npos) << outcome.printed;
+  }
+  EXPECT_EQ(Path_ReadTextFile("taken"), "a file\n");
+}
+
+// A missing folder is made, with its missing parents, and the command goes on; without
+// "/outputdir" the working folder is the one checked. A folder below a file cannot be made.
+TEST_F(PxcalibMainTest, MissingOutputFolderIsMadeBeforeTheCommandGoesOn) {
+  CapturedRun outcome = RunPxcalib({"/reimucal", "missing.json", "/outputdir", "new/sub"});
+  EXPECT_EQ(outcome.printed, kBanner + "Created output folder ( new/sub ).\n" +
+                                 "Specified json file missing.json is empty or does not exist.\n");
+  EXPECT_TRUE(std::filesystem::is_directory("new/sub"));
+
+  // Already there: nothing said about it.
+  outcome = RunPxcalib({"/reimucal", "missing.json", "/outputdir", "new/sub"});
+  EXPECT_EQ(outcome.printed,
+            kBanner + "Specified json file missing.json is empty or does not exist.\n");
+  outcome = RunPxcalib({"/reimucal", "missing.json"});
+  EXPECT_EQ(outcome.printed,
+            kBanner + "Specified json file missing.json is empty or does not exist.\n");
+
+  std::ofstream("taken") << "a file\n";
+  outcome = RunPxcalib({"/reimucal", "missing.json", "/outputdir", "taken/sub"});
+  EXPECT_EQ(outcome.code, 1);
+  EXPECT_EQ(outcome.printed,
+            kBanner + "ERROR:  Cannot write into output folder ( taken/sub ): Not a directory.\n");
+}
+
+// Runs the program in a child process as an unprivileged user (the test may run as root, to
+// whom folder rights do not apply). *skipped when the user cannot be taken on or the rights are
+// not enforced for it.
+CapturedRun RunAsNobody(const std::string& folder, const std::string& locked,
+                        const std::vector<std::string>& args, bool* skipped) {
+  constexpr int kSkipCode = 77;
+  constexpr uid_t kNobody = 65534;
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return {-1, "no pipe"};
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipeFds[0]);
+    if (geteuid() == 0 &&
+        (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0)) {
+      _exit(kSkipCode);
+    }
+    if (chdir(folder.c_str()) != 0 || access(locked.c_str(), W_OK) == 0) _exit(kSkipCode);
+    const CapturedRun run = RunPxcalib(args);
+    const ssize_t written = write(pipeFds[1], run.printed.data(), run.printed.size());
+    _exit(written == static_cast<ssize_t>(run.printed.size()) ? run.code : 99);
+  }
+  close(pipeFds[1]);
+  CapturedRun outcome;
+  char buffer[4096];
+  for (ssize_t got; (got = read(pipeFds[0], buffer, sizeof(buffer))) > 0;) {
+    outcome.printed.append(buffer, static_cast<size_t>(got));
+  }
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  *skipped = outcome.code == kSkipCode;
+  return outcome;
+}
+
+TEST_F(PxcalibMainTest, OutputFolderTheUserCannotWriteStopsTheCommand) {
+  TemporaryFolder open("pxcalib_main_rights");
+  ASSERT_TRUE(open.ok());
+  // Others may look into the test's folder but not write into "locked" below it.
+  ASSERT_EQ(chmod(open.path().c_str(), 0755), 0);
+  const std::string locked = open.PathOf("locked");
+  ASSERT_EQ(mkdir(locked.c_str(), 0555), 0);
+  struct Case {
+    const char* folder;
+    const char* printed;
+  };
+  const Case kCases[] = {
+      {"locked", "ERROR:  Cannot write into output folder ( locked ): Permission denied.\n"},
+      {"locked/new", "ERROR:  Could not create output folder ( locked/new ): Permission denied.\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.folder);
+    bool skipped = false;
+    const CapturedRun outcome = RunAsNobody(
+        open.path(), "locked", {"/basecal", "10", "1", "/outputdir", c.folder}, &skipped);
+    if (skipped) GTEST_SKIP() << "folder rights are not enforced for another user here";
+    EXPECT_EQ(outcome.code, 1);
+    // Said before any device is looked for.
+    EXPECT_EQ(outcome.printed, kBanner + c.printed);
+  }
+  EXPECT_EQ(EntryNamesIn(locked).size(), 0u);
 }
 
 }  // namespace pxcalib_main_test

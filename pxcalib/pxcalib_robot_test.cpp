@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -110,9 +111,17 @@ class SceneRobot {
         move_seconds_(moveSeconds),
         place_at_once_(placeAtOnce) {}
 
+  // The move command number `move` (from 1) gets an empty reply, which the client takes for a
+  // failed move; the robot stays where it is.
+  SceneRobot& FailMove(int move) {
+    fail_move_ = move;
+    return *this;
+  }
+
   std::optional<std::string> operator()(const std::string& body) {
     const auto reply = replies_.find(body);
     if (reply != replies_.end()) return reply->second;
+    if (body.rfind("0012", 0) == 0 && ++commanded_ == fail_move_) return std::string();
     if (body.rfind("0012", 0) == 0) {
       Joints to = {};
       const char* text = body.c_str() + 4;
@@ -168,6 +177,8 @@ class SceneRobot {
   double move_seconds_;
   bool place_at_once_;
   int moves_ = 0;
+  int commanded_ = 0;
+  int fail_move_ = 0;
   Joints at_ = {};
   Clock::time_point moving_until_ = Clock::now();
 };
@@ -295,6 +306,34 @@ TEST_F(PxcalibRobotTest, TestArcCapturesTheArcAndPassesItsCircleFit) {
   EXPECT_EQ(commands[23], "0006");  // the stop's alarm check, then the client closes
 }
 
+// The move back to the arc's start comes after the capture: when it fails, the captured arc is
+// still written and checked, and the failed move is a warning.
+TEST_F(PxcalibRobotTest, TestArcKeepsItsCaptureWhenTheReturnMoveFails) {
+  // The move to the start, the arc's 16, then the return.
+  auto relay = StartSceneRobot(SceneRobot(scene_.get()).FailMove(18));
+  const std::string arc = WritePath("arc.txt", ArcJoints(0, 90, 16));
+
+  const ProgramResult result = Run({"/robottestarc", arc}, 1);
+  const PeerResult peer = relay->Finish(kFinishMs);
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_TRUE(Contains(result.output, "ERROR:  Receive failed in MoveToJointSet().\n"))
+      << result.output;
+  EXPECT_TRUE(Contains(result.output, "WARNING:  Joint move failed in RunArcTestCapture(); the "
+                                      "captured arc is kept.\n"))
+      << result.output;
+  EXPECT_TRUE(EndsWith(result.output, "\nCalibration capture complete.\n")) << result.output;
+  ASSERT_EQ(EntryNamesIn(folder_.path()),
+            (std::vector<std::string>{"arc.txt", "circle_residuals_1234ABCD.json", kArcFile}));
+  Json::Value root;
+  std::ifstream(Path(kArcFile)) >> root;
+  EXPECT_GT(root["observations"].size(), 0u);
+  // The failed move was the last: the client only checks the alarm as it stops.
+  const std::vector<std::string> commands = Commands(peer);
+  ASSERT_GE(commands.size(), 2u);
+  EXPECT_EQ(commands[commands.size() - 2].rfind("0012", 0), 0u);
+  EXPECT_EQ(commands.back(), "0006");
+}
+
 // With a decoded calibration that is not the one the base sweeps with, the arc's poses leave
 // their circle: the fit fails the run.
 TEST_F(PxcalibRobotTest, TestArcFailsWhenTheBasesCalibrationIsOff) {
@@ -324,7 +363,7 @@ TEST_F(PxcalibRobotTest, TestArcFailsWhenTheBasesCalibrationIsOff) {
 }
 
 // The base calibration on a noise-free scene recovers the base's calibration; a second run
-// into the same folder keeps the first run's three files under numbered names.
+// into the same folder keeps the first run's files under numbered names.
 TEST_F(PxcalibRobotBaseCalTest, RobotBaseCalRecoversTheBaseAndKeepsEarlierFiles) {
   const std::string calib = WritePath("calib.txt", CalibrationJoints(60));
   const std::string arc = WritePath("arc.txt", ArcJoints(0, 90, 16));
@@ -359,7 +398,9 @@ TEST_F(PxcalibRobotBaseCalTest, RobotBaseCalRecoversTheBaseAndKeepsEarlierFiles)
 
   // The second run only has to reach its writes: a short path will do.
   std::map<std::string, std::string> before;
-  for (const char* name : {kCalibFile, kArcFile, kBaseFile}) before[name] = ReadText(Path(name));
+  for (const char* name : {kCalibFile, kArcFile, kBaseFile, "circle_residuals_1234ABCD.json"}) {
+    before[name] = ReadText(Path(name));
+  }
   const std::string shortCalib = WritePath("short.txt", CalibrationJoints(6));
   relay.reset();  // the port is free again only once the first relay is gone
   relay = StartSceneRobot(SceneRobot(scene_.get()));
@@ -479,19 +520,25 @@ TEST_F(PxcalibRobotBaseCalTest, RelayFailuresDuringTheBaseCalibration) {
   }
 }
 
-// An older result that cannot be moved aside stops the run before anything is written over it.
+// An older result that cannot be moved aside stops the run, with the reason, before the
+// operator starts and anything is captured or written over it.
 TEST_F(PxcalibRobotBaseCalTest, OldFileThatCannotBeMovedAsideStopsTheRun) {
   const std::string calib = WritePath("calib.txt", CalibrationJoints(4));
   const std::string arc = WritePath("arc.txt", ArcJoints(0, 90, 4));
   std::ofstream(Path(kCalibFile)) << "old observations\n";
-  PathRenameCall = [](const char*, const char*) { return -1; };
+  PathRenameCall = [](const char*, const char*) {
+    errno = EACCES;
+    return -1;
+  };
   auto relay = StartSceneRobot(SceneRobot(scene_.get()));
   const ProgramResult result = Run({"/nocheckobs", "/robotbasecal", calib, arc, "1"}, 2);
   relay->Finish(kFinishMs);
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_TRUE(Contains(result.output, std::string("WARNING:  Could not move aside previous version of file ( ") +
-                                          kCalibFile + " ).\n"))
+  EXPECT_TRUE(Contains(result.output,
+                       std::string("WARNING:  Could not move aside previous version of file ( ") +
+                           kCalibFile + " ): Permission denied.\n"))
       << result.output;
+  EXPECT_FALSE(Contains(result.output, "Press <enter>")) << result.output;
   EXPECT_TRUE(Contains(result.output, "ERROR: Calibration capture failed.\nFAIL\n"));
   EXPECT_EQ(ReadText(Path(kCalibFile)), "old observations\n");
   EXPECT_EQ(EntryNamesIn(folder_.path()),

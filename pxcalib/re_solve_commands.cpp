@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "corvanlib/platform/paths.h"
+#include "pxcalib/driver/output_files.h"
 #include "pxcalib/driver/rebase_cal.h"
 #include "pxcalib/solvers/circle_tests.h"
 #include "pxcalib/solvers/photonarch_observations.h"
@@ -21,6 +22,7 @@ int RunArcFitCommand(const CommandContext& context) {
   arc->GetPrimaryBaseConfig(&base);
   const std::string path = Path_Join(
       options.outputDir, "circle_residuals_" + FormatSerialHex(base.serialNumber) + ".json");
+  if (!MoveAsidePreviousFile(path)) return 1;
   if (!RunCircleTest(*arc, path, nullptr)) {
     std::printf("ERROR:  Pose origin fit circle test failed.\n");
     return 1;

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The main job on a simulated room: sets up, builds, then runs pxcalib on the bundled scene as
 # a user would (base calibration, then body calibration) and compares the files it writes with
-# the scene's truth.
+# the scene's truth. Both captures write calib_observations_<base>_<device>.json: the body
+# calibration's keeps the name, the base calibration's is kept as ..._2.json. A second run into
+# the same folder keeps the first run's files under numbered names too; the reports read the
+# newest, under the plain names.
 #   scripts/demo.sh [folder]              default folder: ./pxcalib-demo
 #   scripts/demo.sh --run <build> [folder]  the run step alone, on an existing build
 set -euo pipefail

@@ -2,13 +2,16 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include "corvanlib/config/device_config.h"
 #include "corvanlib/platform/device_serial_check.h"
 #include "corvanlib/platform/paths.h"
+#include "pxcalib/driver/capture_flow_text.h"
 #include "pxcalib/driver/capture_session.h"
+#include "pxcalib/driver/output_files.h"
 #include "pxcalib/driver/tracked_device_selection.h"
 #include "pxcalib/solvers/photonarch_observations.h"
 
@@ -56,8 +59,12 @@ struct DistanceColumn {
   }
 };
 
+std::string DeviceConfigPath(const std::string& serial, const std::string& outputDir) {
+  return Path_Join(outputDir, "auto_" + serial + ".json");
+}
+
 bool SaveDeviceConfig(const DeviceConfig& config, const std::string& outputDir) {
-  const std::string path = Path_Join(outputDir, "auto_" + config.device_serial_number + ".json");
+  const std::string path = DeviceConfigPath(config.device_serial_number, outputDir);
   if (!config.Save(path, false)) {
     std::printf("ERROR:  Could not write device config to file ( %s ).\n", path.c_str());
     return false;
@@ -151,6 +158,17 @@ bool RunBodyCal(const std::string& cadPath, int minObservations, int minSensorHi
     std::printf("Could not capture.Start()\n");
     return false;
   }
+  // Both file names are known before the operator starts (a base calibration of the same base
+  // and device wrote the same observations file): earlier files are kept, or nothing is
+  // captured.
+  if (const std::optional<uint32_t> base = WaitForFileBase(capture.trackedObject())) {
+    const std::string observations = Path_Join(
+        outputDir, CaptureFileName("calib_observations_", *base, config.device_serial_number));
+    if (!MoveAsidePreviousFiles(
+            {observations, DeviceConfigPath(config.device_serial_number, outputDir)})) {
+      return false;
+    }
+  }
   capture.RunManualBaseCapture(1, minObservations, minSensorHits, input);
   std::printf("\nCalibration capture complete.\n");
   if (!capture.Stop()) {
@@ -194,6 +212,7 @@ bool RunRebodyCal(CPhotonarchObservations* store, const std::string& outputDir) 
                 EscapedSerial(serial).c_str());
     return false;
   }
+  if (!MoveAsidePreviousFile(DeviceConfigPath(serial, outputDir))) return false;
   std::vector<DeviceConfig> attached;
   EnumerateTrackedDevices(&attached, nullptr);
   PhotonarchConfig old;

@@ -1,11 +1,14 @@
 // The manual and the timed capture flows of CCaptureSession.
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "corvanlib/platform/paths.h"
 #include "corvanlib/platform/time_utils.h"
 #include "pxcalib/driver/capture_flow_text.h"
 #include "pxcalib/driver/capture_session.h"
+#include "pxcalib/driver/output_files.h"
 #include "pxcalib/solvers/observations_file.h"
 #include "pxcalib/solvers/serial_text.h"
 
@@ -20,6 +23,16 @@ void WaitForEnter(std::istream& input) {
 
 std::string CaptureFileName(const char* prefix, uint32_t base, const std::string& device) {
   return prefix + FormatSerialHex(base) + "_" + device + ".json";
+}
+
+std::optional<uint32_t> WaitForFileBase(CTrackedObjectSession* tracked) {
+  if (!tracked->WaitForBaseConfigs()) return std::nullopt;
+  const std::vector<BaseStationInfo>& held = tracked->capturedBases();
+  const size_t count = std::min(held.size(), static_cast<size_t>(std::max(tracked->numBases, 1)));
+  if (count == 0) return std::nullopt;
+  uint32_t smallest = held[0].serialNumber;
+  for (size_t i = 1; i < count; ++i) smallest = std::min(smallest, held[i].serialNumber);
+  return smallest;
 }
 
 bool CCaptureSession::RunManualBaseCapture(int positions, int minObservations, int minSensorHits,
@@ -54,6 +67,8 @@ bool CCaptureSession::RunManualBaseCapture(int positions, int minObservations, i
   const std::string path = Path_Join(
       outputDir_, CaptureFileName("calib_observations_", base.serialNumber,
                                   store_->deviceConfig.device_serial_number));
+  // Moved aside before the capture already; with several bases the primary may be another.
+  if (!MoveAsidePreviousFile(path)) return false;
   return WriteObservationsToFile(path, *store_);
 }
 

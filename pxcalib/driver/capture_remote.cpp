@@ -1,5 +1,6 @@
 // The remote-controlled tests of CCaptureSession.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "pxcalib/driver/clients/remote_pxcalib_controller.h"
 #include "pxcalib/driver/continuous_mode.h"
 #include "pxcalib/driver/imu/imu_samples_file.h"
+#include "pxcalib/driver/output_files.h"
 #include "pxcalib/solvers/observations_file.h"
 
 namespace corvan {
@@ -20,6 +22,12 @@ constexpr float kRemoteBodyMotionDeg = 0.02f;
 constexpr int kImuWaitMs = 10;
 
 bool ContinuesAfter(TestMessage message) { return message != TestMessage::kLeaveMode; }
+
+std::string ObservationsPath(const std::string& folder, uint32_t base,
+                             const DeviceConfig& config) {
+  return Path_Join(folder,
+                   CaptureFileName("calib_observations_", base, config.device_serial_number));
+}
 
 }  // namespace
 
@@ -40,6 +48,12 @@ bool CCaptureSession::RunRemoteBodyTest(CRemotePxcalibController* client,
   });
   // Motion done before the ready message is out of turn: it ends the test as well.
   if (!held) return ContinuesAfter(early);
+  // An earlier test's file of the same name is kept, or this test captures nothing.
+  const std::optional<uint32_t> base = WaitForFileBase(tracked_.get());
+  if (base && !MoveAsidePreviousFile(ObservationsPath(outputDir_, *base, config_))) {
+    client->SendStatusMessage(kWriteoutFailedText);
+    return true;
+  }
   ApplyBaseConfigs();
   tracked_->Flush();
   if (client->SendReady() != kRemoteNoError) return true;
@@ -53,13 +67,13 @@ bool CCaptureSession::RunRemoteBodyTest(CRemotePxcalibController* client,
   Stop();
   if (client->SendCaptureComplete() != kRemoteNoError) return true;
   // Without a primary base nothing was observed: no file named after base 0.
-  BaseStationInfo base;
-  const bool written =
-      store_->GetPrimaryBaseConfig(&base) &&
-      WriteObservationsToFile(
-          Path_Join(outputDir_, CaptureFileName("calib_observations_", base.serialNumber,
-                                                config_.device_serial_number)),
-          *store_);
+  BaseStationInfo primary;
+  bool written = false;
+  if (store_->GetPrimaryBaseConfig(&primary)) {
+    // With several bases the primary may be another than the one moved aside for.
+    const std::string path = ObservationsPath(outputDir_, primary.serialNumber, config_);
+    written = MoveAsidePreviousFile(path) && WriteObservationsToFile(path, *store_);
+  }
   if (written) {
     client->SendResultsWritten();
   } else {
@@ -72,6 +86,12 @@ bool CCaptureSession::RunRemoteImuTest(CRemotePxcalibController* client,
                                        const ContinuousModeLimits& limits) {
   if (!Start(false)) {
     client->SendStatusMessage(kDeviceStartFailedText);
+    return true;
+  }
+  const std::string& serial = config_.device_serial_number;
+  const std::string path = Path_Join(outputDir_, "imu_observations_" + serial + ".json");
+  if (!MoveAsidePreviousFile(path)) {
+    client->SendStatusMessage(kWriteoutFailedText);
     return true;
   }
   tracked_->Flush();
@@ -87,9 +107,7 @@ bool CCaptureSession::RunRemoteImuTest(CRemotePxcalibController* client,
   if (message != TestMessage::kMotionDone) return ContinuesAfter(message);
   Stop();
   if (client->SendCaptureComplete() != kRemoteNoError) return true;
-  const std::string& serial = config_.device_serial_number;
-  if (WriteImuSamplesFile(Path_Join(outputDir_, "imu_observations_" + serial + ".json"), samples,
-                          serial)) {
+  if (WriteImuSamplesFile(path, samples, serial)) {
     client->SendResultsWritten();
   } else {
     client->SendStatusMessage(kWriteoutFailedText);

@@ -1,11 +1,14 @@
 #include "pxcalib/driver/command_handlers.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "corvanlib/config/device_config.h"
 #include "corvanlib/platform/paths.h"
+#include "pxcalib/driver/capture_flow_text.h"
 #include "pxcalib/driver/capture_session.h"
 #include "pxcalib/driver/clients/robot_joint_path.h"
+#include "pxcalib/driver/output_files.h"
 #include "pxcalib/driver/program_state.h"
 #include "pxcalib/driver/tracked_device_selection.h"
 #include "pxcalib/solvers/base_config_file.h"
@@ -85,6 +88,14 @@ bool RunBaseCal(int32_t minObservations, int32_t positions, bool useExistingCal,
     std::printf("Could not capture.Start()\n");
     return false;
   }
+  // The base names both files and is known before the operator starts: earlier files of those
+  // names are kept, or the command stops with nothing captured.
+  if (const std::optional<uint32_t> base = WaitForFileBase(capture.trackedObject())) {
+    const std::string observations = Path_Join(
+        outputDir, CaptureFileName("calib_observations_", *base, config.device_serial_number));
+    const std::string solved = Path_Join(outputDir, "auto_" + FormatSerialHex(*base)) + ".json";
+    if (!MoveAsidePreviousFiles({observations, solved})) return false;
+  }
   // Without an observations file the solve below still runs on what the store holds.
   capture.RunManualBaseCapture(positions, minObservations, kNoSensorHitMinimum, input);
   std::printf("\nCalibration capture complete.\n");
@@ -118,6 +129,14 @@ bool RunTimedCapture(double seconds, const std::string& outputDir, bool dumpPose
   CCaptureSession capture(config, outputDir, settings);
   if (!capture.Start(false)) {
     std::printf("ERROR:  Could not capture.Start()\n");
+    return false;
+  }
+  // The file's name is known before the operator starts: an earlier one is kept first.
+  const std::optional<uint32_t> base =
+      dumpPoses ? std::nullopt : WaitForFileBase(capture.trackedObject());
+  if (base && !MoveAsidePreviousFile(Path_Join(
+                  outputDir, CaptureFileName("timed_test_observations_", *base,
+                                             config.device_serial_number)))) {
     return false;
   }
   const bool captured = capture.RunTimedTestCapture(seconds, dumpPoses, input);

@@ -9,6 +9,7 @@
 #include "pxcalib/driver/capture_session.h"
 #include "pxcalib/driver/clients/remote_pxcalib_controller.h"
 #include "pxcalib/driver/multi_capture_session.h"
+#include "pxcalib/driver/output_files.h"
 #include "pxcalib/driver/tracked_device_selection.h"
 
 namespace corvan {
@@ -98,6 +99,12 @@ bool TakeNewTest(CRemotePxcalibController* client, std::vector<std::string>* pay
   }
   if (code != kRemoteNewTest || payloads->size() != 2 || !IsAcceptableOutputFolder((*payloads)[0])) {
     client->SendStatusMessage(kNewTestExpectedText);
+    return false;
+  }
+  // The test's folder is made ready before any device starts: a test whose results could not
+  // be written is not run.
+  if (!PrepareOutputFolder((*payloads)[0])) {
+    client->SendStatusMessage(kWriteoutFailedText);
     return false;
   }
   return true;

@@ -33,8 +33,10 @@ extern const char kUnknownTestTypeText[];
 extern const char kDeviceConfigText[];
 
 // Takes a connection's first message. True when it is a new test with two payloads and an
-// acceptable output folder first. Otherwise it has been answered here (an error status sent
-// back, a malformed message refused), and *go says whether the mode goes on.
+// acceptable output folder first, which is then ready for files (made when missing).
+// Otherwise it has been answered here (an error status sent back, a malformed message
+// refused, a folder that cannot take files reported as a failed writeout), and *go says
+// whether the mode goes on.
 bool TakeNewTest(CRemotePxcalibController* client, std::vector<std::string>* payloads, bool* go);
 
 // What the controller's message during a test asks for.

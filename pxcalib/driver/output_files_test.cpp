@@ -1,6 +1,8 @@
 #include "pxcalib/driver/output_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include "corvanlib/platform/file_io.h"
 #include "corvanlib/platform/message_sink.h"
 #include "corvanlib/platform/paths.h"
+#include "testing/support/scratch_working_folder.h"
 #include "testing/support/temporary_folder.h"
 
 namespace corvan {
@@ -93,8 +96,68 @@ TEST_F(OutputFilesTest, MoveAsideThatCannotRenameWarnsAndKeepsTheFile) {
   std::ofstream(path) << "previous";
   EXPECT_FALSE(MoveAsidePreviousFile(path));
   EXPECT_EQ(Path_ReadTextFile(path), "previous");
-  EXPECT_EQ(messages_,
-            "WARNING:  Could not move aside previous version of file ( " + path + " ).\n");
+  EXPECT_EQ(messages_, "WARNING:  Could not move aside previous version of file ( " + path +
+                           " ): File name too long.\n");
+}
+
+// The paths are moved in order; the first that cannot be moved stops the rest.
+TEST_F(OutputFilesTest, MoveAsideOfSeveralStopsAtTheFirstFailure) {
+  const std::string first = Put("a.json", "a");
+  const std::string blocked = Path_Join(folder_.path(), std::string(249, 'b') + ".json");
+  std::ofstream(blocked) << "b";
+  const std::string last = Put("c.json", "c");
+  EXPECT_FALSE(MoveAsidePreviousFiles({first, blocked, last}));
+  EXPECT_EQ(Read("a_2.json"), "a");
+  EXPECT_EQ(Path_ReadTextFile(blocked), "b");
+  EXPECT_EQ(Read("c.json"), "c");
+  EXPECT_FALSE(Path_Exists(Path_Join(folder_.path(), "c_2.json")));
+}
+
+TEST_F(OutputFilesTest, OutputFolderIsMadeOrRefusedWithTheReason) {
+  Put("file", "a file");
+  struct Case {
+    const char* folder;
+    bool ready;
+    const char* said;  // after the folder's path
+  };
+  const Case kCases[] = {
+      {"one/two/three", true, "Created output folder ( "},
+      {"one/two/three", true, nullptr},  // there now: nothing said
+      {"file", false, "ERROR:  Cannot write into output folder ( "},
+      {"file/sub", false, "ERROR:  Cannot write into output folder ( "},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.folder);
+    messages_.clear();
+    const std::string path = Path_Join(folder_.path(), c.folder);
+    EXPECT_EQ(PrepareOutputFolder(path), c.ready);
+    if (c.said == nullptr) {
+      EXPECT_EQ(messages_, "");
+    } else if (c.ready) {
+      EXPECT_EQ(messages_, c.said + path + " ).\n");
+    } else {
+      EXPECT_EQ(messages_, c.said + path + " ): Not a directory.\n");
+    }
+    EXPECT_EQ(fs::is_directory(path), c.ready);
+  }
+  EXPECT_EQ(Read("file"), "a file");
+}
+
+// Without a folder the working folder is the one checked, and named.
+TEST_F(OutputFilesTest, EmptyOutputFolderIsTheWorkingFolder) {
+  ScratchWorkingFolder working("output_files_working");
+  ASSERT_TRUE(working.ok());
+  ASSERT_EQ(chmod(working.path().c_str(), 0500), 0);
+  const bool enforced = access(".", W_OK) != 0;  // not for root
+  EXPECT_EQ(PrepareOutputFolder(""), !enforced);
+  if (enforced) {
+    EXPECT_EQ(messages_, "ERROR:  Cannot write into output folder ( " + working.path() +
+                             " ): Permission denied.\n");
+  }
+  ASSERT_EQ(chmod(working.path().c_str(), 0700), 0);
+  messages_.clear();
+  EXPECT_TRUE(PrepareOutputFolder(""));
+  EXPECT_EQ(messages_, "");
 }
 
 }  // namespace output_files_test

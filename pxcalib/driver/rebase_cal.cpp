@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "corvanlib/platform/paths.h"
+#include "pxcalib/driver/output_files.h"
 #include "pxcalib/driver/path_names.h"
 #include "pxcalib/solvers/base_config_file.h"
 #include "pxcalib/solvers/circle_tests.h"
@@ -32,8 +33,12 @@ bool RunRebaseCal(CPhotonarchObservations& calibration, CPhotonarchObservations&
     return false;
   }
   const std::string hex = FormatSerialHex(base.serialNumber);
+  const std::string baseFile = Path_Join(outputDir, "auto_" + hex) + ".json";
+  const std::string residualsFile = Path_Join(outputDir, "circle_residuals_" + hex + ".json");
+  const std::string updated = UpdatedArcObservationsPath(arcFile);
+  if (!MoveAsidePreviousFiles({baseFile, residualsFile, updated})) return false;
   if (!calibration.CalibrateBasestation(&base)) return false;
-  if (!WriteBaseConfigToFile(Path_Join(outputDir, "auto_" + hex) + ".json", base)) {
+  if (!WriteBaseConfigToFile(baseFile, base)) {
     std::printf("ERROR:  Could not write basestation configuration.\n");
     return false;
   }
@@ -49,11 +54,10 @@ bool RunRebaseCal(CPhotonarchObservations& calibration, CPhotonarchObservations&
         "solve with the new calibration.\n",
         static_cast<int>(before - after), static_cast<int>(before));
   }
-  if (!RunCircleTest(arc, Path_Join(outputDir, "circle_residuals_" + hex + ".json"), nullptr)) {
+  if (!RunCircleTest(arc, residualsFile, nullptr)) {
     std::printf("ERROR:  Circle fit test failed.\n");
     return false;
   }
-  const std::string updated = UpdatedArcObservationsPath(arcFile);
   if (!WriteObservationsToFile(updated, arc)) {
     std::printf("ERROR:  Could not write updated arc observations file (%s).\n", updated.c_str());
     return false;

@@ -2,7 +2,9 @@
 // joint paths in front of the base.
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <json/json.h>
 
@@ -47,6 +49,20 @@ bool PassesCircleTest(const CPhotonarchObservations& store, const std::string& r
     return false;
   }
   return CircleFitRmsPasses(rms);
+}
+
+std::string ResidualsFile(const std::string& outputDir, uint32_t base) {
+  return Path_Join(outputDir, "circle_residuals_" + FormatSerialHex(base) + ".json");
+}
+
+// The files of a robot base calibration: calibration observations, arc observations, base
+// configuration, circle residuals.
+std::vector<std::string> RobotCaptureFiles(const std::string& outputDir, uint32_t base,
+                                           const std::string& device) {
+  return {Path_Join(outputDir, CaptureFileName("calib_observations_", base, device)),
+          Path_Join(outputDir, CaptureFileName("test_arc_observations_", base, device)),
+          Path_Join(outputDir, "auto_" + FormatSerialHex(base) + ".json"),
+          ResidualsFile(outputDir, base)};
 }
 
 }  // namespace
@@ -139,7 +155,13 @@ bool CCaptureSession::RunRobotCapture(const RobotJointPath& calibPath,
     return false;
   }
   if (!MoveToStart(calibPath, "RunRobotCapture() (1)")) return false;
-  tracked_->WaitForBaseConfigs();
+  // The run's files are named by the base, known from here on: earlier ones are kept before
+  // anything is captured, or the run stops.
+  const std::optional<uint32_t> fileBase = WaitForFileBase(tracked_.get());
+  if (fileBase && !MoveAsidePreviousFiles(
+                      RobotCaptureFiles(outputDir_, *fileBase, config_.device_serial_number))) {
+    return false;
+  }
   ApplyBaseConfigs();
   for (int i = 0; i < positions; ++i) {
     std::printf("\nReady to run capture position number %d.\n", i);
@@ -164,16 +186,14 @@ bool CCaptureSession::RunRobotCapture(const RobotJointPath& calibPath,
     return false;
   }
   const std::string hex = FormatSerialHex(base.serialNumber);
-  const std::string& device = store_->deviceConfig.device_serial_number;
-  const std::string calibFile =
-      Path_Join(outputDir_, CaptureFileName("calib_observations_", base.serialNumber, device));
-  const std::string arcFile = Path_Join(
-      outputDir_, CaptureFileName("test_arc_observations_", base.serialNumber, device));
-  const std::string baseFile = Path_Join(outputDir_, "auto_" + hex + ".json");
-  // An older file that cannot be moved aside would be overwritten: stop instead.
-  for (const std::string* path : {&calibFile, &arcFile, &baseFile}) {
-    if (!MoveAsidePreviousFile(*path)) return false;
-  }
+  const std::vector<std::string> files =
+      RobotCaptureFiles(outputDir_, base.serialNumber, store_->deviceConfig.device_serial_number);
+  const std::string& calibFile = files[0];
+  const std::string& arcFile = files[1];
+  const std::string& baseFile = files[2];
+  // Already moved aside before the capture; an older file that cannot be moved aside now would
+  // be overwritten: stop instead.
+  if (!MoveAsidePreviousFiles(files)) return false;
 
   CPhotonarchObservations calibration = *store_;
   ResetObservations();
@@ -214,7 +234,7 @@ bool CCaptureSession::RunRobotCapture(const RobotJointPath& calibPath,
       !EnoughObservations(store_->GetObservationCount(), kArcMinObservations)) {
     return false;
   }
-  return PassesCircleTest(*store_, Path_Join(outputDir_, "circle_residuals_" + hex + ".json"));
+  return PassesCircleTest(*store_, files[3]);
 }
 
 bool CCaptureSession::RunArcTestCapture(const RobotJointPath& arcPath, std::istream& input) {
@@ -228,22 +248,26 @@ bool CCaptureSession::RunArcTestCapture(const RobotJointPath& arcPath, std::istr
   ApplyBaseConfigs();
   if (tracked_->capturedBases().empty()) return false;
   const BaseStationInfo base = tracked_->capturedBases().front();
+  const std::string arcFile = Path_Join(
+      outputDir_,
+      CaptureFileName("test_arc_observations_", base.serialNumber, config_.device_serial_number));
+  const std::string residualsFile = ResidualsFile(outputDir_, base.serialNumber);
+  if (!MoveAsidePreviousFiles({arcFile, residualsFile})) return false;
   std::printf("\nReady to run arc test capture.\n");
   WaitForEnter(input);
   robot_->SetSpeed(kArcSpeed);
   if (!CaptureRobotPath(arcPath, 0, kSettleSeconds, kArcPathMinSeconds)) return false;
   robot_->SetSpeed(kPathSpeed);
-  if (!MoveToStart(arcPath, "RunArcTestCapture()")) return false;
+  // The arc is captured: a robot that does not get back to its start costs no data.
+  if (!robot_->MoveToJointSet(arcPath.front()) || !robot_->WaitUntilStopped()) {
+    std::printf("WARNING:  Joint move failed in RunArcTestCapture(); the captured arc is kept.\n");
+  }
 
   ReAddFrames(base);
   Json::Value block;
   if (!MakeFileTrackingBlock(&block)) return false;
-  const std::string hex = FormatSerialHex(base.serialNumber);
-  const std::string arcFile = Path_Join(
-      outputDir_,
-      CaptureFileName("test_arc_observations_", base.serialNumber, config_.device_serial_number));
   if (!WriteObservationsToFile(arcFile, *store_, block)) return false;
-  return PassesCircleTest(*store_, Path_Join(outputDir_, "circle_residuals_" + hex + ".json"));
+  return PassesCircleTest(*store_, residualsFile);
 }
 
 }  // namespace corvan

@@ -15,6 +15,7 @@
 #include "pxcalib/driver/imu/imu_capture_progress.h"
 #include "pxcalib/driver/imu/imu_samples_file.h"
 #include "pxcalib/driver/imu/imu_solve_file.h"
+#include "pxcalib/driver/output_files.h"
 
 namespace corvan {
 namespace {
@@ -104,6 +105,13 @@ int RunImuCal(double seconds, const std::string& output_folder, bool auto_exit, 
   int code = kImuCalOk;
   const std::string serial = ChooseDevice(serial_requested, &code);
   if (serial.empty()) return code;
+  const std::string observations_path =
+      Path_Join(output_folder, "imu_observations_" + serial + ".json");
+  const std::string solve_path = SolvePath(output_folder, serial);
+  // Earlier files are kept before the device is opened; if they cannot be, nothing is recorded.
+  std::vector<std::string> written_files = {observations_path};
+  if (!omit_solve) written_files.push_back(solve_path);
+  if (!MoveAsidePreviousFiles(written_files)) return kImuCalNothingCaptured;
 
   std::printf("Opening %s...\n", serial.c_str());
   std::vector<ImuSampleRecord> samples;
@@ -123,8 +131,6 @@ int RunImuCal(double seconds, const std::string& output_folder, bool auto_exit, 
     return kImuCalNothingCaptured;
   }
 
-  const std::string observations_path =
-      Path_Join(output_folder, "imu_observations_" + serial + ".json");
   int result = kImuCalOk;
   if (WriteImuSamplesFile(observations_path, samples, serial)) {
     std::printf("Wrote IMU observations to file %s\n", observations_path.c_str());
@@ -134,7 +140,6 @@ int RunImuCal(double seconds, const std::string& output_folder, bool auto_exit, 
   }
   if (omit_solve) return result;
 
-  const std::string solve_path = SolvePath(output_folder, serial);
   switch (SolveAndWrite(samples, solve_path, observations_path, serial)) {
     case SolveOutcome::kSolveFailed:
       std::printf("ERROR:  Could not perform IMU solve\n");
@@ -161,6 +166,8 @@ int RunReimuCal(const std::string& observations_path, const std::string& output_
   }
 
   const std::string solve_path = SolvePath(output_folder, serial);
+  // Exit 1, as every command that stops before its work.
+  if (!MoveAsidePreviousFile(solve_path)) return kReimuCalUnreadable;
   switch (SolveAndWrite(samples, solve_path, observations_path, serial)) {
     case SolveOutcome::kSolveFailed: return kReimuCalSolveFailed;
     case SolveOutcome::kNotWritten: return kReimuCalSolveNotWritten;
