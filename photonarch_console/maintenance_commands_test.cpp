@@ -146,6 +146,33 @@ TEST_F(MaintenanceCommandsTest, FailedDeviceCallsPrintTheirLines) {
   EXPECT_EQ(hidsim::Journal(Fn::kOpen, imuPath_).size(), 1u);
 }
 
+// A negative wait would read as some 49 days and hold the prompt; it is refused, as is text
+// that is no number, and the prompt goes on. Valid numbers are read as before.
+TEST_F(MaintenanceCommandsTest, NegativeOrNonNumericWaitsAreRefused) {
+  AddTracker("PX-1209");
+  struct Case {
+    const char* line;
+    const char* reply;
+  };
+  const Case kCases[] = {
+      {"sleep abc", "Invalid 'sleep' duration: abc (milliseconds, 0 or more)\n"},
+      {"wait x1", "Invalid 'wait' duration: x1 (milliseconds, 0 or more)\n"},
+      {"sleep ", "Invalid 'sleep' duration:  (milliseconds, 0 or more)\n"},  // an empty word
+      {"sleep -1", "Invalid 'sleep' duration: -1 (milliseconds, 0 or more)\n"},
+      {"wait -1", "Invalid 'wait' duration: -1 (milliseconds, 0 or more)\n"},
+      {"wait -0x10", "Invalid 'wait' duration: -0x10 (milliseconds, 0 or more)\n"},
+      {"sleep -99999999999", "Invalid 'sleep' duration: -99999999999 (milliseconds, 0 or more)\n"},
+      {"sleep -0", ""},
+      {"wait 0x2", ""},
+      {"sleep 1ms", ""},  // what follows the number is ignored
+      {"raw", "Sync detect mode 1.\n"},
+  };
+  std::vector<std::string> lines;
+  for (const Case& c : kCases) lines.push_back(c.line);
+  const std::vector<std::string> replies = Replies(lines);
+  for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(replies[i], kCases[i].reply) << lines[i];
+}
+
 TEST_F(MaintenanceCommandsTest, VersionNamesTheBoardAndTheController) {
   hidsim::TrackedDeviceOptions options;
   options.product_id = 0x2012;  // with a controller interface of its own
