@@ -276,8 +276,9 @@ TEST_F(MaintenanceCommandsTest, UsbCheckStartsTheWorkerAndSetsTheStatisticsInter
   session.Feed("usbcheck\nusbstats\nquit\n");
   EXPECT_EQ(session.WaitForExit(kWaitSeconds), 0);
   const std::string out = FromPrompt(session.Out());
-  const size_t on = out.find("px> px> USB status (rates over 1 sec)\n");
-  const size_t off = out.find("px> px> USB status (rates over 10 sec)\n");
+  // The worker prints the same text once a second, and may do so between two prompts.
+  const size_t on = out.find("USB status (rates over 1 sec)\n");
+  const size_t off = out.find("USB status (rates over 10 sec)\n");
   ASSERT_NE(on, std::string::npos) << out;
   ASSERT_NE(off, std::string::npos) << out;
   EXPECT_LT(on, off);
