@@ -3,6 +3,7 @@
 // power-off, the waits, and the test of the outside vendor's headset board.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,13 +44,30 @@ const char* SchedulingName(int mode) {
   }
 }
 
+// The milliseconds of a wait, read as the prompt reads numbers. False for a negative number,
+// which would read as some 49 days, and for text that is no number.
+bool ReadWaitMilliseconds(const std::string& word, uint32_t* milliseconds) {
+  const char* text = word.c_str();
+  char* end = nullptr;
+  const long long value = std::strtoll(text, &end, 0);
+  if (end == text || value < 0) return false;
+  *milliseconds = StrToULong32(text);
+  return true;
+}
+
 // The main thread sleeps the milliseconds of words[1]; without it, prints `usage`.
 void SleepOrShowUsage(const std::vector<std::string>& words, const char* usage) {
   if (words.size() < 2) {
     std::printf("%s", usage);
     return;
   }
-  SleepMilliseconds(StrToULong32(words[1].c_str()));
+  uint32_t milliseconds = 0;
+  if (!ReadWaitMilliseconds(words[1], &milliseconds)) {
+    std::printf("Invalid '%s' duration: %s (milliseconds, 0 or more)\n", words[0].c_str(),
+                words[1].c_str());
+    return;
+  }
+  SleepMilliseconds(milliseconds);
 }
 
 }  // namespace

@@ -146,6 +146,33 @@ TEST_F(MaintenanceCommandsTest, FailedDeviceCallsPrintTheirLines) {
   EXPECT_EQ(hidsim::Journal(Fn::kOpen, imuPath_).size(), 1u);
 }
 
+// A negative wait would read as some 49 days and hold the prompt; it is refused, as is text
+// that is no number, and the prompt goes on. Valid numbers are read as before.
+TEST_F(MaintenanceCommandsTest, NegativeOrNonNumericWaitsAreRefused) {
+  AddTracker("PX-1209");
+  struct Case {
+    const char* line;
+    const char* reply;
+  };
+  const Case kCases[] = {
+      {"sleep abc", "Invalid 'sleep' duration: abc (milliseconds, 0 or more)\n"},
+      {"wait x1", "Invalid 'wait' duration: x1 (milliseconds, 0 or more)\n"},
+      {"sleep ", "Invalid 'sleep' duration:  (milliseconds, 0 or more)\n"},  // an empty word
+      {"sleep -1", "Invalid 'sleep' duration: -1 (milliseconds, 0 or more)\n"},
+      {"wait -1", "Invalid 'wait' duration: -1 (milliseconds, 0 or more)\n"},
+      {"wait -0x10", "Invalid 'wait' duration: -0x10 (milliseconds, 0 or more)\n"},
+      {"sleep -99999999999", "Invalid 'sleep' duration: -99999999999 (milliseconds, 0 or more)\n"},
+      {"sleep -0", ""},
+      {"wait 0x2", ""},
+      {"sleep 1ms", ""},  // what follows the number is ignored
+      {"raw", "Sync detect mode 1.\n"},
+  };
+  std::vector<std::string> lines;
+  for (const Case& c : kCases) lines.push_back(c.line);
+  const std::vector<std::string> replies = Replies(lines);
+  for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(replies[i], kCases[i].reply) << lines[i];
+}
+
 TEST_F(MaintenanceCommandsTest, VersionNamesTheBoardAndTheController) {
   hidsim::TrackedDeviceOptions options;
   options.product_id = 0x2012;  // with a controller interface of its own
@@ -249,8 +276,9 @@ TEST_F(MaintenanceCommandsTest, UsbCheckStartsTheWorkerAndSetsTheStatisticsInter
   session.Feed("usbcheck\nusbstats\nquit\n");
   EXPECT_EQ(session.WaitForExit(kWaitSeconds), 0);
   const std::string out = FromPrompt(session.Out());
-  const size_t on = out.find("px> px> USB status (rates over 1 sec)\n");
-  const size_t off = out.find("px> px> USB status (rates over 10 sec)\n");
+  // The worker prints the same text once a second, and may do so between two prompts.
+  const size_t on = out.find("USB status (rates over 1 sec)\n");
+  const size_t off = out.find("USB status (rates over 10 sec)\n");
   ASSERT_NE(on, std::string::npos) << out;
   ASSERT_NE(off, std::string::npos) << out;
   EXPECT_LT(on, off);

@@ -26,10 +26,11 @@ class CRecordedEvents {
   // Grows the room for events to at least `count`; never shrinks it.
   void ReserveAtLeast(size_t count);
 
-  // Writes one line per event, in buffer order, as the whole file at `path`, or leaves the file
-  // as it was: the lines go to a new file beside it, which replaces it once complete. The
-  // buffer is kept. False when the file could not be written, with the message to print
-  // ("Failed to write '<path>': <reason>\n") in `error`.
+  // Writes one line per event, in buffer order, as the whole file at `path`, as the library's
+  // whole-file writer writes (Path_WriteStreamedFile): a new file beside it replaces it once
+  // complete; a link's target, a device or a FIFO is written through. The buffer is kept. False
+  // when the file could not be written, with the message to print ("Failed to write '<path>':
+  // <reason>\n") in `error`.
   bool Save(const std::string& path, std::string* error) const;
 
  private:

@@ -1,6 +1,10 @@
 #include "photonarch_console/recorded_events.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -8,13 +12,17 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "testing/support/temporary_folder.h"
+#include "testing/support/unprivileged_child.h"
 
 namespace corvan {
 namespace recorded_events_test {
 
 namespace fs = std::filesystem;
+
+constexpr int kPipeWaitMs = 20000;  // generous, for sanitizer builds on a loaded machine
 
 const Vec3d kAccel = {0.125, -9.8066499999999994, 0.1};
 const Vec3d kGyro = {-0.001, 0.5, 3.0e-5};
@@ -147,6 +155,91 @@ TEST_F(RecordedEventsTest, FailedSaveLeavesTheOldFileAndReportsWhy) {
     EXPECT_EQ(EntriesInRoot(), 2u);  // save.txt and the folder; no partial file
     EXPECT_EQ(events.size(), c.line_fails ? 3u : 2u);
   }
+}
+
+// The save writes as the library's whole-file writer does: through a link to its target, and
+// keeping the mode of the file it replaces.
+TEST_F(RecordedEventsTest, SaveWritesALinksTargetAndKeepsTheMode) {
+  events_.Append(std::make_unique<CSyncEvent>(0x1234ABCDu, 1, 0.5));
+  const std::string kLine = "sync 1234abcd 1 0.5\n";
+  root_.Write("target.txt", "old\n");
+  fs::create_symlink("target.txt", PathOf("link.txt"));
+  SaveOk("link.txt");
+  EXPECT_TRUE(fs::is_symlink(PathOf("link.txt")));
+  EXPECT_EQ(Get("target.txt"), kLine);
+
+  const fs::perms kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
+  root_.Write("private.txt", "old\n");
+  fs::permissions(PathOf("private.txt"), kOwnerOnly);
+  SaveOk("private.txt");
+  EXPECT_EQ(Get("private.txt"), kLine);
+  EXPECT_EQ(fs::status(PathOf("private.txt")).permissions(), kOwnerOnly);
+  EXPECT_EQ(EntryNamesIn(root_.path()),
+            (std::vector<std::string>{"link.txt", "private.txt", "target.txt"}));
+}
+
+// A FIFO is written in place while the test reads it: more lines than the pipe holds, so the
+// save streams into it as the reader takes them.
+TEST_F(RecordedEventsTest, SaveToAFifoStreamsIntoIt) {
+  constexpr int kEvents = 20000;  // some 300 kB
+  std::string expected;
+  for (int i = 0; i < kEvents; ++i) {
+    events_.Append(std::make_unique<CSampleEvent>(i % 32, 0.5, 0.0));
+    expected += "sample " + std::to_string(i % 32) + " 0.5 0\n";
+  }
+  const std::string pipe = PathOf("pipe");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // Opened without waiting for a writer, then made to wait for the bytes.
+  const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(fcntl(reader, F_SETFL, 0), 0);
+  std::string received;
+  std::thread reading([&] {
+    // Until a writer has come, the pipe shows neither bytes nor an end.
+    pollfd ready{reader, POLLIN, 0};
+    if (poll(&ready, 1, kPipeWaitMs) <= 0) return;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = read(reader, buffer, sizeof(buffer));
+      if (got > 0) {
+        received.append(buffer, static_cast<size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        return;
+      }
+    }
+  });
+  SaveOk("pipe");
+  reading.join();
+  close(reader);
+  EXPECT_EQ(received.size(), expected.size());
+  EXPECT_TRUE(received == expected);
+  EXPECT_TRUE(fs::is_fifo(pipe));
+  EXPECT_EQ(EntryNamesIn(root_.path()), std::vector<std::string>{"pipe"});
+}
+
+// A folder the user may not write takes no new file: a file there that the user may write is
+// saved in place.
+TEST_F(RecordedEventsTest, SaveInAFolderWithoutTheRightToWriteWritesInPlace) {
+  events_.Append(std::make_unique<CSyncEvent>(0x7u, 0, 0.0));
+  const fs::perms kOpenToRead = fs::perms::owner_read | fs::perms::owner_exec |
+                                fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(root_.path(), kOpenToRead | fs::perms::owner_write);
+  const std::string locked = PathOf("locked");
+  fs::create_directory(locked);
+  root_.Write("locked/save.txt", "old content\n");
+  fs::permissions(PathOf("locked/save.txt"), fs::perms::all & ~fs::perms::owner_exec &
+                                                 ~fs::perms::group_exec & ~fs::perms::others_exec);
+  fs::permissions(locked, kOpenToRead);
+  const UnprivilegedRun run = RunRefusedWritesTo(locked, [&] {
+    std::string error;
+    return events_.Save(locked + "/save.txt", &error);
+  });
+  fs::permissions(locked, fs::perms::owner_all);
+  if (!run.ran) GTEST_SKIP() << run.why;
+  EXPECT_TRUE(run.result) << run.why;
+  EXPECT_EQ(Get("locked/save.txt"), "sync 00000007 0 0\n");
+  EXPECT_EQ(EntryNamesIn(locked), std::vector<std::string>{"save.txt"});
 }
 
 TEST_F(RecordedEventsTest, ClearAndReserve) {

@@ -25,17 +25,6 @@ int CreateSiblingFile(const std::string& path, std::string* sibling) {
   return -1;
 }
 
-bool WriteAll(int fd, const char* bytes, size_t length) {
-  while (length > 0) {
-    const ssize_t written = write(fd, bytes, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes += written;
-    length -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
 // The file a path names once its symbolic links are followed, as far as they lead: a link's
 // relative target counts from the link's folder, and a dangling link names the file it would
 // reach. Empty for a loop (or a chain longer than the system follows).
@@ -55,38 +44,93 @@ std::string FollowLinks(std::string path) {
   return std::string();
 }
 
-// A device, FIFO or socket takes the bytes as they come: it is opened and written, never
-// replaced by a regular file.
-bool WriteInPlace(const std::string& path, const char* bytes, size_t length) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
-  const bool ok = WriteAll(fd, bytes, length);
-  return close(fd) == 0 && ok;
+// The reason of the failure just seen; EIO where the call left none.
+int LastError() { return errno != 0 ? errno : EIO; }
+
+// Streams the content into the open file and closes it. 0, or the errno value of the first
+// failure. A file that is not regular takes no fsync.
+int StreamInto(int fd, bool regular, const std::function<bool(FILE*)>& write) {
+  FILE* file = fdopen(fd, "w");
+  if (file == nullptr) {
+    const int error = LastError();
+    close(fd);
+    return error;
+  }
+  int error = 0;
+  errno = 0;
+  if (!write(file)) error = LastError();
+  errno = 0;
+  if (std::fflush(file) != 0 && error == 0) error = LastError();
+  // A write the stream failed on earlier, whose bytes are lost even if the flush succeeded.
+  if (std::ferror(file) && error == 0) error = EIO;
+  if (regular && fsync(fd) != 0 && error == 0) error = LastError();
+  if (std::fclose(file) != 0 && error == 0) error = LastError();
+  return error;
 }
 
-bool WriteWholeFile(const std::string& path, const void* bytes, size_t length) {
-  if (path.empty() || (bytes == nullptr && length > 0)) return false;
+// A device, FIFO or socket takes the bytes as they come: it is opened and written, never
+// replaced by a regular file. A regular file written in place is emptied first.
+int WriteInPlace(const std::string& path, bool regular, const std::function<bool(FILE*)>& write) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return LastError();
+  if (regular && ftruncate(fd, 0) != 0) {
+    const int error = LastError();
+    close(fd);
+    return error;
+  }
+  return StreamInto(fd, regular, write);
+}
+
+// A folder that takes no new file from this user, though a file in it may still be writable:
+// no write right on the folder, or a file system mounted read-only beneath a file mounted
+// writable over it. Not a missing folder, nor a full disk: writing in place there would risk
+// the old content for nothing.
+bool FolderRefusesNewFiles(int error) {
+  return error == EACCES || error == EPERM || error == EROFS;
+}
+
+// The new file takes the place of the old one with its owner, where this user may give it,
+// and its permissions (not its set-id bits: the new bytes are not the old program).
+int TakeOwnerAndMode(int fd, const struct stat& old) {
+  if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+    // Another user's file: at least its group, where the user is a member.
+    (void)!fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  }
+  return fchmod(fd, old.st_mode & 0777) == 0 ? 0 : LastError();
+}
+
+int WriteWholeFile(const std::string& path, const std::function<bool(FILE*)>& write) {
+  if (path.empty()) return ENOENT;
   // A link stays a link: its target is what gets written.
   const std::string target = FollowLinks(path);
-  if (target.empty()) return false;
+  if (target.empty()) return ELOOP;
   struct stat existing;
   const bool exists = stat(target.c_str(), &existing) == 0;
-  if (exists && S_ISDIR(existing.st_mode)) return false;
-  if (exists && !S_ISREG(existing.st_mode)) {
-    return WriteInPlace(target, static_cast<const char*>(bytes), length);
-  }
+  if (exists && S_ISDIR(existing.st_mode)) return EISDIR;
+  if (exists && !S_ISREG(existing.st_mode)) return WriteInPlace(target, false, write);
   std::string sibling;
   const int fd = CreateSiblingFile(target, &sibling);
-  if (fd < 0) return false;
-  // The new file takes the place of the old one with its permissions (not its set-id bits:
-  // the new bytes are not the old program).
-  bool ok = !exists || fchmod(fd, existing.st_mode & 0777) == 0;
-  ok = ok && WriteAll(fd, static_cast<const char*>(bytes), length);
-  ok = fsync(fd) == 0 && ok;
-  ok = close(fd) == 0 && ok;
-  ok = ok && rename(sibling.c_str(), target.c_str()) == 0;
-  if (!ok) unlink(sibling.c_str());
-  return ok;
+  if (fd < 0) {
+    const int error = LastError();
+    if (exists && FolderRefusesNewFiles(error)) return WriteInPlace(target, true, write);
+    return error;
+  }
+  int error = exists ? TakeOwnerAndMode(fd, existing) : 0;
+  if (error != 0) {
+    close(fd);
+  } else {
+    error = StreamInto(fd, true, write);
+  }
+  if (error == 0 && rename(sibling.c_str(), target.c_str()) != 0) error = LastError();
+  if (error != 0) unlink(sibling.c_str());
+  return error;
+}
+
+bool WriteBytes(const std::string& path, const void* bytes, size_t length) {
+  if (bytes == nullptr && length > 0) return false;
+  return WriteWholeFile(path, [bytes, length](FILE* file) {
+           return length == 0 || std::fwrite(bytes, 1, length, file) == length;
+         }) == 0;
 }
 
 // Turns each CR LF pair into LF in place: a LF that follows a CR of the input takes that CR's
@@ -122,11 +166,18 @@ std::string Path_ReadTextFile(const std::string& path) {
 }
 
 bool Path_WriteBinaryFile(const std::string& path, const void* bytes, uint32_t length) {
-  return WriteWholeFile(path, bytes, length);
+  return WriteBytes(path, bytes, length);
 }
 
 bool Path_WriteTextFile(const std::string& path, const char* text) {
-  return text != nullptr && WriteWholeFile(path, text, std::strlen(text));
+  return text != nullptr && WriteBytes(path, text, std::strlen(text));
+}
+
+bool Path_WriteStreamedFile(const std::string& path, const std::function<bool(FILE*)>& write,
+                            int* error_number) {
+  const int error = WriteWholeFile(path, write);
+  if (error_number != nullptr) *error_number = error;
+  return error == 0;
 }
 
 }  // namespace corvan

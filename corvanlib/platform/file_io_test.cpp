@@ -5,11 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "testing/support/temporary_folder.h"
+#include "testing/support/unprivileged_child.h"
 
 namespace corvan {
 namespace file_io_test {
@@ -154,13 +159,120 @@ TEST_F(FileIoTest, WriteOverAFolderFailsAndLeavesNothingBehind) {
   EXPECT_EQ(EntriesIn(root_.path()), 1u);
 }
 
-TEST_F(FileIoTest, WriteFailsInAFolderThatCannotBeWritten) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-  fs::create_directory(PathOf("locked"));
-  fs::permissions(PathOf("locked"), fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_FALSE(Path_WriteBinaryFile(PathOf("locked/out.bin"), "", 0));
-  fs::permissions(PathOf("locked"), fs::perms::owner_all);
-  EXPECT_EQ(EntriesIn(PathOf("locked")), 0u);
+// A folder that takes no new file from the user: a file there that the user may write is
+// written in place, keeping its mode; a file the user may not write, and a new file, are
+// refused and leave nothing behind.
+TEST_F(FileIoTest, AFolderWithoutTheRightToWriteTakesWritesInPlace) {
+  fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+  const std::string locked = PathOf("locked");
+  fs::create_directory(locked);
+  const fs::perms kWritable = fs::perms::owner_read | fs::perms::owner_write |
+                              fs::perms::group_read | fs::perms::group_write |
+                              fs::perms::others_read | fs::perms::others_write;
+  const fs::perms kReadOnly =
+      fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  Put("locked/open.txt", "old content, longer than the new\n");
+  fs::permissions(PathOf("locked/open.txt"), kWritable);
+  Put("locked/shut.txt", "kept\n");
+  fs::permissions(PathOf("locked/shut.txt"), kReadOnly);
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+  struct Case {
+    const char* name;
+    bool written;
+    std::string content;  // afterwards; "-" for no file
+  };
+  const Case kCases[] = {
+      {"open.txt", true, "new\n"},
+      {"shut.txt", false, "kept\n"},
+      {"new.txt", false, "-"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = locked + "/" + c.name;
+    const UnprivilegedRun run =
+        RunRefusedWritesTo(locked, [&] { return Path_WriteTextFile(path, "new\n") == c.written; });
+    if (!run.ran) {
+      fs::permissions(locked, fs::perms::owner_all);
+      GTEST_SKIP() << run.why;
+    }
+    EXPECT_TRUE(run.result) << run.why;
+    EXPECT_EQ(fs::exists(path) ? Get(std::string("locked/") + c.name) : "-", c.content);
+  }
+  EXPECT_EQ(fs::status(PathOf("locked/open.txt")).permissions(), kWritable);
+  EXPECT_EQ(EntryNamesIn(locked), (std::vector<std::string>{"open.txt", "shut.txt"}));
+  fs::permissions(locked, fs::perms::owner_all);
+}
+
+// Another user's file replaced by root stays that user's.
+TEST_F(FileIoTest, AWriteKeepsTheOwnerWhereTheUserMayGiveIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  Put("theirs.txt", "old");
+  ASSERT_EQ(chown(PathOf("theirs.txt").c_str(), kUnprivilegedUserId, kUnprivilegedGroupId), 0);
+  ASSERT_TRUE(Path_WriteTextFile(PathOf("theirs.txt"), "new"));
+  struct stat info;
+  ASSERT_EQ(stat(PathOf("theirs.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, kUnprivilegedUserId);
+  EXPECT_EQ(info.st_gid, kUnprivilegedGroupId);
+  EXPECT_EQ(Get("theirs.txt"), "new");
+}
+
+TEST_F(FileIoTest, AStreamedWriteTakesEverythingWrittenIntoIt) {
+  Put("old.txt", "old\n");
+  std::string expected;
+  for (int i = 0; i < 20000; ++i) expected += "line " + std::to_string(i) + "\n";
+  int error_number = -1;
+  ASSERT_TRUE(Path_WriteStreamedFile(
+      PathOf("old.txt"),
+      [](FILE* file) {
+        for (int i = 0; i < 20000; ++i) {
+          if (std::fprintf(file, "line %d\n", i) < 0) return false;
+        }
+        return true;
+      },
+      &error_number));
+  EXPECT_EQ(error_number, 0);
+  EXPECT_EQ(Get("old.txt"), expected);
+  EXPECT_EQ(EntriesIn(root_.path()), 1u);
+}
+
+// A failed write leaves the file as it was and tells why.
+TEST_F(FileIoTest, AFailedStreamedWriteKeepsTheFileAndGivesTheReason) {
+  Put("kept.txt", "old\n");
+  fs::create_directory(PathOf("folder"));
+  fs::create_symlink("loop", PathOf("loop"));
+  const auto kFull = [](FILE* file) {
+    std::fputs("part", file);
+    errno = ENOSPC;
+    return false;
+  };
+  const auto kSilent = [](FILE*) { return false; };
+  const auto kFine = [](FILE* file) { return std::fputs("new", file) >= 0; };
+  struct Case {
+    const char* name;
+    std::string path;
+    std::function<bool(FILE*)> write;
+    int error_number;
+  };
+  const Case kCases[] = {
+      {"the writer fails", PathOf("kept.txt"), kFull, ENOSPC},
+      {"the writer fails without a reason", PathOf("kept.txt"), kSilent, EIO},
+      {"missing folder", PathOf("missing/out.txt"), kFine, ENOENT},
+      {"a folder in the way", PathOf("folder"), kFine, EISDIR},
+      {"a link loop", PathOf("loop"), kFine, ELOOP},
+      {"empty name", "", kFine, ENOENT},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    int error_number = 0;
+    EXPECT_FALSE(Path_WriteStreamedFile(c.path, c.write, &error_number));
+    EXPECT_EQ(error_number, c.error_number);
+    EXPECT_EQ(Get("kept.txt"), "old\n");
+    EXPECT_EQ(EntryNamesIn(root_.path()), (std::vector<std::string>{"folder", "kept.txt", "loop"}));
+  }
 }
 
 }  // namespace file_io_test

@@ -1,0 +1,72 @@
+#pragma once
+
+// A part of a test run as a user who may not write a folder: root is never refused, so a test
+// that needs the refusal runs that part in a child process that gives up root first.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+namespace corvan {
+
+// The user and group a child of root becomes: the system's unprivileged "nobody".
+constexpr uid_t kUnprivilegedUserId = 65534;
+constexpr gid_t kUnprivilegedGroupId = 65534;
+
+struct UnprivilegedRun {
+  bool ran = false;     // false: the refusal cannot be had here; `why` says why
+  bool result = false;  // what the part returned
+  std::string why;
+};
+
+// Runs `part` in a child process that may not create files in `locked_folder`, and returns its
+// result. The caller takes the write rights on the folder away from everyone (mode 0555), and
+// leaves the folders above it open to others. As root the child becomes the unprivileged user
+// first; another user stays itself. The child checks that the folder really refuses it a new
+// file, so that a part run where permissions are not enforced is reported as not run. The part
+// must not start threads or use the test framework: only its result comes back.
+inline UnprivilegedRun RunRefusedWritesTo(const std::string& locked_folder,
+                                          const std::function<bool()>& part) {
+  enum Exit { kTrue, kFalse, kNoDrop, kUnreachable, kNotEnforced };
+  const pid_t child = fork();
+  if (child < 0) return {false, false, "no child process could be started"};
+  if (child == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(kUnprivilegedGroupId,
+                                                                   kUnprivilegedGroupId,
+                                                                   kUnprivilegedGroupId) != 0 ||
+                           setresuid(kUnprivilegedUserId, kUnprivilegedUserId,
+                                     kUnprivilegedUserId) != 0)) {
+      _exit(kNoDrop);
+    }
+    const int folder = open(locked_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) _exit(kUnreachable);
+    close(folder);
+    const std::string probe = locked_folder + "/.probe";
+    const int made = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (made >= 0) {
+      close(made);
+      unlink(probe.c_str());
+      _exit(kNotEnforced);
+    }
+    _exit(part() ? kTrue : kFalse);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return {false, false, "the child process was lost"};
+  }
+  if (!WIFEXITED(status)) return {true, false, "the child process ended abnormally"};
+  switch (WEXITSTATUS(status)) {
+    case kTrue: return {true, true, ""};
+    case kFalse: return {true, false, ""};
+    case kNoDrop: return {false, false, "root cannot become an unprivileged user here"};
+    case kUnreachable: return {false, false, "the unprivileged user cannot reach " + locked_folder};
+    case kNotEnforced: return {false, false, "folder permissions are not enforced here"};
+    default: return {true, false, "unexpected exit status of the child process"};
+  }
+}
+
+}  // namespace corvan
