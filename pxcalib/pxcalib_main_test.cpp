@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,6 +19,7 @@
 #include "testing/support/captured_run.h"
 #include "testing/support/scratch_working_folder.h"
 #include "testing/support/temporary_folder.h"
+#include "testing/support/unprivileged_child.h"
 
 namespace corvan {
 namespace pxcalib_main_test {
@@ -384,42 +384,6 @@ TEST_F(PxcalibMainTest, MissingOutputFolderIsMadeBeforeTheCommandGoesOn) {
             kBanner + "ERROR:  Cannot write into output folder ( taken/sub ): Not a directory.\n");
 }
 
-// Runs the program in a child process as an unprivileged user (the test may run as root, to
-// whom folder rights do not apply). *skipped when the user cannot be taken on or the rights are
-// not enforced for it.
-CapturedRun RunAsNobody(const std::string& folder, const std::string& locked,
-                        const std::vector<std::string>& args, bool* skipped) {
-  constexpr int kSkipCode = 77;
-  constexpr uid_t kNobody = 65534;
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return {-1, "no pipe"};
-  std::fflush(stdout);
-  const pid_t child = fork();
-  if (child == 0) {
-    close(pipeFds[0]);
-    if (geteuid() == 0 &&
-        (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0)) {
-      _exit(kSkipCode);
-    }
-    if (chdir(folder.c_str()) != 0 || access(locked.c_str(), W_OK) == 0) _exit(kSkipCode);
-    const CapturedRun run = RunPxcalib(args);
-    const ssize_t written = write(pipeFds[1], run.printed.data(), run.printed.size());
-    _exit(written == static_cast<ssize_t>(run.printed.size()) ? run.code : 99);
-  }
-  close(pipeFds[1]);
-  CapturedRun outcome;
-  char buffer[4096];
-  for (ssize_t got; (got = read(pipeFds[0], buffer, sizeof(buffer))) > 0;) {
-    outcome.printed.append(buffer, static_cast<size_t>(got));
-  }
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  *skipped = outcome.code == kSkipCode;
-  return outcome;
-}
-
 TEST_F(PxcalibMainTest, OutputFolderTheUserCannotWriteStopsTheCommand) {
   TemporaryFolder open("pxcalib_main_rights");
   ASSERT_TRUE(open.ok());
@@ -437,13 +401,16 @@ TEST_F(PxcalibMainTest, OutputFolderTheUserCannotWriteStopsTheCommand) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.folder);
-    bool skipped = false;
-    const CapturedRun outcome = RunAsNobody(
-        open.path(), "locked", {"/basecal", "10", "1", "/outputdir", c.folder}, &skipped);
-    if (skipped) GTEST_SKIP() << "folder rights are not enforced for another user here";
-    EXPECT_EQ(outcome.code, 1);
+    const UnprivilegedRun run = RunRefusedWritesTo(locked, [&](std::string* said) {
+      if (chdir(open.path().c_str()) != 0) return false;
+      const CapturedRun outcome = RunPxcalib({"/basecal", "10", "1", "/outputdir", c.folder});
+      *said = outcome.printed;
+      return outcome.code == 1;
+    });
+    if (!run.ran) GTEST_SKIP() << run.why;
+    EXPECT_TRUE(run.result) << "exit status other than 1";
     // Said before any device is looked for.
-    EXPECT_EQ(outcome.printed, kBanner + c.printed);
+    EXPECT_EQ(run.said, kBanner + c.printed);
   }
   EXPECT_EQ(EntryNamesIn(locked).size(), 0u);
 }

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -21,6 +23,7 @@ struct UnprivilegedRun {
   bool ran = false;     // false: the refusal cannot be had here; `why` says why
   bool result = false;  // what the part returned
   std::string why;
+  std::string said;  // the text the part handed back
 };
 
 // Runs `part` in a child process that may not create files in `locked_folder`, and returns its
@@ -28,13 +31,22 @@ struct UnprivilegedRun {
 // leaves the folders above it open to others. As root the child becomes the unprivileged user
 // first; another user stays itself. The child checks that the folder really refuses it a new
 // file, so that a part run where permissions are not enforced is reported as not run. The part
-// must not start threads or use the test framework: only its result comes back.
+// must not start threads or make test assertions: only its result and the text it puts into
+// `said` come back.
 inline UnprivilegedRun RunRefusedWritesTo(const std::string& locked_folder,
-                                          const std::function<bool()>& part) {
+                                          const std::function<bool(std::string* said)>& part) {
   enum Exit { kTrue, kFalse, kNoDrop, kUnreachable, kNotEnforced };
+  int text[2];
+  if (pipe2(text, O_CLOEXEC) != 0) return {false, false, "no pipe could be made", ""};
+  std::fflush(stdout);
   const pid_t child = fork();
-  if (child < 0) return {false, false, "no child process could be started"};
+  if (child < 0) {
+    close(text[0]);
+    close(text[1]);
+    return {false, false, "no child process could be started", ""};
+  }
   if (child == 0) {
+    close(text[0]);
     if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(kUnprivilegedGroupId,
                                                                    kUnprivilegedGroupId,
                                                                    kUnprivilegedGroupId) != 0 ||
@@ -52,21 +64,44 @@ inline UnprivilegedRun RunRefusedWritesTo(const std::string& locked_folder,
       unlink(probe.c_str());
       _exit(kNotEnforced);
     }
-    _exit(part() ? kTrue : kFalse);
+    std::string said;
+    const bool result = part(&said);
+    for (size_t sent = 0; sent < said.size();) {
+      const ssize_t n = write(text[1], said.data() + sent, said.size() - sent);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    _exit(result ? kTrue : kFalse);
   }
+  close(text[1]);
+  // Read before waiting: a child with more to say than a pipe holds would never end.
+  std::string said;
+  char buffer[4096];
+  for (ssize_t n; (n = read(text[0], buffer, sizeof(buffer))) != 0;) {
+    if (n > 0) said.append(buffer, static_cast<size_t>(n));
+    else if (errno != EINTR) break;
+  }
+  close(text[0]);
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return {false, false, "the child process was lost"};
+    if (errno != EINTR) return {false, false, "the child process was lost", said};
   }
-  if (!WIFEXITED(status)) return {true, false, "the child process ended abnormally"};
+  if (!WIFEXITED(status)) return {true, false, "the child process ended abnormally", said};
   switch (WEXITSTATUS(status)) {
-    case kTrue: return {true, true, ""};
-    case kFalse: return {true, false, ""};
-    case kNoDrop: return {false, false, "root cannot become an unprivileged user here"};
-    case kUnreachable: return {false, false, "the unprivileged user cannot reach " + locked_folder};
-    case kNotEnforced: return {false, false, "folder permissions are not enforced here"};
-    default: return {true, false, "unexpected exit status of the child process"};
+    case kTrue: return {true, true, "", said};
+    case kFalse: return {true, false, "", said};
+    case kNoDrop: return {false, false, "root cannot become an unprivileged user here", said};
+    case kUnreachable:
+      return {false, false, "the unprivileged user cannot reach " + locked_folder, said};
+    case kNotEnforced: return {false, false, "folder permissions are not enforced here", said};
+    default: return {true, false, "unexpected exit status of the child process", said};
   }
+}
+
+inline UnprivilegedRun RunRefusedWritesTo(const std::string& locked_folder,
+                                          const std::function<bool()>& part) {
+  return RunRefusedWritesTo(locked_folder, [&part](std::string*) { return part(); });
 }
 
 }  // namespace corvan
