@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "corvanlib/config/device_config.h"
@@ -56,7 +57,20 @@ struct DistanceColumn {
   }
 };
 
+// A configuration the reader would refuse is no result: an observations file may carry a
+// headset's configuration without its display section, which the file's reader takes but the
+// configuration reader (and so the device console's upload) does not.
+bool ReadsBack(const DeviceConfig& config) {
+  DeviceConfig back;
+  std::string error;
+  if (back.ParseJson(&error, config.SerializeWithNewRevision())) return true;
+  std::printf("ERROR:  The device configuration of %s would not read back: %s.\n",
+              config.device_serial_number.c_str(), error.c_str());
+  return false;
+}
+
 bool SaveDeviceConfig(const DeviceConfig& config, const std::string& outputDir) {
+  if (!ReadsBack(config)) return false;
   const std::string path = Path_Join(outputDir, "auto_" + config.device_serial_number + ".json");
   if (!config.Save(path, false)) {
     std::printf("ERROR:  Could not write device config to file ( %s ).\n", path.c_str());
@@ -194,6 +208,8 @@ bool RunRebodyCal(CPhotonarchObservations* store, const std::string& outputDir) 
                 EscapedSerial(serial).c_str());
     return false;
   }
+  // Refused before the solve: its result could not be written.
+  if (!ReadsBack(store->deviceConfig)) return false;
   std::vector<DeviceConfig> attached;
   EnumerateTrackedDevices(&attached, nullptr);
   PhotonarchConfig old;
