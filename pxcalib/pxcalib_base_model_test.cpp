@@ -45,7 +45,9 @@ constexpr double kFirstPoseAt = 1.0;
 constexpr int kPoses = 200;
 
 // The scene time at which the device holds its k-th pose.
-double HeldAt(int k) { return kFirstPoseAt + (kHoldSeconds + kHiddenSeconds) * k + kHoldSeconds / 2; }
+double HeldAt(int k) {
+  return kFirstPoseAt + (kHoldSeconds + kHiddenSeconds) * k + kHoldSeconds / 2;
+}
 
 // The device jumps between poses spread over the base's view, holding each for a tenth of a
 // second, and turns its sensors away from the base between two of them: a rotation of the base
@@ -58,8 +60,9 @@ scene::Trajectory JumpsInFrontOfBase() {
   std::vector<scene::KeyPose> keys;
   for (int k = 0; k < kPoses; ++k) {
     const double d = depth(rng);
-    const room::RoomPose inBase = room::PoseFromAxisAngle(
-        {0.35 * unit(rng), 0.35 * unit(rng), unit(rng)}, {0.6 * d * unit(rng), 0.5 * d * unit(rng), -d});
+    const room::RoomPose inBase =
+        room::PoseFromAxisAngle({0.35 * unit(rng), 0.35 * unit(rng), unit(rng)},
+                                {0.6 * d * unit(rng), 0.5 * d * unit(rng), -d});
     scene::KeyPose held;
     held.time = kFirstPoseAt + (kHoldSeconds + kHiddenSeconds) * k;
     held.pose = room::ComposePoses(base, inBase);
@@ -75,8 +78,8 @@ scene::Trajectory JumpsInFrontOfBase() {
 
 room::BaseCalibrationValues ValuesOf(const BaseStationInfo& base) {
   room::BaseCalibrationValues values = {};
-  std::copy_n(base.baseCalibration.begin(),
-              std::min(base.baseCalibration.size(), values.size()), values.begin());
+  std::copy_n(base.baseCalibration.begin(), std::min(base.baseCalibration.size(), values.size()),
+              values.begin());
   return values;
 }
 
@@ -93,8 +96,7 @@ double WorstPredictionError(const BaseStationInfo& truth, const BaseStationInfo&
         const double point[3] = {u * -z, v * -z, z};
         std::array<double, 2> want;
         double got[2];
-        if (!room::ModelSweepAngles(kind, {point[0], point[1], point[2]}, ValuesOf(truth),
-                                    &want) ||
+        if (!room::ModelSweepAngles(kind, {point[0], point[1], point[2]}, ValuesOf(truth), &want) ||
             !ProjectToSweepAngles(kind, point, solved.baseCalibration.data(),
                                   SweepCurveCoefficients.data(), got)) {
           continue;
@@ -138,8 +140,7 @@ class PxcalibBaseModelTest : public PxcalibSceneTest {
         scene::SingleRotorSceneBase(kBase, scene::BaseLookingAt(kBasePosition, kTarget));
     base.model_id = modelId;
     const room::RoomBaseCalibration known = room::KnownBaseCalibration(kBase, modelId);
-    std::copy(known.baseCalibration.begin(), known.baseCalibration.end(),
-              base.calibration.begin());
+    std::copy(known.baseCalibration.begin(), known.baseCalibration.end(), base.calibration.begin());
     setup.bases.push_back(base);
     scene::SceneDevice device;
     device.serial = kDevice;
