@@ -28,6 +28,7 @@
 #include "testing/scene/truth_record.h"
 #include "pxcalib/solvers/base_cal_compare.h"
 #include "pxcalib/solvers/base_config_file.h"
+#include "pxcalib/solvers/photonarch_observations.h"
 #include "testing/peers/scripted_peer.h"
 #include "testing/programs/program_runner.h"
 #include "testing/room/bdx_frame_encoder.h"
@@ -435,6 +436,80 @@ TEST_F(PxcalibRobotSlowTest, RobotBaseCalMeetsTheFullMinimums) {
   EXPECT_FALSE(Contains(result.output, "minimum expected")) << result.output;
   EXPECT_FALSE(Contains(result.output, "expected number of observations")) << result.output;
   EXPECT_TRUE(EndsWith(result.output, "\nPASS\n")) << result.output;
+}
+
+// The observation minimums, checked as they are by default: a calibration path that gives
+// fewer than 200 observations stops the run before any file; one that gives 200 or more but
+// fewer than the 1500 of all paths stops it after the calibration observations are written,
+// with no base calibration and no arc.
+TEST_F(PxcalibRobotBaseCalTest, TooFewObservationsRefuseTheRun) {
+  const std::string calib = WritePath("calib.txt", CalibrationJoints(17));
+  const std::string arc = WritePath("arc.txt", ArcJoints(0, 90, 4));
+  struct Case {
+    const char* name;
+    // Placed at each joint set, the device gives an observation or so per set; carried from
+    // one to the next in 0.5 s, one from nearly every frame (about 8 s of them).
+    bool placeAtOnce;
+    std::string refusal;  // the count follows
+    int minimum;
+    bool calibrationWritten;
+  };
+  const Case kCases[] = {
+      {"per path", true, "ERROR:  Number of observations captured is ", 200, false},
+      {"in total", false, "ERROR:  Did not capture the expected number of observations ( ",
+       1500, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(Path(kCalibFile));
+    auto relay = StartRelay(PeerScript().Handle(-1),
+                            SceneRobot(scene_.get(), 1 << 30, {}, 0.5, c.placeAtOnce));
+    const ProgramResult result = Run({"/robotbasecal", calib, arc, "1"}, 2);
+    relay->Finish(kFinishMs);
+    EXPECT_EQ(result.exit_code, 1);
+    const size_t at = result.output.find(c.refusal);
+    ASSERT_NE(at, std::string::npos) << result.output;
+    const std::string rest = result.output.substr(at + c.refusal.size());
+    const int count = std::atoi(rest.c_str());
+    EXPECT_LT(count, c.minimum);
+    const std::string tail = c.minimum == 200 ? " (minimum expected 200).\n" : " vs 1500 ).\n";
+    EXPECT_TRUE(Contains(rest, std::to_string(count) + tail +
+                                   "ERROR: Calibration capture failed.\nFAIL\n"))
+        << result.output;
+    EXPECT_FALSE(std::filesystem::exists(Path(kBaseFile)));
+    EXPECT_FALSE(std::filesystem::exists(Path(kArcFile)));
+    EXPECT_EQ(std::filesystem::exists(Path(kCalibFile)), c.calibrationWritten);
+    if (c.calibrationWritten) {
+      // Past the per-path minimum, and every one of them in the file.
+      EXPECT_GE(count, 200);
+      const std::unique_ptr<CPhotonarchObservations> written =
+          CPhotonarchObservations::LoadFromFile(Path(kCalibFile).string());
+      ASSERT_NE(written, nullptr);
+      EXPECT_EQ(written->GetObservationCount(), static_cast<uint32_t>(count));
+    }
+  }
+}
+
+// The arc's minimum: past the 1500 calibration observations, an arc that gives fewer than 1000
+// fails the run after the solve (whose files are written by then).
+TEST_F(PxcalibRobotSlowTest, ShortArcRefusesTheRun) {
+  const std::string calib = WritePath("calib.txt", CalibrationJoints(60));
+  const std::string arc = WritePath("arc.txt", ArcJoints(0, 90, 16));
+  auto relay = StartRelay(PeerScript().Handle(-1),
+                          SceneRobot(scene_.get(), 1 << 30, {}, 0.5, false), 300000);
+  const ProgramResult result = Run({"/robotbasecal", calib, arc, "1"}, 2, 300.0);
+  relay->Finish(kFinishMs);
+  EXPECT_EQ(result.exit_code, 1);
+  const std::string refusal = "ERROR:  Did not capture the expected number of observations ( ";
+  const size_t at = result.output.find(refusal);
+  ASSERT_NE(at, std::string::npos) << result.output;
+  const std::string rest = result.output.substr(at + refusal.size());
+  const int count = std::atoi(rest.c_str());
+  EXPECT_LT(count, 1000);
+  EXPECT_TRUE(Contains(rest, std::to_string(count) +
+                                 " vs 1000 ).\nERROR: Calibration capture failed.\nFAIL\n"))
+      << result.output;
+  EXPECT_TRUE(Contains(result.output, "\nCalibration solve complete.\n"));
 }
 
 // Refusals at the start: an alarm, an alarm state that cannot be read, a speed the relay does

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "corvanlib/config/device_config.h"
 #include "corvanlib/json/json.h"
 #include "corvanlib/platform/file_io.h"
 #include "pxcalib/pxcalib_test_run.h"
@@ -15,6 +16,7 @@
 #include "pxcalib/solvers/circle_test_support.h"
 #include "pxcalib/solvers/observation_test_support.h"
 #include "pxcalib/solvers/observations_file.h"
+#include "testing/json/parse_json_or_fail.h"
 #include "testing/support/scratch_working_folder.h"
 
 namespace corvan {
@@ -199,6 +201,53 @@ TEST_F(ReSolveCommandsTest, ArcFitFailuresExitOne) {
   ASSERT_GE(run.printed.size(), last.size());
   EXPECT_EQ(run.printed.substr(run.printed.size() - last.size()), last);
   EXPECT_FALSE(Exists("circle_residuals_2468ACE1.json"));
+}
+
+// "/rebodycal" writes the configuration its observations file carries, with the solved sensors.
+// A headset's configuration without its display section passes the file's reader but not the
+// configuration reader, nor so the console's upload: the run stops before the solve, exit 1,
+// nothing written. With the section, and for a tracker, the file is written and reads back.
+TEST_F(ReSolveCommandsTest, RebodyCalWritesOnlyAConfigurationThatReadsBack) {
+  struct Case {
+    const char* name;
+    const char* config;
+    bool written;
+  };
+  const Case kCases[] = {
+      {"tracker", R"({"device_class": "generic_tracker"})", true},
+      {"headset", R"({"device_class": "hmd", "device": {"eye_target_width_in_pixels": 1080,
+                       "eye_target_height_in_pixels": 1200, "num_windows": 2}})",
+       true},
+      {"headset without its display section", R"({"device_class": "hmd"})", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all("out");
+    std::filesystem::create_directory("out");
+    DeviceConfig config;
+    config.FromJson(ParseJsonOrFail(c.config));
+    config.device_serial_number = "PX-1001";
+    config.photonarch_config = observation_test::ConfigOf(sensors_).photonarch_config;
+    CPhotonarchObservations store(config);
+    store.SetBaseConfig(RecordOf(truth_));
+    observation_test::CaptureInFrontOfBase(&store, truth_, sensors_, 40, kNoise, 8, 100);
+    ASSERT_TRUE(WriteObservationsToFile("calib.json", store));
+
+    const CapturedRun run = RunPxcalib({"/rebodycal", "calib.json", "/outputdir", "out"});
+    if (!c.written) {
+      EXPECT_EQ(run.code, 1);
+      EXPECT_EQ(run.printed, kBanner + "ERROR:  The device configuration of PX-1001 would not read "
+                                       "back: missing values from \"device\" section.\n");
+      EXPECT_FALSE(Exists("out/auto_PX-1001.json"));
+      continue;
+    }
+    ASSERT_EQ(run.code, 0) << run.printed;
+    DeviceConfig back;
+    std::string error;
+    ASSERT_TRUE(back.LoadFile(&error, "out/auto_PX-1001.json", false)) << error;
+    EXPECT_EQ(back.device_class, store.deviceConfig.device_class);
+    EXPECT_EQ(back.photonarch_config.channelMap.size(), sensors_.size());
+  }
 }
 
 }  // namespace re_solve_commands_test

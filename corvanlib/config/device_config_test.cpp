@@ -318,6 +318,23 @@ TEST(DeviceConfig, PoseLayouts) {
   }
 }
 
+// An IMU pose given in axis form at 45 degrees reads as floats a little off unit length. Once
+// written, the file must load and save as the same text: axes made from those floats as they
+// stand read back a float away in w, and every save flipped it back and forth.
+TEST(DeviceConfig, AxisFormImuPoseSavesTheSameTextAfterTheFirstSave) {
+  const DeviceConfig first =
+      ParseOrFail(R"({"imu": {"plus_x": [1, 0, 0], "plus_z": [0, 0.70710678, 0.70710678]}})");
+  const std::string saved = WriteJsonStyled(first.ToJson());
+  std::string text = saved;
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    const DeviceConfig again = ParseOrFail(text);
+    EXPECT_EQ(again.trackref_from_imu.q, first.trackref_from_imu.q);
+    text = WriteJsonStyled(again.ToJson());
+    EXPECT_EQ(text, saved);
+  }
+}
+
 TEST(DeviceConfig, ParseJsonReportsFailures) {
   struct Case {
     const char* name;

@@ -23,6 +23,82 @@ Json::Value VecToJson(const Vec& vec, Json::Value* target, Json::ArrayIndex firs
   return array;
 }
 
+// How far towards the next float (in gaps) the axis writer may move a component: short of
+// the half gap, where rounding turns, by far more than the reader's double rounding.
+constexpr double kAxisFormRoundingReach = 0.499;
+
+// The first and third columns of the rotation matrix of a unit quaternion.
+Vec3d PlusX(const Quatd& q) {
+  const double x = q[0], y = q[1], z = q[2], w = q[3];
+  return {1.0 - 2.0 * (y * y + z * z), 2.0 * (x * y + w * z), 2.0 * (x * z - w * y)};
+}
+
+Vec3d PlusZ(const Quatd& q) {
+  const double x = q[0], y = q[1], z = q[2], w = q[3];
+  return {2.0 * (x * z + w * y), 2.0 * (y * z - w * x), 1.0 - 2.0 * (x * x + y * y)};
+}
+
+// Whether axes written from `unit` read back as the float quaternion q (or -q, the same
+// rotation).
+bool ReadsBackAs(const Quatd& unit, const std::array<float, 4>& q) {
+  DoublePose back;
+  if (!PoseFromAxes(&back, {0.0, 0.0, 0.0}, PlusX(unit), PlusZ(unit))) return false;
+  bool same = true;
+  bool opposite = true;
+  for (int i = 0; i < 4; ++i) {
+    const float c = NarrowToFloat(back.q[i]);
+    same = same && c == q[i];
+    opposite = opposite && c == -q[i];
+  }
+  return same || opposite;
+}
+
+Quatd ScaledToUnitLength(const Quatd& q) {
+  const double length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+  return {q[0] / length, q[1] / length, q[2] / length, q[3] / length};
+}
+
+// The unit quaternion whose axes the writer puts in the file. The stored floats are off unit
+// length by their rounding; the reader makes a unit quaternion of the axes and rounds it, so
+// axes of the floats as they stand may read back a float away, and flip back on the next save.
+// Hence a unit quaternion that rounds to the stored floats: the normalised one, or else where
+// the unit sphere crosses the path from the floats towards the far corner of their rounding
+// box. A quaternion off unit length by more than rounding gives its normalised rotation.
+Quatd AxisFormRotation(const std::array<float, 4>& stored) {
+  const Quatd q = {stored[0], stored[1], stored[2], stored[3]};
+  const double length_squared = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
+  if (!(length_squared > 0.0) || !std::isfinite(length_squared)) return q;
+  const Quatd normalized = ScaledToUnitLength(q);
+  if (ReadsBackAs(normalized, stored)) return normalized;
+  // Too long: every component shrinks towards zero; too short: grows away from it.
+  const bool shrink = length_squared > 1.0;
+  Quatd step;
+  for (int i = 0; i < 4; ++i) {
+    const float magnitude = std::fabs(stored[i]);
+    const float next = std::nextafter(magnitude, shrink ? 0.0f : HUGE_VALF);
+    const double gap = static_cast<double>(next) - magnitude;
+    const double move = magnitude == 0.0f ? 0.0 : kAxisFormRoundingReach * gap;
+    step[i] = std::signbit(stored[i]) ? -move : move;
+  }
+  const auto norm_squared_at = [&](double t) {
+    double sum = 0.0;
+    for (int i = 0; i < 4; ++i) sum += (q[i] + t * step[i]) * (q[i] + t * step[i]);
+    return sum;
+  };
+  // The length changes monotonically along the path; bisect for where it is 1.
+  if ((norm_squared_at(1.0) > 1.0) == shrink) return normalized;
+  double lo = 0.0;
+  double hi = 1.0;
+  for (int i = 0; i < 60; ++i) {
+    const double mid = 0.5 * (lo + hi);
+    ((norm_squared_at(mid) > 1.0) == shrink ? lo : hi) = mid;
+  }
+  const double t = 0.5 * (lo + hi);
+  const Quatd crossing = ScaledToUnitLength(
+      {q[0] + t * step[0], q[1] + t * step[1], q[2] + t * step[2], q[3] + t * step[3]});
+  return ReadsBackAs(crossing, stored) ? crossing : normalized;
+}
+
 }  // namespace
 
 void PoseFromJson(FloatPose* pose, const Json::Value& array) {
@@ -71,24 +147,11 @@ FloatPose PoseFromJsonAxisObject(const Json::Value& object) {
 }
 
 Json::Value PoseToJsonAxes(const FloatPose& pose) {
-  double x = pose.q[0], y = pose.q[1], z = pose.q[2], w = pose.q[3];
-  // A quaternion off unit length (say from a file's "dual_extrinsics") stands for its normalised
-  // rotation: its raw products would give axes no reader takes back, and the pose would be lost
-  // on the next load. Float rounding stays as it is, so unit quaternions keep their digits.
-  const double length_squared = x * x + y * y + z * z + w * w;
-  if (length_squared > 0.0 && std::fabs(length_squared - 1.0) > 1e-6) {
-    const double scale = 1.0 / std::sqrt(length_squared);
-    x *= scale;
-    y *= scale;
-    z *= scale;
-    w *= scale;
-  }
+  const Quatd q = AxisFormRotation(pose.q);
   Json::Value object;
   object["position"] = Vec3dToJson({pose.p[0], pose.p[1], pose.p[2]});
-  object["plus_x"] =
-      Vec3dToJson({1.0 - 2.0 * (y * y + z * z), 2.0 * (x * y + w * z), 2.0 * (x * z - w * y)});
-  object["plus_z"] =
-      Vec3dToJson({2.0 * (x * z + w * y), 2.0 * (y * z - w * x), 1.0 - 2.0 * (x * x + y * y)});
+  object["plus_x"] = Vec3dToJson(PlusX(q));
+  object["plus_z"] = Vec3dToJson(PlusZ(q));
   return object;
 }
 

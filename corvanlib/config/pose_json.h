@@ -39,9 +39,10 @@ Json::Value Vec3dToJson(const Vec3d& vec, Json::Value* target = nullptr,
 // JsonShapeError when the value is neither an object nor null, or a member is neither an
 // array nor null.
 FloatPose PoseFromJsonAxisObject(const Json::Value& object);
-// The pose in axis form, computed in double from the widened quaternion: "plus_x" is the
-// first column of its rotation matrix and "plus_z" the third. A quaternion off unit length by
-// more than float rounding is normalised first.
+// The pose in axis form: "plus_x" is the first column of its rotation matrix and "plus_z" the
+// third, computed in double from a unit quaternion that PoseFromJsonAxisObject reads back as the
+// pose's own floats, so that a file loads and saves as the same text. A quaternion off unit
+// length by more than float rounding is normalised.
 Json::Value PoseToJsonAxes(const FloatPose& pose);
 // A pose given either way: an array is read by PoseFromJson; an object that has "position",
 // "plus_x" or "plus_z" by PoseFromJsonAxisObject; anything else leaves *pose unchanged.

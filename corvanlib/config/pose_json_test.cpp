@@ -125,10 +125,11 @@ TEST(PoseJson, AxisFormGivesThePoseItsOwnAxes) {
   };
   const Case kCases[] = {
       {"identity", FloatPose(), "{\"plus_x\":[1,0,0],\"plus_z\":[0,0,1],\"position\":[0,0,0]}\n"},
-      // The quaternion is widened before the products, so the axes carry the float's value.
+      // The axes are those of the unit quaternion that rounds to the stored floats, not of
+      // the floats themselves (a little short of unit length).
       {"quarter turn about z",
        FloatPose{{0, 0, static_cast<float>(h), static_cast<float>(h)}, {0.1f, 0, 0}},
-       "{\"plus_x\":[3.4228541778702493e-08,0.99999996577145822,0],"
+       "{\"plus_x\":[2.2204460492503131e-16,0.99999999999999978,0],"
        "\"plus_z\":[0,0,1],\"position\":[0.10000000149011612,0,0]}\n"},
   };
   for (const Case& c : kCases) {
@@ -189,6 +190,34 @@ TEST(PoseJson, AxisFormRoundTripsAnyRotation) {
                            : 1.0f;
     for (int i = 0; i < 4; ++i) EXPECT_NEAR(sign * back.q[i], pose.q[i], 1e-6f) << trial;
     EXPECT_EQ(back.p, pose.p);
+  }
+}
+
+// A pose read from axes is written with axes that read back as the very same floats, so a file
+// saved, loaded and saved again is the same text. Axes made from the floats as they stand read
+// back, for over a quarter of all rotations, a float away in some component, and back again on
+// the next load, for ever.
+TEST(PoseJson, AxisFormReadsBackAsTheSameFloats) {
+  std::mt19937 rng(5);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  for (int trial = 0; trial < 2000; ++trial) {
+    SCOPED_TRACE(trial);
+    Json::Value axes;
+    for (const char* key : {"plus_x", "plus_z"}) {
+      for (int i = 0; i < 3; ++i) axes[key].append(normal(rng));
+    }
+    // Make plus_z perpendicular to plus_x, as a file's axes are.
+    Vec3d x, z;
+    Vec3dFromJson(&x, axes["plus_x"]);
+    Vec3dFromJson(&z, axes["plus_z"]);
+    const double along = (x[0] * z[0] + x[1] * z[1] + x[2] * z[2]) /
+                         (x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
+    for (Json::ArrayIndex i = 0; i < 3; ++i) axes["plus_z"][i] = z[i] - along * x[i];
+    const FloatPose read = PoseFromJsonAxisObject(axes);
+    const Json::Value saved = PoseToJsonAxes(read);
+    const FloatPose again = PoseFromJsonAxisObject(saved);
+    ASSERT_EQ(again.q, read.q);
+    ASSERT_EQ(WriteJsonCompact(PoseToJsonAxes(again)), WriteJsonCompact(saved));
   }
 }
 

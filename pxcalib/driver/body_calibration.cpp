@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "corvanlib/config/device_config.h"
@@ -63,7 +64,20 @@ std::string DeviceConfigPath(const std::string& serial, const std::string& outpu
   return Path_Join(outputDir, "auto_" + serial + ".json");
 }
 
+// A configuration the reader would refuse is no result: an observations file may carry a
+// headset's configuration without its display section, which the file's reader takes but the
+// configuration reader (and so the device console's upload) does not.
+bool ReadsBack(const DeviceConfig& config) {
+  DeviceConfig back;
+  std::string error;
+  if (back.ParseJson(&error, config.SerializeWithNewRevision())) return true;
+  std::printf("ERROR:  The device configuration of %s would not read back: %s.\n",
+              config.device_serial_number.c_str(), error.c_str());
+  return false;
+}
+
 bool SaveDeviceConfig(const DeviceConfig& config, const std::string& outputDir) {
+  if (!ReadsBack(config)) return false;
   const std::string path = DeviceConfigPath(config.device_serial_number, outputDir);
   if (!config.Save(path, false)) {
     std::printf("ERROR:  Could not write device config to file ( %s ).\n", path.c_str());
@@ -212,6 +226,8 @@ bool RunRebodyCal(CPhotonarchObservations* store, const std::string& outputDir) 
                 EscapedSerial(serial).c_str());
     return false;
   }
+  // Refused before the solve: its result could not be written.
+  if (!ReadsBack(store->deviceConfig)) return false;
   if (!MoveAsidePreviousFile(DeviceConfigPath(serial, outputDir))) return false;
   std::vector<DeviceConfig> attached;
   EnumerateTrackedDevices(&attached, nullptr);
