@@ -53,10 +53,11 @@ SceneBase SingleRotor() {
 // solved pose is the scene's to the millimetre. With fewer sensors a base may see too few to
 // place the device: with 12, the base at (1.4, 2.0, 1.8) saw four sensors within 8 mm of one
 // plane, which the solver refuses as too little spread.
-SceneDevice Tracker(uint32_t sensor_type = 0) {
+SceneDevice Tracker(uint32_t sensor_type = 0, Link link = Link::kWired) {
   SceneDevice device;
   device.serial = "PX-1001";
   device.sensor_type = sensor_type;
+  device.link = link;
   device.sensors = room::SensorsOnSphere(32, 0.06);
   device.trajectory =
       scene::Trajectory::Static(room::PoseFromAxisAngle({0.3, -0.5, 0.2}, {0.15, 1.05, -0.1}));
@@ -126,6 +127,7 @@ struct LiveCase {
   uint32_t sensor_type;
   double position_mm;  // tolerances of the summary's best pose
   double angle_mrad;
+  Link link = Link::kWired;
 };
 
 void PrintTo(const LiveCase& c, std::ostream* out) { *out << c.name; }
@@ -150,7 +152,7 @@ TEST_P(ConsoleSceneTest, TheLiveLinesShowTheScenesBasesAndPose) {
   const LiveCase& c = GetParam();
   SceneSetup setup;
   setup.bases = c.bases;
-  setup.devices.push_back(Tracker(c.sensor_type));
+  setup.devices.push_back(Tracker(c.sensor_type, c.link));
   setup.noise = c.noise;
   OpticalScene scene(setup);
   scene.Install();
@@ -234,6 +236,8 @@ INSTANTIATE_TEST_SUITE_P(
         LiveCase{"OneTwoRotorBase", {TwoRotor()}, SceneNoise(), 0, 2.0, 2.0},
         LiveCase{"TwoBasesAtOnce", {TwoRotor(), SecondTwoRotor()}, SceneNoise(), 0, 2.0, 2.0},
         LiveCase{"OneSingleRotorBase", {SingleRotor()}, SceneNoise(), 0, 2.0, 2.0},
+        // The console opens the receiver; the tracker's configuration and frames come through it.
+        LiveCase{"ThroughAReceiver", {TwoRotor()}, SceneNoise(), 0, 2.0, 2.0, Link::kReceiver},
         // The best of a second's poses, with noise and a front end's latency.
         LiveCase{"WithNoise", {TwoRotor()}, Noisy(), 7, 20.0, 20.0}),
     [](const ::testing::TestParamInfo<LiveCase>& info) { return std::string(info.param.name); });

@@ -7,6 +7,7 @@
 # newest, under the plain names.
 #   scripts/demo.sh [folder]              default folder: ./pxcalib-demo
 #   scripts/demo.sh --run <build> [folder]  the run step alone, on an existing build
+#   DEMO_SCENE=<scene.json> scripts/demo.sh ...  another room (default: the bundled demo room)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -22,7 +23,8 @@ folder=${1:-./pxcalib-demo}
 mkdir -p "$folder"
 folder=$(cd "$folder" && pwd)
 
-scene="$root/testing/scenes/demo_room.json"
+scene=${DEMO_SCENE:-$root/testing/scenes/demo_room.json}
+[ -f "$scene" ] || { echo "no scene file $scene" >&2; exit 1; }
 cad="$root/testing/scenes/demo_cad.json"
 pxcalib="$build/pxcalib/pxcalib"
 report="$build/testing/scenes/scene_report"

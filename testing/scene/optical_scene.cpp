@@ -107,6 +107,8 @@ void OpticalScene::Install() {
       options.product_id = device.receiver_product_id;
       options.serial = device.receiver_serial;
       options.linked_serial = device.linked_serial;
+      // The linked device keeps its configuration; the receiver hands it over on request.
+      options.linked_config_json = ConfigText(device);
       options.start_ticks = StartTicks(device);
       options.imu_rate_hz = device.imu_rate_hz;
       options.version.hardware_id = hardware_id;

@@ -13,7 +13,6 @@
 #include "corvanlib/config/sensor_model.h"
 #include "corvanlib/devices/attached_hid_table.h"
 #include "corvanlib/devices/device_config_usb.h"
-#include "testing/config/room_records.h"
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/scene/scene_capture.h"
 #include "testing/support/message_capture.h"
@@ -84,13 +83,19 @@ SceneNoise Noisy() {
   return noise;
 }
 
-// The sensor model as a program builds it: from the configuration the device serves.
-CSensorModel ServedModel(const std::string& serial) {
+// The sensor model as a program builds it: from the configuration the device serves, which a
+// linked device hands over through its receiver, under the receiver's serial.
+CSensorModel ServedModel(const SceneDevice& device) {
+  const bool wired = device.link == Link::kWired;
   std::string text;
-  EXPECT_EQ(ReadDeviceConfigFromUsb(0xC0DE, 0x2000, serial, &text, true, 2), 0);
+  EXPECT_EQ(ReadDeviceConfigFromUsb(0xC0DE, wired ? device.product_id : device.receiver_product_id,
+                                    wired ? device.serial : device.receiver_serial, &text, true,
+                                    2),
+            0);
   DeviceConfig config;
   std::string error;
   EXPECT_TRUE(config.ParseJson(&error, text)) << error;
+  EXPECT_EQ(config.device_serial_number, device.Name());
   return CSensorModel(config.photonarch_config, CSensorModel::kIdentity);
 }
 
@@ -112,10 +117,7 @@ TEST_P(ScenePoseTest, SolvedPoseIsTheScenes) {
   const std::string name = truth.devices[0].name;
   AttachedHid_Refresh(false);
 
-  CSensorModel model = c.link == Link::kWired
-                           ? ServedModel(name)
-                           : CSensorModel(room_records::SensorBlockOf(truth.devices[0].sensors),
-                                          CSensorModel::kIdentity);
+  const CSensorModel model = ServedModel(setup.devices[0]);
   ASSERT_EQ(model.ids.size(), 32u);
 
   std::unique_ptr<SourceCapture> capture;
@@ -193,7 +195,7 @@ TEST(SceneControl, MovedDeviceSolvesToItsNewPose) {
   OpticalScene scene(setup);
   scene.Install();
   AttachedHid_Refresh(false);
-  const CSensorModel model = ServedModel("PX-1001");
+  const CSensorModel model = ServedModel(setup.devices[0]);
   SourceCapture capture("PX-1001", "auto");
   ASSERT_TRUE(capture.CaptureUntil({kTwoRotorSerial}, 16, 20.0));
   room::RoomPose before;

@@ -26,7 +26,7 @@ const char* const kValueNames[7] = {"tilt",         "phase",           "curve",
                                     "harmonicPhase", "harmonicMagnitude", "curveModPhase",
                                     "curveModMagnitude"};
 
-bool ReadTruth(const std::string& path, scene::SceneTruth* truth) {
+bool ReadTruth(const std::string& path, scene::SceneTruth* truth, std::string* device_serial) {
   std::ifstream in(path);
   Json::Value root;
   Json::CharReaderBuilder reader;
@@ -42,7 +42,12 @@ bool ReadTruth(const std::string& path, scene::SceneTruth* truth) {
   }
   // Not installed: the scene only tells what it would carry.
   *truth = scene::OpticalScene(setup).Truth();
-  return !truth->bases.empty() && !truth->devices.empty();
+  if (truth->bases.empty() || truth->devices.empty()) return false;
+  // pxcalib names its files by the USB serial it reads the configuration under: a linked
+  // device's is its receiver's.
+  const scene::SceneDevice& device = setup.devices.front();
+  *device_serial = device.link == scene::Link::kReceiver ? device.receiver_serial : device.Name();
+  return true;
 }
 
 int ReportBase(const scene::SceneTruth& truth, const std::string& folder) {
@@ -73,11 +78,12 @@ int ReportBase(const scene::SceneTruth& truth, const std::string& folder) {
   return 0;
 }
 
-int ReportBody(const scene::SceneTruth& truth, const std::string& folder) {
+int ReportBody(const scene::SceneTruth& truth, const std::string& device_serial,
+               const std::string& folder) {
   const scene::DeviceTruth& device = truth.devices.front();
   DeviceConfig solved;
   std::string error;
-  const std::string path = Path_Join(folder, "auto_" + device.name + ".json");
+  const std::string path = Path_Join(folder, "auto_" + device_serial + ".json");
   if (!solved.LoadFile(&error, path, false)) {
     std::fprintf(stderr, "cannot read %s: %s\n", path.c_str(), error.c_str());
     return 1;
@@ -109,7 +115,7 @@ int ReportBody(const scene::SceneTruth& truth, const std::string& folder) {
     return 1;
   }
   std::printf("Body calibration of %s against the true sensor layout (%d sensors):\n",
-              device.name.c_str(), count);
+              device_serial.c_str(), count);
   std::printf("  worst %.3f mm (sensor %d), mean %.3f mm\n", worst, worstId, sum / count);
   return 0;
 }
@@ -123,10 +129,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   corvan::scene::SceneTruth truth;
-  if (!corvan::ReadTruth(argv[2], &truth)) return 1;
+  std::string device_serial;
+  if (!corvan::ReadTruth(argv[2], &truth, &device_serial)) return 1;
   const std::string what = argv[1];
   if (what == "base") return corvan::ReportBase(truth, argv[3]);
-  if (what == "body") return corvan::ReportBody(truth, argv[3]);
+  if (what == "body") return corvan::ReportBody(truth, device_serial, argv[3]);
   std::fprintf(stderr, "usage: scene_report base|body <scene.json> <folder>\n");
   return 2;
 }
