@@ -81,14 +81,6 @@ room::RoomPose TwoSensorsInView(const SceneSetup& setup) {
   return kFrontOfBase;
 }
 
-// The pose turned half round the room's up axis, in its place.
-room::RoomPose TurnedRound(const room::RoomPose& pose) {
-  room::RoomPose turned =
-      room::ComposePoses(room::PoseFromAxisAngle({0, M_PI, 0}, {0, 0, 0}), pose);
-  turned.position = pose.position;
-  return turned;
-}
-
 size_t Find(const std::string& output, const std::string& text) {
   const size_t at = output.find(text);
   EXPECT_NE(at, std::string::npos) << text << "\n" << output;
@@ -122,14 +114,16 @@ class PxcalibCaptureWaitsTest : public PxcalibSceneTest {
   }
 };
 
-// No base in view: the sync wait says so until the device turns to face the base.
-TEST_F(PxcalibCaptureWaitsTest, SyncWaitLastsUntilTheDeviceFacesTheBase) {
-  Install(OneDevice(scene::Trajectory::Static(TurnedAway(kFrontOfBase))));
+// No base station on: the sync wait says so until the base starts.
+TEST_F(PxcalibCaptureWaitsTest, SyncWaitLastsUntilTheBaseStarts) {
+  SceneSetup setup = OneDevice(scene::Trajectory::Static(kFrontOfBase));
+  setup.bases[0].switched_on = false;
+  Install(setup);
   ProgramRun run(PxcalibMain, {"pxcalib", "/timedcapture", "1"}, kLimitSeconds, folder_.path());
   ASSERT_TRUE(run.WaitForOutput(" PX-1001: Waiting for base station sync (", kWaitForLine));
   // The silence goes on: so do the lines.
   ASSERT_TRUE(run.WaitForOutput(" PX-1001: Waiting for base station sync (", kWaitForLine, 2));
-  scene_->MoveDevice(kDevice, kFrontOfBase);
+  scene_->SwitchBase(kBase, true);
   ASSERT_TRUE(run.WaitForOutput("Press <enter> key to begin:", kWaitForLine));
   run.PushLine("");
   const ProgramResult result = run.Wait();
@@ -206,24 +200,21 @@ TEST_F(PxcalibCaptureWaitsTest, BodyCaptureGoesOnOnceTheDeviceFacesTheBase) {
 }
 
 // A mode chosen by hand that does not fit the room's bases hears nothing: the line says which
-// mode. A base of the mode's kind, behind the device, is heard once the device turns to it.
+// mode. A base of the mode's kind is heard once it starts.
 TEST_F(PxcalibCaptureWaitsTest, ChosenModeHearsOnlyBasesOfItsKind) {
   constexpr uint32_t kBeamBase = 0x0BEEF001;
   SceneSetup setup = OneDevice(scene::Trajectory::Static(kFrontOfBase));
-  // Behind the device, looking at it.
-  const room::Vec3 device = kFrontOfBase.position;
-  const room::Vec3 behind = {2 * device[0] - kBasePosition[0], kBasePosition[1],
-                             2 * device[2] - kBasePosition[2]};
   scene::SceneBase beam =
-      scene::SingleRotorSceneBase(kBeamBase, scene::BaseLookingAt(behind, device));
+      scene::SingleRotorSceneBase(kBeamBase, scene::BaseLookingAt({-1.4, 2.0, 2.2}, kTarget));
   beam.sync = scene::SyncMode::kSyncOnBeam;
   beam.channel = 3;
+  beam.switched_on = false;
   setup.bases.push_back(beam);
   Install(setup);
   ProgramRun run(PxcalibMain, {"pxcalib", "/usedisambiguation", "synconbeam", "/timedcapture", "1"},
                  kLimitSeconds, folder_.path());
-  ASSERT_TRUE(run.WaitForOutput(" PX-1001: Waiting for base station sync (", kWaitForLine));
-  scene_->MoveDevice(kDevice, TurnedRound(kFrontOfBase));
+  ASSERT_TRUE(run.WaitForOutput(" PX-1001: Waiting for base station sync (", kWaitForLine, 2));
+  scene_->SwitchBase(kBeamBase, true);
   ASSERT_TRUE(run.WaitForOutput("Press <enter> key to begin:", kWaitForLine));
   run.PushLine("");
   const ProgramResult result = run.Wait();
