@@ -193,8 +193,10 @@ void CTrackedObjectSession::PrintBaseWaitLine() {
   }
   line = text;
   line += " check that a base station is on and faces the device";
-  // A mode chosen by hand may not hear the bases in the room at all.
-  if (strcasecmp(disambiguation_.c_str(), "auto") != 0) {
+  // A mode chosen by hand may not hear the bases in the room at all. Options follow the mode's
+  // name after a sign.
+  const std::string mode = disambiguation_.substr(0, disambiguation_.find_first_of("+-"));
+  if (strcasecmp(mode.c_str(), "auto") != 0) {
     line += ", and that \"/usedisambiguation " + disambiguation_ + "\" suits its kind";
   }
   PrintWaitingLine(line + ".");

@@ -317,6 +317,15 @@ TEST_F(TrackedObjectTest, WaitForBaseConfigsSaysWhatItWaitsFor) {
        "base station is on and faces the device, and that \"/usedisambiguation synconbeam\" "
        "suits its kind.\n"
        " PX-1001: Captured configuration data for basestation 0BEEF001.\n"},
+      {"the automatic mode, with an option",
+       "AUTO+right",
+       1,
+       [](FakePhotonarchSource* source) {
+         if (source->waits == 6) source->bdx.push_back(Base(kBase));
+       },
+       " PX-1001: Waiting for base station sync (5 s)... check that a base station is on and "
+       "faces the device.\n"
+       " PX-1001: Captured configuration data for basestation 1234ABCD.\n"},
       {"no silence long enough",
        "auto",
        1,
