@@ -239,12 +239,21 @@ TEST_F(PxcalibCaptureWaitsTest, MultiCaptureNamesTheDeviceThatWaits) {
   ProgramRun run(PxcalibMain,
                  {"pxcalib", "/multicapture", "2", "/timedcapture", "1", "/noninteractive"},
                  kLimitSeconds, folder_.path());
-  ASSERT_TRUE(run.WaitForOutput(" PX-1002: Waiting for base station sync (", kWaitForLine, 2));
+  const std::string readyLines = "\nReady:  001    \nWait :      002\n";
+  ASSERT_TRUE(run.WaitForOutput(readyLines, kWaitForLine));
+  // PX-1002 still waits, and says so once more.
+  const std::string line = " PX-1002: Waiting for base station sync (";
+  const std::string sofar = run.OutputSoFar();
+  int lines = 0;
+  for (size_t at = sofar.find(line); at != std::string::npos; at = sofar.find(line, at + 1)) {
+    ++lines;
+  }
+  ASSERT_TRUE(run.WaitForOutput(line, kWaitForLine, lines + 1));
   scene_->SetTrajectory("PX-1002", JumpsFrom(scene_->SceneTime()));
   const ProgramResult result = run.Wait();
   ASSERT_EQ(result.exit_code, 0) << result.output;
-  // PX-1001 was ready first, and said nothing of waiting after that.
-  const size_t ready = Find(result.output, "\nReady:  001    \nWait :      002\n");
+  // PX-1001 said nothing of waiting once it was ready.
+  const size_t ready = Find(result.output, readyLines);
   EXPECT_EQ(result.output.find(" PX-1001: Waiting", ready), std::string::npos) << result.output;
   EXPECT_LT(ready, result.output.find(" PX-1002: Waiting for base station sync (", ready));
   EXPECT_EQ(EntryNamesIn(folder_.path()),
