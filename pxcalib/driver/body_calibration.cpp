@@ -168,6 +168,7 @@ bool RunBodyCal(const std::string& cadPath, int minObservations, int minSensorHi
   const PhotonarchConfig& cadBlock = cad.photonarch_config;
 
   CCaptureSession capture(config, outputDir, settings);
+  capture.cadModel = true;
   if (!capture.Start(false)) {
     std::printf("Could not capture.Start()\n");
     return false;

@@ -54,9 +54,11 @@ bool CCaptureSession::RunManualBaseCapture(int positions, int minObservations, i
     const int targetCount = target > kNoSensorHitMinimum ? kNoSensorHitMinimum
                                                          : static_cast<int>(target);
     bool done = false;
+    tracked_->waits().Begin();
     while (!done) {
       CaptureStep(true, nullptr, nullptr, nullptr, &done, targetCount, minSensorHits);
       ApplyBaseConfigs();
+      if (!done) ReportObservationWait();
     }
   }
   BaseStationInfo base;

@@ -136,6 +136,7 @@ void CCaptureSession::WaitForNewBaseConfig() {
   if (source == nullptr) return;
   source->ClearImuQueue();
   tracked_->Flush();
+  tracked_->BeginBaseWait(true);
   std::vector<OpticalFrame> frames;
   for (;;) {
     source->WaitForData(100);
@@ -143,7 +144,27 @@ void CCaptureSession::WaitForNewBaseConfig() {
     // With a preloaded base no BDX arrives: the first counted frame marks the new position.
     tracked_->Poll(&frames, nullptr, nullptr, &hadBdx);
     if (hadBdx) return;
+    tracked_->NoteBaseWaitFrames(frames);
+    if (tracked_->waits().Due()) tracked_->PrintBaseWaitLine();
   }
+}
+
+void CCaptureSession::ReportObservationWait() {
+  WaitReporter& waits = tracked_->waits();
+  if (!waits.Due()) return;
+  char text[160];
+  if (observationCount_ == 0) {
+    // Nothing has ever solved: the model may be wrong, or the device turned away.
+    std::snprintf(text, sizeof(text),
+                  "No pose solved for %d s: check that %sthe device faces a base station.",
+                  waits.WaitedSeconds(),
+                  cadModel ? "the CAD file's units are metres and that " : "");
+  } else {
+    std::snprintf(text, sizeof(text),
+                  "No new observation for %d s: move the device about in view of the base station.",
+                  waits.WaitedSeconds());
+  }
+  tracked_->PrintWaitingLine(text);
 }
 
 void CCaptureSession::CaptureStep(bool addFrames, bool* hadEvent, bool* hadBdx, bool* gotFrames,
@@ -166,15 +187,18 @@ void CCaptureSession::CaptureStep(bool addFrames, bool* hadEvent, bool* hadBdx, 
 
 void CCaptureSession::ReportFrame(const OpticalFrame& frame, ObservationUpdateResult result,
                                   int minSensorHits) {
+  WaitReporter& waits = tracked_->waits();
   if (dumpPoses_ && result != NotDifferentEnough &&
       !(result == InsufficientHits && store_->rawSampleCount == 0)) {
     std::printf("OBS: raw/cleaned/retimed ( %2d %2d %2d ), rms %.3f (threshold=%.1f), %s\n",
                 store_->rawSampleCount, store_->cleanedSampleCount, store_->retimedSampleCount,
                 store_->poseRms * 1000.0, 2.0, UpdateResultToString(result).c_str());
     if (result == UpdateOkay) PrintPose();
+    waits.NoteOutput(true);
   }
   if (result != UpdateOkay) return;
   ++observationCount_;
+  waits.Restart();
   if (!dumpPoses_) {
     const bool withMinimum = minSensorHits != kNoSensorHitMinimum;
     const std::vector<int32_t>& hits = store_->GetSensorHitCounts();
@@ -202,6 +226,7 @@ void CCaptureSession::ReportFrame(const OpticalFrame& frame, ObservationUpdateRe
       }
       std::printf("\n");
     }
+    waits.NoteOutput(observationCount_ % 50 == 0);
   }
   std::fflush(stdout);
 }

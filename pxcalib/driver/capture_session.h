@@ -85,12 +85,19 @@ class CCaptureSession {
   bool RunRemoteBodyTest(CRemotePxcalibController* client, const ContinuousModeLimits& limits);
   bool RunRemoteImuTest(CRemotePxcalibController* client, const ContinuousModeLimits& limits);
 
+  // The sensor model came from a CAD file: a capture that solves no pose asks to check the
+  // file's units.
+  bool cadModel = false;
+
   CPhotonarchObservations* store() const { return store_.get(); }
   CTrackedObjectSession* trackedObject() const { return tracked_.get(); }
   const std::vector<OpticalFrame>& frames() const { return frames_; }
   uint32_t observationCount() const { return observationCount_; }
 
  private:
+  // In a loop that waits for observations: when nothing was printed for a while, a line that
+  // says no pose solved yet, or no new observation came.
+  void ReportObservationWait();
   void ReportFrame(const OpticalFrame& frame, ObservationUpdateResult result, int minSensorHits);
   void PrintPose() const;
   bool Done(int targetCount, int minSensorHits) const;

@@ -171,5 +171,90 @@ TEST_F(CaptureSessionTest, ManualCaptureWithoutObservationsWritesNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::current_path()));
 }
 
+// The waits of a capture run on a fake clock: the count of waits for data, a second each.
+void UseWaitCountClock(CCaptureSession* capture, FakePhotonarchSource* source) {
+  capture->trackedObject()->waits() =
+      WaitReporter(5.0, [source] { return static_cast<double>(source->waits); });
+}
+
+// After the base moved, frames of the base already held show that its sync is back: the wait
+// is then for its next record.
+TEST_F(CaptureSessionTest, WaitForNewBaseConfigSaysWhatItWaitsFor) {
+  auto capture = Make();
+  ASSERT_TRUE(capture->Start(false));
+  UseWaitCountClock(capture.get(), source_);
+  source_->bdx.push_back(Base(kBase));
+  RunCapturingStdout([&] {
+    capture->trackedObject()->Poll(nullptr, nullptr, nullptr, nullptr);
+    return 0;
+  });
+  OpticalFrame frame;
+  frame.serial_number = kBase;
+  source_->frames.push_back(frame);  // of the old position: flushed, not a sign of sync
+  source_->onWait = [this, frame] {
+    if (source_->waits == 8) source_->frames.push_back(frame);
+    if (source_->waits == 12) source_->bdx.push_back(Base(kBase));
+  };
+  const CapturedRun run = RunCapturingStdout([&] {
+    capture->WaitForNewBaseConfig();
+    return 0;
+  });
+  EXPECT_EQ(source_->clears, 1);
+  EXPECT_EQ(source_->waits, 12);
+  EXPECT_EQ(run.printed,
+            " PX-1001: Waiting for base station sync (5 s)... check that a base station is on "
+            "and faces the device.\n"
+            " PX-1001: Waiting for the calibration record of base station 1234ABCD (10 s)... "
+            "keep the device facing it.\n");
+}
+
+// Frames come, but no pose solves (here: frames without samples). The manual capture says so
+// after each silence, with the hint of a CAD file when the model came from one; a device
+// error then ends it.
+TEST_F(CaptureSessionTest, ManualCaptureSaysWhenNoPoseSolves) {
+  struct Case {
+    bool cadModel;
+    const char* hint;
+  };
+  const Case cases[] = {
+      {false, "check that the device faces a base station.\n"},
+      {true,
+       "check that the CAD file's units are metres and that the device faces a base "
+       "station.\n"},
+  };
+  for (const Case& c : cases) {
+    auto capture = Make();
+    capture->cadModel = c.cadModel;
+    ASSERT_TRUE(capture->Start(false));
+    UseWaitCountClock(capture.get(), source_);
+    source_->bdx.push_back(Base(kBase));
+    source_->onWait = [this] {
+      OpticalFrame frame;
+      frame.serial_number = kBase;
+      source_->frames.push_back(frame);
+      if (source_->waits == 12) source_->events.push_back({1.0, 1, 0});
+    };
+    std::istringstream input("\n");
+    bool ended = false;
+    const CapturedRun run = RunCapturingStdout([&] {
+      try {
+        capture->RunManualBaseCapture(1, 10, kNoSensorHitMinimum, input);
+      } catch (const DeviceErrorExit&) {
+        ended = true;
+      }
+      return 0;
+    });
+    EXPECT_TRUE(ended);
+    // The wait for poses starts after the enter, at the first wait's second.
+    const std::string line = " PX-1001: No pose solved for ";
+    EXPECT_EQ(run.printed, " PX-1001: Captured configuration data for basestation 1234ABCD.\n"
+                           "\nReady to run capture position number 0.\n"
+                           "Press <enter> key to begin:" +
+                               line + "5 s: " + c.hint + line + "10 s: " + c.hint +
+                               " PX-1001: UsbDeviceFailed\n")
+        << c.cadModel;
+  }
+}
+
 }  // namespace capture_session_test
 }  // namespace corvan

@@ -59,6 +59,7 @@ CMultiCaptureSession::CMultiCaptureSession(const std::vector<DeviceConfig>& conf
                                            const PhotonarchSourceFactory& factory) {
   for (const DeviceConfig& config : configs) {
     tracked_.push_back(std::make_unique<CTrackedObjectSession>(config, disambiguation, factory));
+    tracked_.back()->ShareWaits(waits_);
   }
   frames_.resize(tracked_.size());
 }
@@ -109,12 +110,15 @@ bool CMultiCaptureSession::WaitForBaseStation(double timeoutSeconds) {
     return false;
   }
   const int64_t start = Time_GetTicks();
+  for (const auto& tracked : tracked_) tracked->BeginBaseWait(false);
+  std::vector<OpticalFrame> frames;
   bool ready = false;
   while (true) {
     ready = true;
     for (const auto& tracked : tracked_) {
       const bool had = !tracked->capturedBases().empty();
-      tracked->Poll(nullptr, nullptr, nullptr, nullptr);
+      tracked->Poll(&frames, nullptr, nullptr, nullptr);
+      tracked->NoteBaseWaitFrames(frames);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       const bool has = !tracked->capturedBases().empty();
       if (!has) ready = false;
@@ -129,9 +133,16 @@ bool CMultiCaptureSession::WaitForBaseStation(double timeoutSeconds) {
         }
         std::printf("\nReady: %s\n", readyText.c_str());
         std::printf("Wait : %s\n", waitText.c_str());
+        waits_->NoteOutput(true);
       }
     }
     if (ready || SecondsSinceStart(start) >= timeoutSeconds) break;
+    // One silence for all: each device still waiting says what it lacks.
+    if (waits_->Due()) {
+      for (const auto& tracked : tracked_) {
+        if (tracked->capturedBases().empty()) tracked->PrintBaseWaitLine();
+      }
+    }
   }
   if (!ready) {
     std::printf("ERROR:  Basestation synchronization timed out.\n");

@@ -66,6 +66,8 @@ class CMultiCaptureSession {
   size_t FrameCount() const;
   void PollAllOrYield();
 
+  // The devices' waits share one clock, as they share the console.
+  std::shared_ptr<WaitReporter> waits_ = std::make_shared<WaitReporter>();
   std::vector<std::unique_ptr<CTrackedObjectSession>> tracked_;
   std::vector<std::vector<OpticalFrame>> frames_;
 };

@@ -1,5 +1,7 @@
 #include "pxcalib/driver/tracked_object_session.h"
 
+#include <strings.h>
+
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -19,13 +21,14 @@ PhotonarchSourceFactory DefaultSourceFactory() {
 CTrackedObjectSession::CTrackedObjectSession(const DeviceConfig& config,
                                              const std::string& disambiguation,
                                              const PhotonarchSourceFactory& factory)
-    : config_(config) {
+    : config_(config), disambiguation_(disambiguation) {
   DisambiguationOptions options = DisambiguationOptions::FromFlags(0);
   options.rightSync = true;
   options.queueCapacity = kFrameQueueCapacity;
   // Frames of a base that has sent no BDX yet carry serial 0; with a preloaded base they are
-  // that base's, so they must be emitted.
-  if (PreloadedBaseConfig.valid) options.emitUnidentified = true;
+  // that base's. Without one Poll drops them, but they show that a base's sync is heard while
+  // its record is awaited.
+  options.emitUnidentified = true;
   source_ = factory(config_.device_serial_number, disambiguation, &options);
 }
 
@@ -84,7 +87,10 @@ void CTrackedObjectSession::Poll(std::vector<OpticalFrame>* frames,
   OpticalFrame frame;
   while (counted < kFramesPerPoll && source_->PopFrame(&frame)) {
     if (preloaded) frame.serial_number = PreloadedBaseConfig.serialNumber;
-    if (frame.serial_number == 0) continue;
+    if (frame.serial_number == 0) {
+      unidentifiedHeard_ = true;
+      continue;
+    }
     if (frames != nullptr) frames->push_back(frame);
     ++counted;
   }
@@ -94,11 +100,8 @@ void CTrackedObjectSession::Poll(std::vector<OpticalFrame>* frames,
   }
 
   std::string line;
-  while (source_->PopMessage(&line)) {
-    PrintPrefix();
-    // Device text is data: never a format.
-    std::fputs(line.c_str(), stdout);
-  }
+  // Device text is data: never a format.
+  while (source_->PopMessage(&line)) Print(line);
 }
 
 void CTrackedObjectSession::Flush() {
@@ -129,24 +132,102 @@ bool CTrackedObjectSession::AddBaseConfig(const BaseStationInfo& info) {
 
 bool CTrackedObjectSession::WaitForBaseConfigs(const std::function<bool()>& interrupted) {
   if (!source_) return false;
+  BeginBaseWait(false);
+  std::vector<OpticalFrame> frames;
   while (static_cast<int32_t>(bases_.size()) < numBases) {
     if (interrupted && interrupted()) return false;
     source_->WaitForData(100);
-    Poll(nullptr, nullptr, nullptr, nullptr);
+    Poll(&frames, nullptr, nullptr, nullptr);
+    NoteBaseWaitFrames(frames);
+    if (static_cast<int32_t>(bases_.size()) < numBases && waits_->Due()) PrintBaseWaitLine();
   }
   return true;
 }
 
-void CTrackedObjectSession::PrintPrefix() const {
+bool CTrackedObjectSession::Holds(uint32_t serial) const {
+  for (const BaseStationInfo& held : bases_) {
+    if (held.serialNumber == serial) return true;
+  }
+  return false;
+}
+
+void CTrackedObjectSession::BeginBaseWait(bool newRecord) {
+  waits_->Begin();
+  newRecordWait_ = newRecord;
+  heardBase_ = 0;
+  unidentifiedHeard_ = false;
+}
+
+void CTrackedObjectSession::NoteBaseWaitFrames(const std::vector<OpticalFrame>& frames) {
+  for (const OpticalFrame& frame : frames) {
+    if (newRecordWait_ || !Holds(frame.serial_number)) heardBase_ = frame.serial_number;
+  }
+}
+
+void CTrackedObjectSession::PrintBaseWaitLine() {
+  const int waited = waits_->WaitedSeconds();
+  char text[160];
+  if (heardBase_ != 0) {
+    std::snprintf(text, sizeof(text),
+                  "Waiting for the calibration record of base station %08X (%d s)... keep the "
+                  "device facing it.",
+                  heardBase_, waited);
+    PrintWaitingLine(text);
+    return;
+  }
+  if (unidentifiedHeard_) {
+    std::snprintf(text, sizeof(text),
+                  "Waiting for the calibration record of a base station whose sync is heard "
+                  "(%d s)... keep the device facing it.",
+                  waited);
+    PrintWaitingLine(text);
+    return;
+  }
+  std::string line;
+  if (!newRecordWait_ && numBases > 1) {
+    std::snprintf(text, sizeof(text),
+                  "Waiting for base station sync (%d s, %d of %d bases captured)...", waited,
+                  static_cast<int>(bases_.size()), static_cast<int>(numBases));
+  } else {
+    std::snprintf(text, sizeof(text), "Waiting for base station sync (%d s)...", waited);
+  }
+  line = text;
+  line += " check that a base station is on and faces the device";
+  // A mode chosen by hand may not hear the bases in the room at all. Options follow the mode's
+  // name after a sign.
+  const std::string mode = disambiguation_.substr(0, disambiguation_.find_first_of("+-"));
+  if (strcasecmp(mode.c_str(), "auto") != 0) {
+    line += ", and that \"/usedisambiguation " + disambiguation_ + "\" suits its kind";
+  }
+  PrintWaitingLine(line + ".");
+}
+
+void CTrackedObjectSession::PrintWaitingLine(const std::string& text) {
+  if (waits_->midLine()) {
+    std::fputs("\n", stdout);
+    waits_->NoteOutput(true);
+  }
+  Print(text + "\n");
+  std::fflush(stdout);
+}
+
+void CTrackedObjectSession::Print(const std::string& text) {
   std::printf(" %s: ", config_.device_serial_number.c_str());
+  std::fputs(text.c_str(), stdout);
+  waits_->NoteOutput(!text.empty() && text.back() == '\n');
 }
 
 void CTrackedObjectSession::Printf(const char* format, ...) {
-  PrintPrefix();
   va_list args;
   va_start(args, format);
-  std::vfprintf(stdout, format, args);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
   va_end(args);
+  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  if (length > 0) std::vsnprintf(&text[0], text.size() + 1, format, again);
+  va_end(again);
+  Print(text);
 }
 
 }  // namespace corvan

@@ -5,12 +5,14 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "corvanlib/config/base_station_info.h"
 #include "corvanlib/config/device_config.h"
 #include "corvanlib/sources/data_source.h"
 #include "corvanlib/sync/disambiguation_options.h"
+#include "pxcalib/driver/wait_reporter.h"
 
 namespace corvan {
 
@@ -54,11 +56,27 @@ class CTrackedObjectSession {
   void Flush();
   // Keeps a newly seen base; false for a base beyond numBases (the error printed once).
   bool AddBaseConfig(const BaseStationInfo& info);
-  // Until numBases configurations are held; no time limit. `interrupted`, when given, is asked
-  // before every poll and ends the wait early by returning true. True once the bases are held.
+  // Until numBases configurations are held; no time limit, but a line every so often that says
+  // what is missing. `interrupted`, when given, is asked before every poll and ends the wait
+  // early by returning true. True once the bases are held.
   bool WaitForBaseConfigs(const std::function<bool()>& interrupted = nullptr);
   // " <serial>: " and the formatted text on standard output.
   void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // The clock of this device's waits; it hears of every line the tracked object prints. A
+  // capture of several devices shares one among them, as they share the console.
+  WaitReporter& waits() { return *waits_; }
+  void ShareWaits(std::shared_ptr<WaitReporter> waits) { waits_ = std::move(waits); }
+  // A wait for base configurations begins: for those still missing, or, after a base moved
+  // (`newRecord`), for the next record of any base.
+  void BeginBaseWait(bool newRecord);
+  // What a poll during that wait brought: a frame of an awaited base shows its sync is heard
+  // (Poll itself notes frames of bases not yet identified).
+  void NoteBaseWaitFrames(const std::vector<OpticalFrame>& frames);
+  // The line that says what the base wait still lacks, and for how long.
+  void PrintBaseWaitLine();
+  // `text` as a line of its own, after the prefix: a waiting line.
+  void PrintWaitingLine(const std::string& text);
 
   IPhotonarchSource* source() const { return source_.get(); }
   const DeviceConfig& config() const { return config_; }
@@ -68,11 +86,18 @@ class CTrackedObjectSession {
   int32_t numBases = 1;
 
  private:
-  void PrintPrefix() const;
+  // " <serial>: " and `text`.
+  void Print(const std::string& text);
+  bool Holds(uint32_t serial) const;
 
   DeviceConfig config_;
+  std::string disambiguation_;
   std::unique_ptr<IPhotonarchSource> source_;
   std::vector<BaseStationInfo> bases_;
+  std::shared_ptr<WaitReporter> waits_ = std::make_shared<WaitReporter>();
+  bool newRecordWait_ = false;
+  uint32_t heardBase_ = 0;  // a base whose sync the base wait has heard; 0: none yet
+  bool unidentifiedHeard_ = false;  // the sync of a base not yet identified, since then
 };
 
 }  // namespace corvan

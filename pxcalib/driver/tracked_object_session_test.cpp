@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,7 +72,8 @@ TEST_F(TrackedObjectTest, SourceIsMadeForTheDeviceWithTheCaptureOptions) {
   EXPECT_EQ(mode_, "tdm+right");
   EXPECT_TRUE(options_.rightSync);
   EXPECT_EQ(options_.queueCapacity, 240);
-  EXPECT_FALSE(options_.emitUnidentified);
+  // Poll drops frames of unidentified bases itself; they show that a base's sync is heard.
+  EXPECT_TRUE(options_.emitUnidentified);
 
   PreloadedBaseConfig = Base(kBase);
   Make();
@@ -267,6 +269,84 @@ TEST_F(TrackedObjectTest, WaitForBaseConfigsWaitsForEveryBase) {
   });
   EXPECT_EQ(session->capturedBases().size(), 2u);
   EXPECT_EQ(source_->waits, 6);
+}
+
+// The wait for base configurations says, after each silence, whether it has heard no base's
+// sync yet or waits for a base's calibration record. The fake clock is the count of waits for
+// data: a second each.
+TEST_F(TrackedObjectTest, WaitForBaseConfigsSaysWhatItWaitsFor) {
+  struct Case {
+    const char* name;
+    std::string mode;
+    int32_t numBases;
+    std::function<void(FakePhotonarchSource*)> atWait;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {"sync, then a record",
+       "auto",
+       1,
+       [](FakePhotonarchSource* source) {
+         if (source->waits == 7) source->messages.push_back("SwSyncDetect Start\n");
+         if (source->waits == 13) source->frames.push_back(Frame(0, 13));  // not identified
+         if (source->waits == 18) source->frames.push_back(Frame(kBase, 18));
+         if (source->waits == 24) source->bdx.push_back(Base(kBase));
+       },
+       " PX-1001: Waiting for base station sync (5 s)... check that a base station is on and "
+       "faces the device.\n"
+       // The device's own line postpones the next waiting line by a whole interval.
+       " PX-1001: SwSyncDetect Start\n"
+       " PX-1001: Waiting for base station sync (12 s)... check that a base station is on and "
+       "faces the device.\n"
+       " PX-1001: Waiting for the calibration record of a base station whose sync is heard "
+       "(17 s)... keep the device facing it.\n"
+       " PX-1001: Waiting for the calibration record of base station 1234ABCD (22 s)... keep "
+       "the device facing it.\n"
+       " PX-1001: Captured configuration data for basestation 1234ABCD.\n"},
+      {"a chosen mode, the second of two bases",
+       "synconbeam",
+       2,
+       [](FakePhotonarchSource* source) {
+         if (source->waits == 1) source->bdx.push_back(Base(kBase));
+         // Frames of a base already held do not show the missing one's sync.
+         if (source->waits > 1) source->frames.push_back(Frame(kBase, source->waits));
+         if (source->waits == 8) source->bdx.push_back(Base(kOtherBase));
+       },
+       " PX-1001: Captured configuration data for basestation 1234ABCD.\n"
+       " PX-1001: Waiting for base station sync (6 s, 1 of 2 bases captured)... check that a "
+       "base station is on and faces the device, and that \"/usedisambiguation synconbeam\" "
+       "suits its kind.\n"
+       " PX-1001: Captured configuration data for basestation 0BEEF001.\n"},
+      {"the automatic mode, with an option",
+       "AUTO+right",
+       1,
+       [](FakePhotonarchSource* source) {
+         if (source->waits == 6) source->bdx.push_back(Base(kBase));
+       },
+       " PX-1001: Waiting for base station sync (5 s)... check that a base station is on and "
+       "faces the device.\n"
+       " PX-1001: Captured configuration data for basestation 1234ABCD.\n"},
+      {"no silence long enough",
+       "auto",
+       1,
+       [](FakePhotonarchSource* source) {
+         if (source->waits % 4 == 0) source->messages.push_back("line\n");
+         if (source->waits == 10) source->bdx.push_back(Base(kBase));
+       },
+       " PX-1001: line\n PX-1001: line\n"
+       " PX-1001: Captured configuration data for basestation 1234ABCD.\n"},
+  };
+  for (const Case& c : cases) {
+    auto session = Make(c.mode);
+    session->numBases = c.numBases;
+    session->Start();
+    session->waits() = WaitReporter(5.0, [this] { return static_cast<double>(source_->waits); });
+    source_->onWait = [this, &c] { c.atWait(source_); };
+    const CapturedRun run =
+        RunCapturingStdout([&] { return session->WaitForBaseConfigs() ? 1 : 0; });
+    EXPECT_EQ(run.code, 1) << c.name;
+    EXPECT_EQ(run.printed, c.printed) << c.name;
+  }
 }
 
 }  // namespace tracked_object_session_test

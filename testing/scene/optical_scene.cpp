@@ -73,7 +73,9 @@ std::string ConfigText(const SceneDevice& device) {
 }  // namespace
 
 OpticalScene::OpticalScene(SceneSetup setup)
-    : setup_(RoundedToFloat(Checked(setup))), bases_(PrepareRoomBases(setup_)) {}
+    : setup_(RoundedToFloat(Checked(setup))),
+      bases_(PrepareRoomBases(setup_)),
+      power_(std::make_shared<BasePower>(setup_.bases)) {}
 
 OpticalScene::~OpticalScene() {
   {
@@ -117,7 +119,7 @@ void OpticalScene::Install() {
     const uint32_t seed = setup_.noise.seed * 2654435761u + static_cast<uint32_t>(i);
     entry.model = std::make_shared<SceneDeviceModel>(
         entry.wired, entry.receiver, entry.motion,
-        OpticalStream(bases_, device, setup_.noise, StartTicks(device), seed), device.imu,
+        OpticalStream(bases_, device, setup_.noise, StartTicks(device), seed, power_), device.imu,
         seed ^ 0x5EED5EEDu);
     entry.id = hidsim::AddDevice(entry.model);
     installed_.push_back(entry);
@@ -180,6 +182,15 @@ void OpticalScene::SetTrajectory(const std::string& device, Trajectory trajector
 
 void OpticalScene::MoveDevice(const std::string& device, const room::RoomPose& pose) {
   SetTrajectory(device, Trajectory::Static(pose));
+}
+
+void OpticalScene::SwitchBase(uint32_t serial, bool on) {
+  for (size_t b = 0; b < setup_.bases.size(); ++b) {
+    if (setup_.bases[b].serial != serial) continue;
+    power_->Set(b, on);
+    return;
+  }
+  throw std::invalid_argument("scene: no base " + std::to_string(serial));
 }
 
 hidsim::DeviceId OpticalScene::SimulatorId(const std::string& target) const {

@@ -19,6 +19,7 @@
 // scene object must outlive their use (declare it after the hidsim::ScopedSimulator).
 
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,7 @@
 #include "testing/hidsim/hidsim.h"
 #include "testing/hidsim/receiver_device.h"
 #include "testing/hidsim/tracked_device.h"
+#include "testing/scene/optical_stream.h"
 #include "testing/scene/room_bases.h"
 #include "testing/scene/scene_device_model.h"
 #include "testing/scene/scene_setup.h"
@@ -82,6 +84,9 @@ class OpticalScene {
   // throw std::invalid_argument.
   void SetTrajectory(const std::string& device, Trajectory trajectory);    // scene times
   void MoveDevice(const std::string& device, const room::RoomPose& pose);  // held from now on
+  // The base of that serial sends from now on, or stops (a base set off in the setup waits for
+  // this). Unknown serials throw std::invalid_argument.
+  void SwitchBase(uint32_t serial, bool on);
   // A wired device or a receiver leaves the bus (handles on it fail for good) or comes back;
   // a device linked through a receiver loses its radio link or gets it back.
   void Unplug(const std::string& target);
@@ -117,6 +122,7 @@ class OpticalScene {
 
   const SceneSetup setup_;
   const std::vector<RoomBaseOfScene> bases_;
+  const std::shared_ptr<BasePower> power_;
   std::vector<Installed> installed_;  // by device index, once installed
   double epoch_ = 0;
 

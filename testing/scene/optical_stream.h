@@ -5,6 +5,8 @@
 // the device held at one pose for the window. Angles come from the room's sweep model.
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -16,13 +18,28 @@
 namespace corvan {
 namespace scene {
 
+// Which of the scene's bases are switched on (by index), shared by the scene, which a test may
+// switch while it runs, and the devices' streams.
+class BasePower {
+ public:
+  explicit BasePower(const std::vector<SceneBase>& bases);
+  bool IsOn(size_t base) const;
+  void Set(size_t base, bool on);
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<bool> on_;
+};
+
 class OpticalStream {
  public:
   // Windows are this long: half a rotor period, short enough for a moving device.
   static constexpr int64_t kWindowTicks = room::kRotorPeriodTicks / 2;
 
+  // A base that `power` holds off sends nothing to the device.
   OpticalStream(const std::vector<RoomBaseOfScene>& bases, const SceneDevice& device,
-                const SceneNoise& noise, int64_t device_start_ticks, uint32_t stream_seed);
+                const SceneNoise& noise, int64_t device_start_ticks, uint32_t stream_seed,
+                std::shared_ptr<const BasePower> power);
 
   struct Window {
     room::PulseStream pulses;         // flashing bases
@@ -42,6 +59,7 @@ class OpticalStream {
   double angle_sigma_;
   double miss_probability_;
   std::mt19937 rng_;
+  std::shared_ptr<const BasePower> power_;
 };
 
 }  // namespace scene

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,46 @@ INSTANTIATE_TEST_SUITE_P(Events, SceneEventTest,
                          [](const ::testing::TestParamInfo<EventCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// A base switched off sends nothing; switched on, it is heard and its record decoded from then
+// on. Flashing and sync-on-beam bases alike (the channel syncs of a sync-on-beam base reach
+// the device whatever it faces, so only the switch keeps them away).
+TEST(SceneBaseSwitch, ABaseIsHeardOnlyOnceSwitchedOn) {
+  struct Case {
+    const char* name;
+    SyncMode sync;
+    const char* mode;
+  };
+  constexpr uint32_t kSerial = 0x1234ABCD;
+  for (const Case& c : {Case{"two rotors", SyncMode::kTwoRotor, "tdm"},
+                        Case{"sync on beam", SyncMode::kSyncOnBeam, "synconbeam"}}) {
+    SCOPED_TRACE(c.name);
+    hidsim::ScopedSimulator sim(false);
+    MessageCapture messages;
+    const room::RoomPose pose = BaseLookingAt({0, 2, 2}, {0, 1, 0});
+    SceneSetup setup;
+    setup.bases.push_back(c.sync == SyncMode::kTwoRotor ? TwoRotorSceneBase(kSerial, pose)
+                                                        : SingleRotorSceneBase(kSerial, pose));
+    setup.bases[0].sync = c.sync;
+    setup.bases[0].channel = 2;
+    setup.bases[0].switched_on = false;
+    SceneDevice device;
+    device.sensors = room::SensorsOnSphere(32, 0.06);
+    device.trajectory = Trajectory::Static(room::PoseFromAxisAngle({0, 0, 0}, {0, 1, 0}));
+    setup.devices.push_back(device);
+    OpticalScene scene(setup);
+    scene.Install();
+    AttachedHid_Refresh(false);
+    EXPECT_THROW(scene.SwitchBase(0x0BEEF001, true), std::invalid_argument);
+
+    SourceCapture capture("PX-1001", c.mode, true);
+    capture.CaptureFor(1.0);
+    EXPECT_EQ(capture.all_frames(), 0);
+    EXPECT_TRUE(capture.records().empty());
+    scene.SwitchBase(kSerial, true);
+    EXPECT_TRUE(capture.CaptureUntil({kSerial}, 10, 30.0)) << messages.Take();
+  }
+}
 
 }  // namespace scene_events_test
 }  // namespace scene

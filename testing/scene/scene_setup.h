@@ -41,6 +41,9 @@ struct SceneBase {
   // The base's first sync comes this long after a device's counter starts (scene time 0),
   // so that bases sharing a room need not flash together.
   double sync_offset_seconds = 0;
+  // Off: the base sends nothing (no flash, sweep or channel event) until the test switches it
+  // on (OpticalScene::SwitchBase), as a base powered up late.
+  bool switched_on = true;
 };
 
 enum class Link { kWired, kReceiver };
