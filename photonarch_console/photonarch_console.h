@@ -13,8 +13,11 @@
 #include "corvanlib/config/base_station_info.h"
 #include "corvanlib/config/device_config.h"
 #include "corvanlib/config/sensor_model.h"
+#include "corvanlib/devices/device_event_source.h"
 #include "corvanlib/devices/imu_thread.h"
 #include "corvanlib/devices/optical_thread.h"
+#include "corvanlib/devices/usb_device_callback.h"
+#include "corvanlib/devices/usb_device_scanner.h"
 #include "corvanlib/devices/vr_controller_usb.h"
 #include "corvanlib/platform/corvan_thread.h"
 #include "corvanlib/platform/sync.h"
@@ -23,11 +26,8 @@
 #include "photonarch_console/basestation_stats.h"
 #include "photonarch_console/console_counters.h"
 #include "photonarch_console/console_records.h"
-#include "photonarch_console/device_event_source.h"
 #include "photonarch_console/event_rate.h"
 #include "photonarch_console/recorded_events.h"
-#include "photonarch_console/usb_device_callback.h"
-#include "photonarch_console/usb_device_scanner.h"
 
 namespace corvan {
 

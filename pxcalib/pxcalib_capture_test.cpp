@@ -22,6 +22,7 @@
 #include "pxcalib/pxcalib_scene_fixture.h"
 #include "pxcalib/solvers/base_cal_compare.h"
 #include "pxcalib/solvers/base_config_file.h"
+#include "pxcalib/solvers/photonarch_observations.h"
 #include "testing/hidsim/hidsim.h"
 #include "testing/programs/program_runner.h"
 #include "testing/room/bdx_frame_encoder.h"
@@ -30,7 +31,9 @@
 #include "testing/room/room_pose.h"
 #include "testing/scene/optical_scene.h"
 #include "testing/scene/truth_record.h"
+#include "testing/support/sim_device_arrivals.h"
 #include "testing/support/temporary_folder.h"
+#include "testing/support/wait_until.h"
 
 namespace corvan {
 namespace pxcalib_capture_test {
@@ -297,6 +300,85 @@ TEST_F(PxcalibCaptureTest, UnplugEndsTheCaptureUnlessErrorsAreIgnored) {
       EXPECT_EQ(result.output.find("Capture complete"), std::string::npos);
     }
   }
+}
+
+// The scene time of an observation: its time is the device's counter in seconds, extended
+// from 2^32 ticks, and the counter read start_seconds at scene time 0.
+double SceneTimeOf(const PoseObservation& observation, const scene::SceneDevice& device) {
+  return observation.time - 4294967296.0 / 48e6 - device.start_seconds;
+}
+
+// The distance in millimetres from the observation's pose to the nearest of the poses the
+// device held within `hold` of `sceneTime`.
+double PoseErrorMm(const scene::OpticalScene& scene, const PoseObservation& observation,
+                   double sceneTime, double hold) {
+  const room::RoomPose solved = room::FromTranslationAngleAxis(observation.pose);
+  double best = 1e9;
+  for (double shift : {-hold, 0.0, hold}) {
+    best = std::min(best, room::PositionErrorMm(
+                              solved, scene.DevicePoseInBase(kDevice, 0, sceneTime + shift)));
+  }
+  return best;
+}
+
+// With "/nocheckerrors" a device that leaves during a capture and comes back is opened again
+// at its arrival, which the simulated bus announces as the system would: the capture goes on
+// to its count and ends normally, with observations from before and after the gap, each of a
+// pose the device held at its time.
+TEST_F(PxcalibCaptureTest, ADeviceThatComesBackIsOpenedAgainAndTheCaptureGoesOn) {
+  constexpr double kHold = 0.05;
+  SceneSetup setup = CaptureScene(0.0);
+  setup.bases[0].calibration = {};  // the poses come out exact
+  setup.devices[0].trajectory = JumpsInFrontOfBase(800, kHold);
+  Install(setup);
+  PxcalibOptions options;
+  options.deviceEvents = SimDeviceArrivals::Factory();
+  ProgramRun run(
+      [options](int argc, char** argv, std::istream& input) {
+        return RunPxcalibProgram(argc, argv, input, options);
+      },
+      {"pxcalib", "/basecal", "60", "1", "/nocheckerrors"}, kLimitSeconds, folder_.path());
+  ASSERT_TRUE(run.WaitForOutput("Press <enter> key to begin:", 30.0));
+  run.PushLine("");
+  run.CloseInput();
+  // A dot for each observation.
+  auto observed = [&run]() -> long {
+    const std::string out = run.OutputSoFar();
+    const size_t begin = out.find("begin:");
+    if (begin == std::string::npos) return 0;
+    return std::count(out.begin() + static_cast<long>(begin), out.end(), '.');
+  };
+  ASSERT_TRUE(WaitUntil([&] { return observed() >= 10; }, 30.0)) << run.OutputSoFar();
+
+  const double unplugged = scene_->SceneTime();
+  scene_->Unplug(kDevice);
+  // Both report threads have seen their device fail and closed it.
+  ASSERT_TRUE(run.WaitForOutput(" PX-1001: UsbDeviceFailed\n", 30.0, 2)) << run.OutputSoFar();
+  const double replugged = scene_->SceneTime();
+  scene_->Replug(kDevice);
+
+  const ProgramResult result = run.Wait();
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_NE(result.output.find("\nCalibration capture complete.\n"), std::string::npos);
+  EXPECT_NE(result.output.find("\nCalibration solve complete.\n"), std::string::npos);
+  std::unique_ptr<CPhotonarchObservations> store = CPhotonarchObservations::LoadFromFile(
+      Path("calib_observations_1234ABCD_PX-1001.json").string());
+  ASSERT_TRUE(store);
+  const std::vector<PoseObservation>& observations = store->bases[kBase].observations;
+  EXPECT_GE(observations.size(), 60u);  // a capture step may take a few past the count
+  // Observations of a pose the device held at their time, before and after the gap. (Around
+  // a jump a frame may mix two poses: such observations match none.)
+  int before = 0;
+  int after = 0;
+  for (const PoseObservation& observation : observations) {
+    const double at = SceneTimeOf(observation, setup.devices[0]);
+    if (PoseErrorMm(*scene_, observation, at, kHold) > 1.0) continue;
+    before += at < unplugged;
+    after += at > replugged;
+  }
+  EXPECT_GT(before, 0);
+  EXPECT_GT(after, 0);
+  EXPECT_GT(before + after, 30);
 }
 
 TEST_F(PxcalibCaptureTest, ExtraBaseIsReportedOnce) {

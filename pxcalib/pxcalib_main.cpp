@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "corvanlib/devices/hidraw_monitor.h"
+#include "corvanlib/devices/usb_device_scanner.h"
 #include "corvanlib/platform/exe_version.h"
 #include "corvanlib/platform/time_utils.h"
 #include "pxcalib/base_argument.h"
@@ -15,6 +17,10 @@
 namespace corvan {
 
 int PxcalibMain(int argc, char** argv, std::istream& input) {
+  return RunPxcalibProgram(argc, argv, input, PxcalibOptions());
+}
+
+int RunPxcalibProgram(int argc, char** argv, std::istream& input, const PxcalibOptions& setup) {
   ResetProgramState();
   if (!PrintExeVersion()) return 1;
   ProgramStartTicks = Time_GetTicks();
@@ -35,6 +41,10 @@ int PxcalibMain(int argc, char** argv, std::istream& input) {
     if (!LoadBaseArgument(options.baseArgument, &*base)) return 1;
   }
   if (!options.preloadText.empty() && !ApplyPreloadText(options.preloadText)) return 1;
+  // A device that leaves during a capture and comes back is opened again at its arrival.
+  CUsbDeviceScanner arrivals(setup.deviceEvents ? setup.deviceEvents
+                                                : DeviceEventSourceFactory(CreateHidrawMonitor));
+  arrivals.Start();
   try {
     return RunCommand(options, base ? &*base : nullptr, input);
   } catch (const DeviceErrorExit&) {

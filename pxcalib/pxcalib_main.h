@@ -2,6 +2,8 @@
 
 #include <istream>
 
+#include "corvanlib/devices/device_event_source.h"
+
 namespace corvan {
 
 // The calibration program: prints the version banner, reads the command line, and runs the one
@@ -10,5 +12,14 @@ namespace corvan {
 // that tests may run it many times in one process. Standard output should be unbuffered, as
 // the program's main makes it.
 int PxcalibMain(int argc, char** argv, std::istream& input);
+
+// What a test may put in place of the program's own surroundings.
+struct PxcalibOptions {
+  // Where device arrivals come from while the command runs; empty: udev's hidraw monitor.
+  DeviceEventSourceFactory deviceEvents;
+};
+
+// PxcalibMain with `setup`.
+int RunPxcalibProgram(int argc, char** argv, std::istream& input, const PxcalibOptions& setup);
 
 }  // namespace corvan

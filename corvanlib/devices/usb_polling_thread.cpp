@@ -100,7 +100,12 @@ void CPhotonarchUsbThread::Unregister(CPhotonarchThreadBase* handler) {
   handler->registered = false;
 }
 
-void CPhotonarchUsbThread::NotifyDeviceChange() { changeStamp.exchange(Time_GetTicks()); }
+void CPhotonarchUsbThread::NotifyDeviceChange() {
+  // The first notice of a burst sets the time; later ones leave it, so that notices coming
+  // faster than the settling time cannot put the reopen off for ever.
+  int64_t none = 0;
+  changeStamp.compare_exchange_strong(none, Time_GetTicks());
+}
 
 void CPhotonarchUsbThread::ResetStats(int32_t interval_seconds) {
   CScopedLock lock(&this->lock);
@@ -147,11 +152,12 @@ void CPhotonarchUsbThread::Run() {
       pollingThreadId_ = std::thread::id();
       return;
     }
-    int64_t stamp = changeStamp.load();
+    const int64_t stamp = changeStamp.load();
     if (stamp != 0 && stamp + settle_ticks < now) {
+      // Cleared first: a notice from here on starts a burst of its own, so every notice is
+      // followed by a retry that begins after it.
+      changeStamp.store(0);
       poller.AllowRetries();
-      // A notice that came in meanwhile stays for the next pass.
-      changeStamp.compare_exchange_strong(stamp, 0);
     }
     poller.Pass(now);
   }

@@ -38,7 +38,8 @@ class CPhotonarchUsbThread : public CCorvanThread {
   // Removes it and queues its device's handle to be closed by the polling thread. Removing the
   // last stops the thread; from another thread this waits for the thread to end.
   void Unregister(CPhotonarchThreadBase* handler);
-  // 0.1 s later every closed device that tried to open may try once more.
+  // 0.1 s after the first notice not yet served, every closed device that tried to open may
+  // try once more. Notices within that time are served by the same retry.
   void NotifyDeviceChange();
   void ResetStats(int32_t interval_seconds);
   std::string GetStatusText();
@@ -57,7 +58,7 @@ class CPhotonarchUsbThread : public CCorvanThread {
   void CloseQueuedHandles();
 
   CCriticalSection lock;
-  std::atomic<int64_t> changeStamp{0};  // Time_GetTicks of the last notification; 0: none
+  std::atomic<int64_t> changeStamp{0};  // Time_GetTicks of the first notice pending; 0: none
   CUsbPoller poller;
   std::vector<hid_device*> closeQueue;
   // Taken before `lock` by registrations from other threads, while they start or stop the

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -119,6 +121,50 @@ TEST_F(UsbPollingThreadTest, AChangeNoticeReopensADeviceClosedByAnError) {
       fake.WaitFor([](const FakeReportThread& f) { return f.reports.size() == 1; }, kWaitSeconds));
   other.Unregister();
   fake.Unregister();
+}
+
+// Notices that come faster than the settling time, as a watcher may send them while a device
+// comes up, do not put the reopen off: it follows 0.1 s after the first of them, and the ones
+// after it leave the open device alone.
+TEST_F(UsbPollingThreadTest, NoticesInARowStillReopenTheDeviceOnce) {
+  FakeReportThread fake("PX-1001", 1);
+  FakeReportThread other("PX-1002", 1);  // keeps the thread busy with a second device
+  UsbThread_Register(&fake);
+  UsbThread_Register(&other);
+  hidsim::FailNext(Fn::kRead, "/dev/hidraw0", 1);
+  ASSERT_TRUE(fake.WaitFor([](const FakeReportThread& f) { return f.closes == 1; }, kWaitSeconds));
+
+  std::atomic<bool> notifying{true};
+  const double first = hidsim::Now();
+  std::thread notifier([&] {
+    while (notifying) {
+      NotifyUsbDeviceChange();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const bool reopened =
+      hidsim::WaitUntil([] { return SuccessfulOpens("/dev/hidraw0") == 2; }, kWaitSeconds);
+  // Notices go on for a while with the device open: no further open or close follows.
+  const size_t closes = hidsim::Journal(Fn::kClose).size();
+  const bool disturbed =
+      reopened && hidsim::WaitUntil(
+                      [&] {
+                        return SuccessfulOpens("/dev/hidraw0") > 2 ||
+                               hidsim::Journal(Fn::kClose).size() > closes;
+                      },
+                      0.3);
+  notifying = false;
+  notifier.join();
+  ASSERT_TRUE(reopened);
+  EXPECT_FALSE(disturbed);
+  EXPECT_GE(hidsim::Journal(Fn::kOpen, "/dev/hidraw0").back().time - first, 0.1);
+  EXPECT_EQ(fake.Read<int>([](const FakeReportThread& f) { return f.opens; }), 2);
+  hidsim::QueueInput("/dev/hidraw0", Bytes{0x20, 7});
+  EXPECT_TRUE(
+      fake.WaitFor([](const FakeReportThread& f) { return f.reports.size() == 1; }, kWaitSeconds));
+  other.Unregister();
+  fake.Unregister();
+  messages_.Take();
 }
 
 // Notes, at each keepalive, how many reads the simulator had journaled: the last of them is

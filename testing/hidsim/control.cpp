@@ -91,6 +91,16 @@ void ReplugInterface(const std::string& path) {
   WithInterface(path, [](Interface* iface) { Simulator::Get().SetPlugged(iface, true); });
 }
 
+int AddArrivalListener(ArrivalListener listener) {
+  auto lock = Simulator::Get().Acquire();
+  return Simulator::Get().AddArrivalListener(std::move(listener));
+}
+
+void RemoveArrivalListener(int id) {
+  auto lock = Simulator::Get().Acquire();
+  Simulator::Get().RemoveArrivalListener(id);
+}
+
 int QueueInput(const std::string& path, const std::vector<Bytes>& reports) {
   int reached = 0;
   WithInterface(path, [&](Interface* iface) {

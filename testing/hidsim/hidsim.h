@@ -55,6 +55,14 @@ void Replug(DeviceId device);
 void UnplugInterface(const std::string& path);
 void ReplugInterface(const std::string& path);
 
+// Arrivals: each interface that comes onto the bus (added, or replugged after an unplug) is
+// announced to every listener with its path, as the system announces a new hidraw node. The
+// listener runs with the simulator's lock held: it must not block nor call the simulator.
+// Reset removes every listener.
+using ArrivalListener = std::function<void(const std::string& path)>;
+int AddArrivalListener(ArrivalListener listener);  // returns the id that removes it
+void RemoveArrivalListener(int id);
+
 // Input reports.
 
 // Delivers the reports, in order and at once, to every handle open on the interface. Returns

@@ -1,6 +1,8 @@
 #include <hidapi/hidapi.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "testing/hidsim/hidsim.h"
 #include "testing/hidsim/hidsim_gtest.h"
@@ -151,6 +153,31 @@ TEST_F(HidsimTest, UnplugKillsOpenHandlesForGood) {
 
   RemoveDevice(board_);
   EXPECT_EQ(hid_enumerate(0x0A1D, 0), nullptr);
+}
+
+// Only an interface that comes onto the bus is announced: added, or back after an unplug.
+TEST_F(HidsimTest, ArrivalsAreAnnouncedPerInterface) {
+  std::vector<std::string> first, second;
+  const int first_id = AddArrivalListener([&](const std::string& path) { first.push_back(path); });
+  AddArrivalListener([&](const std::string& path) { second.push_back(path); });
+  Replug(tracker_);  // never left
+  Unplug(tracker_);
+  RemoveDevice(board_);
+  EXPECT_TRUE(first.empty());
+  Replug(tracker_);
+  UnplugInterface(path1_);
+  ReplugInterface(path1_);
+  EXPECT_EQ(first, (std::vector<std::string>{path0_, path1_, path1_}));
+
+  RemoveArrivalListener(first_id);
+  const DeviceId added = AddDevice({MakeInterface(0xC0DE, 0x2000, 0, L"PX-1002")});
+  EXPECT_EQ(first.size(), 3u);
+  EXPECT_EQ(second, (std::vector<std::string>{path0_, path1_, path1_, PathsOf(added)[0]}));
+
+  // Reset forgets the listeners.
+  Reset();
+  AddDevice({MakeInterface(0xC0DE, 0x2000, 0, L"PX-1003")});
+  EXPECT_EQ(second.size(), 4u);
 }
 
 TEST_F(HidsimTest, InjectedFaultsFailShortenAndDelay) {

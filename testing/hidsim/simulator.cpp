@@ -76,6 +76,7 @@ void Simulator::Reset() {
   violations_.clear();
   strict_ = false;
   next_hidraw_ = 0;
+  arrival_listeners_.clear();
   NotifyChange();
 }
 
@@ -99,7 +100,8 @@ DeviceId Simulator::AddDevice(std::shared_ptr<SimDevice> model, std::vector<Inte
     device.interfaces.push_back(std::move(iface));
   }
   const DeviceId id = device.id;
-  devices_.emplace(id, std::move(device));
+  const Device& added = devices_.emplace(id, std::move(device)).first->second;
+  for (const auto& iface : added.interfaces) AnnounceArrival(iface->iface_spec.path);
   NotifyChange();
   return id;
 }
@@ -131,6 +133,7 @@ void Simulator::RemoveDevice(DeviceId id) {
 
 void Simulator::SetPlugged(Interface* iface, bool plugged) {
   if (iface->removed) return;
+  const bool arrives = plugged && !iface->plugged;
   iface->plugged = plugged;
   if (!plugged) {
     for (hid_device* dev : iface->open_handles) {
@@ -138,7 +141,18 @@ void Simulator::SetPlugged(Interface* iface, bool plugged) {
       dev->queue.clear();
     }
   }
+  if (arrives) AnnounceArrival(iface->iface_spec.path);
   NotifyChange();
+}
+
+int Simulator::AddArrivalListener(ArrivalListener listener) {
+  const int id = next_arrival_listener_++;
+  arrival_listeners_.emplace(id, std::move(listener));
+  return id;
+}
+
+void Simulator::AnnounceArrival(const std::string& path) {
+  for (const auto& [id, listener] : arrival_listeners_) listener(path);
 }
 
 void Simulator::PumpInput(Interface* iface, double now) {

@@ -95,6 +95,9 @@ class Simulator {
   Interface* FindInterface(const std::string& path);  // also unplugged ones, not removed ones
   void RemoveDevice(DeviceId id);
   void SetPlugged(Interface* iface, bool plugged);
+  // Arrival listeners. The caller holds the lock.
+  int AddArrivalListener(ArrivalListener listener);
+  void RemoveArrivalListener(int id) { arrival_listeners_.erase(id); }
   const std::map<DeviceId, Device>& devices() const { return devices_; }
 
   // Input. The caller holds the lock.
@@ -138,12 +141,15 @@ class Simulator {
 
  private:
   Simulator() = default;
+  void AnnounceArrival(const std::string& path);
 
   std::recursive_mutex mutex_;
   std::condition_variable_any changed_;
   std::map<DeviceId, Device> devices_;
   DeviceId next_device_ = 1;
   int next_hidraw_ = 0;
+  std::map<int, ArrivalListener> arrival_listeners_;
+  int next_arrival_listener_ = 1;
   std::unordered_map<hid_device*, std::unique_ptr<hid_device_>> handles_;
   uint64_t next_handle_ = 1;
   std::set<hid_device_info*> enumerations_;

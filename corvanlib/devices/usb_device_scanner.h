@@ -3,10 +3,10 @@
 #include <atomic>
 #include <memory>
 
+#include "corvanlib/devices/device_event_source.h"
+#include "corvanlib/devices/hidraw_monitor.h"
+#include "corvanlib/devices/usb_device_callback.h"
 #include "corvanlib/platform/sync.h"
-#include "photonarch_console/device_event_source.h"
-#include "photonarch_console/hidraw_monitor.h"
-#include "photonarch_console/usb_device_callback.h"
 
 namespace corvan {
 
@@ -18,7 +18,7 @@ class CUsbDeviceScannerThread;
 // are opened again, and then calls the listener. A source that cannot be opened is not tried
 // again: the watcher then idles until stopped and never calls the listener.
 //
-// Start, Stop and the destructor belong to one thread (the console's main thread); the
+// Start, Stop and the destructor belong to one thread (the program's main thread); the
 // listener may be set or replaced from any thread. The owner of the listener stops the watcher
 // (or destroys it) before the listener goes away: after Stop returns it is never called.
 class CUsbDeviceScanner {

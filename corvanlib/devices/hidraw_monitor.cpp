@@ -1,4 +1,4 @@
-#include "photonarch_console/hidraw_monitor.h"
+#include "corvanlib/devices/hidraw_monitor.h"
 
 #include <libudev.h>
 #include <poll.h>

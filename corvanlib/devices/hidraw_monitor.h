@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "photonarch_console/device_event_source.h"
+#include "corvanlib/devices/device_event_source.h"
 
 namespace corvan {
 

@@ -1,4 +1,4 @@
-#include "photonarch_console/usb_device_scanner.h"
+#include "corvanlib/devices/usb_device_scanner.h"
 
 #include <gtest/gtest.h>
 

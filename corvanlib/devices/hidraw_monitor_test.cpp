@@ -1,11 +1,11 @@
-#include "photonarch_console/hidraw_monitor.h"
+#include "corvanlib/devices/hidraw_monitor.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "corvanlib/devices/usb_device_scanner.h"
 #include "corvanlib/platform/host_clock.h"
-#include "photonarch_console/usb_device_scanner.h"
 
 namespace corvan {
 namespace hidraw_monitor_test {
