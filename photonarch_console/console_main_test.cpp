@@ -384,5 +384,30 @@ TEST_F(ConsoleProgramTest, TheProgramEntryWaitsForTheDeviceToSettle) {
   EXPECT_EQ(FromPrompt(out), "px> imu: 1\npx> ");
 }
 
+// "quit" lets the device go while the polling thread is still reading its reports: that must
+// never read as a device error. Each run quits as soon as the prompt shows, with the device
+// streaming and its next reads slowed, so that the quit finds the polling thread inside the
+// device's read loop.
+TEST_F(ConsoleProgramTest, QuitLetsAStreamingDeviceGoWithoutADeviceError) {
+  hidsim::TrackedDeviceOptions options;
+  options.serial = "PX-1010";  // IMU reports at 1 kHz
+  tracker_ = std::make_shared<hidsim::TrackedDevice>(options);
+  imuPath_ = hidsim::PathsOf(hidsim::AddDevice(tracker_))[0];
+  constexpr int kRuns = 200;
+  for (int i = 0; i < kRuns; ++i) {
+    SCOPED_TRACE("run " + std::to_string(i));
+    ConsoleSession session({}, Quick());
+    ASSERT_TRUE(session.WaitForOutput("px> ", 1, kWaitSeconds));
+    hidsim::DelayCalls(Fn::kRead, imuPath_, 0.002, 3);
+    session.Feed("quit\n");
+    ASSERT_EQ(session.WaitForExit(kWaitSeconds), 0);
+    hidsim::ClearFaults();
+    const std::string messages = messages_.Take();
+    ASSERT_EQ(messages.find("HID device error"), std::string::npos) << messages;
+    ASSERT_EQ(session.Out().find("HID device error"), std::string::npos);
+  }
+  EXPECT_EQ(hidsim::OpenHandleCount(), 0);
+}
+
 }  // namespace console_main_test
 }  // namespace corvan

@@ -48,6 +48,17 @@ SharedDeviceEntry* GetOrCreateLocked(DeviceRegistry& registry, const std::string
   return slot.get();
 }
 
+using ImuTextGetter = bool (CPhotonarchIMUThread::*)(std::string*) const;
+
+bool ReadImuText(SharedDeviceEntry* entry, ImuTextGetter get, std::string* text) {
+  if (entry->IsReady()) {
+    CScopedLock lock(&Registry().lifetimeLock);
+    if (entry->imuThread != nullptr) return (entry->imuThread->*get)(text);
+  }
+  if (text != nullptr) text->clear();
+  return false;
+}
+
 }  // namespace
 
 void DeviceRegistry_CreateInstance() {
@@ -118,6 +129,14 @@ bool SharedDeviceEntry::IsReady() {
   const bool alive = receiver_thread->IsReceiverLinkAlive();
   Release();
   return alive;
+}
+
+bool SharedDeviceEntry::GetVersionString(std::string* text) {
+  return ReadImuText(this, &CPhotonarchIMUThread::GetVersionString, text);
+}
+
+bool SharedDeviceEntry::GetHardwareString(std::string* text) {
+  return ReadImuText(this, &CPhotonarchIMUThread::GetHardwareString, text);
 }
 
 SharedDeviceEntry* DeviceRegistry_FindEntry(const std::string& serial, bool allowUnattached) {

@@ -38,6 +38,11 @@ class SharedDeviceEntry {
   // link check may send to the device: it is made without any lock held, and the report
   // threads stay until it has ended.
   bool IsReady();
+  // When ready, the IMU thread's firmware or hardware text, asked under the device-lifetime
+  // lock so that a Release on another thread cannot take the thread away meanwhile. Otherwise
+  // false, with `text` emptied.
+  bool GetVersionString(std::string* text);
+  bool GetHardwareString(std::string* text);
 
   const std::string serial;
   DeviceClock clock;

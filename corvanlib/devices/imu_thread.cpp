@@ -75,6 +75,8 @@ void CPhotonarchIMUThread::OnReport(const uint8_t* report, int32_t length, doubl
     failedKeepalives_ = 0;
     succeededKeepalives_ = 0;
   }
+  // A refused protocol-version request tries again as the receiver's reports come.
+  if (IsReceiver()) AttemptProtocolVersionRequest();
   const uint8_t id = report[0];
   if (IsDataReport(id)) {
     lastDataReportHostSeconds_ = host_seconds;
@@ -273,6 +275,7 @@ void CPhotonarchIMUThread::ResetState() {
   taggedDecoder_.Reset();
   sectionedDecoder_.Reset();
   protocolState_ = 0;
+  CancelProtocolVersionRequest();
   protocolRequestHostSeconds_ = 0.0;
   lastLinkCheckHostSeconds_ = 0.0;
   linkCheckFailed_ = false;

@@ -156,7 +156,14 @@ class CPhotonarchIMUThread : public CPhotonarchThreadBase, public CControllerCom
   bool StartPairing(int timeout, int enable);
   bool PairReceiver(int timeout, bool wipe_first);
   bool RequestPairing(int value);
+  // Asks the receiver for wireless protocol `version`: 0x87 {0, version}, up to 100 attempts
+  // 10 ms apart within 0.1 s. One attempt is made at once; the others, should it be refused,
+  // with the receiver's next reports, so that the polling thread never waits between them.
+  // When the request ends, taken or given up, its time is stamped. True when the first
+  // attempt was taken.
   bool RequestProtocolVersion(int version);
+  // A new request when the last one ended more than `delay_seconds` ago, or none was made;
+  // nothing while one is under way.
   void RetryProtocolVersionRequest(double delay_seconds);
 
   // IVrControllerUsb's versions, from the receiver's information reply. Its commands go out
@@ -220,10 +227,24 @@ class CPhotonarchIMUThread : public CPhotonarchThreadBase, public CControllerCom
   uint32_t peripheralMcuVersion_ = 0;
   bool protocolVersioning_ = false;
 
+  // The protocol-version request under way, under stateLock_.
+  struct ProtocolRequest {
+    int32_t version = 0;
+    int32_t triesLeft = 0;     // 0: none under way
+    double windowEnd = 0.0;    // host seconds: no further attempt after a refusal from then on
+    double nextAttempt = 0.0;  // host seconds
+    uint32_t number = 0;       // tells a request from the one that replaced it
+  };
+  enum class AttemptResult { kNone, kTaken, kGivenUp };
+  // Makes the next attempt of the request under way when it is due.
+  AttemptResult AttemptProtocolVersionRequest();
+  void CancelProtocolVersionRequest();
+
   // Wireless protocol: 0 tagged, 1 sectioned, any other value awaiting the handshake.
   static constexpr int32_t kAwaitingHandshake = 2;  // set while a request is out
   std::atomic<int32_t> protocolState_{0};
-  std::atomic<double> protocolRequestHostSeconds_{0.0};  // 0: no request sent
+  std::atomic<double> protocolRequestHostSeconds_{0.0};  // end of the last request; 0: none
+  ProtocolRequest protocolRequest_;                      // under stateLock_
   CVrcDecodeTagged taggedDecoder_;                       // protocol 0
   CWirelessDecoderWv2 sectionedDecoder_;                 // protocol 1
   uint64_t touchedMask_ = 0;  // button masks last derived from a buttons byte

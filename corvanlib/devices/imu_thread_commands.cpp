@@ -29,6 +29,12 @@ constexpr int32_t kSettingsReplyCount = 62;
 // Role-"B" receivers from this firmware stamp on take command 0xB5 at open.
 constexpr uint32_t kRoleBFirmwareStamp = 1552517300;
 
+// A protocol-version request is retried as the HID layer retries a send, but one attempt at a
+// time: the polling thread goes on serving the other devices between them.
+constexpr int32_t kProtocolRequestTries = kFeatureTries;
+constexpr double kProtocolRequestWindowSeconds = 0.1;
+constexpr double kProtocolAttemptSpacingSeconds = 0.010;
+
 }  // namespace
 
 void CPhotonarchIMUThread::RunReceiverOpenExchange() {
@@ -180,24 +186,62 @@ bool CPhotonarchIMUThread::RequestPairing(int value) {
 
 bool CPhotonarchIMUThread::RequestProtocolVersion(int version) {
   if (!device.IsOpen()) return false;
-  const uint8_t setting[kSettingEntrySize] = {
-      kProtocolVersionSetting, static_cast<uint8_t>(version), static_cast<uint8_t>(version >> 8)};
-  const int32_t result = SendReceiverCommand(kWriteSettingsCommand, setting, sizeof(setting), 100);
-  protocolRequestHostSeconds_ = HostClock_GetSeconds();
-  if (result != 0) {
-    MessagePrintf("%s: Warning, can't request wireless protocol version\n",
-                  GetLinkedSerial().c_str());
-    return false;
+  {
+    CScopedLock lock(&stateLock_);
+    const uint32_t number = protocolRequest_.number + 1;
+    protocolRequest_ = ProtocolRequest();
+    protocolRequest_.version = version;
+    protocolRequest_.triesLeft = kProtocolRequestTries;
+    protocolRequest_.windowEnd = HostClock_GetSeconds() + kProtocolRequestWindowSeconds;
+    protocolRequest_.number = number;
   }
-  return true;
+  return AttemptProtocolVersionRequest() == AttemptResult::kTaken;
+}
+
+CPhotonarchIMUThread::AttemptResult CPhotonarchIMUThread::AttemptProtocolVersionRequest() {
+  ProtocolRequest request;
+  {
+    CScopedLock lock(&stateLock_);
+    const double now = HostClock_GetSeconds();
+    if (protocolRequest_.triesLeft <= 0 || now < protocolRequest_.nextAttempt) {
+      return AttemptResult::kNone;
+    }
+    // Claimed here, so that a caller on another thread does not make the same attempt.
+    --protocolRequest_.triesLeft;
+    protocolRequest_.nextAttempt = now + kProtocolAttemptSpacingSeconds;
+    request = protocolRequest_;
+  }
+  const uint8_t setting[kSettingEntrySize] = {kProtocolVersionSetting,
+                                              static_cast<uint8_t>(request.version),
+                                              static_cast<uint8_t>(request.version >> 8)};
+  const bool taken = SendReceiverCommand(kWriteSettingsCommand, setting, sizeof(setting), 1) == 0;
+  const double now = HostClock_GetSeconds();
+  if (!taken && request.triesLeft > 0 && now < request.windowEnd) return AttemptResult::kNone;
+  {
+    CScopedLock lock(&stateLock_);
+    if (protocolRequest_.number != request.number) return AttemptResult::kNone;  // replaced
+    protocolRequest_.triesLeft = 0;
+  }
+  protocolRequestHostSeconds_ = now;
+  if (taken) return AttemptResult::kTaken;
+  MessagePrintf("%s: Warning, can't request wireless protocol version\n",
+                GetLinkedSerial().c_str());
+  return AttemptResult::kGivenUp;
+}
+
+void CPhotonarchIMUThread::CancelProtocolVersionRequest() {
+  CScopedLock lock(&stateLock_);
+  protocolRequest_.triesLeft = 0;
 }
 
 void CPhotonarchIMUThread::RetryProtocolVersionRequest(double delay_seconds) {
-  const double requested = protocolRequestHostSeconds_.load();
-  if (requested != 0.0 && HostClock_GetSeconds() <= requested + delay_seconds) return;
   bool versioning;
   {
     CScopedLock lock(&stateLock_);
+    // A request under way makes its next attempt with the receiver's next report.
+    if (protocolRequest_.triesLeft > 0) return;
+    const double requested = protocolRequestHostSeconds_.load();
+    if (requested != 0.0 && HostClock_GetSeconds() <= requested + delay_seconds) return;
     versioning = protocolVersioning_;
   }
   MessagePrintf("%s: Retry protocol version request for %d\n", GetLinkedSerial().c_str(),

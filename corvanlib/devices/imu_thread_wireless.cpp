@@ -79,6 +79,7 @@ bool CPhotonarchIMUThread::DecodeWirelessFrame(const uint8_t* slot, int64_t* tic
                       version);
       }
       protocolState_ = version;
+      CancelProtocolVersionRequest();
       protocolRequestHostSeconds_ = 0.0;
       return false;
     }

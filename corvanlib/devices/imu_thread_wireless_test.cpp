@@ -18,6 +18,7 @@
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/support/listener_call_log.h"
 #include "testing/support/message_capture.h"
+#include "testing/support/wait_until.h"
 
 namespace corvan {
 namespace imu_thread_wireless_test {
@@ -407,6 +408,48 @@ TEST_F(HandshakeTest, AReplyNamingTheWaitingStateChangesNothing) {
   EXPECT_EQ(messages_.Take(), "PXR-11223344: Transition to protocol version 7\n");
   const Bytes imu_frame = Slot(1, JoinBytes({{0x02, 0xE8}, ImuBlock(0x03, kRaw)}));
   EXPECT_FALSE(thread->DecodeWirelessFrame(imu_frame.data(), &tick_));
+}
+
+// A refused request is not retried in one go: each report the receiver sends brings at most
+// one more attempt, until 100 attempts or 0.1 s have passed; then it is given up, and asked
+// anew when the handshake is still awaited.
+TEST_F(HandshakeTest, ARefusedRequestMakesOneAttemptPerReport) {
+  std::unique_ptr<CPhotonarchIMUThread> thread = AwaitingThread();
+  hidsim::SetSetFeatureHandler(
+      path_, 255, [](const Bytes& sent) { return sent.size() < 2 || sent[1] != 0x87; });
+  const Bytes report =
+      JoinBytes({{0x23}, Slot(1, JoinBytes({{0x02, 0xE8}, ImuBlock(0x03, kRaw)}))});
+  std::string text;
+  size_t attempts = 0;
+  bool one_at_a_time = true;
+  const auto feed_until = [&](const std::string& message) {
+    return WaitUntil(
+        [&] {
+          thread->OnReport(report.data(), static_cast<int32_t>(report.size()),
+                           HostClock_GetSeconds(), true);
+          const size_t now = VersionRequests();
+          one_at_a_time = one_at_a_time && now <= attempts + 1;
+          attempts = now;
+          text += messages_.Take();
+          return text.find(message) != std::string::npos;
+        },
+        10.0);
+  };
+  ASSERT_TRUE(feed_until("PXR-11223344: Warning, can't request wireless protocol version\n"));
+  EXPECT_TRUE(one_at_a_time);
+  EXPECT_GT(attempts, 1u);
+  EXPECT_LE(attempts, 100u);
+  EXPECT_EQ(text,
+            "PXR-11223344: Retry protocol version request for 1\n"
+            "PXR-11223344: Warning, can't request wireless protocol version\n");
+
+  // The handshake is still awaited: another request follows, one attempt at a time again.
+  const size_t first_request = attempts;
+  text.clear();
+  ASSERT_TRUE(feed_until("PXR-11223344: Retry protocol version request for 1\n"));
+  EXPECT_GT(attempts, first_request);
+  EXPECT_TRUE(one_at_a_time);
+  EXPECT_TRUE(log_.Take().empty());  // frames wait for the handshake
 }
 
 }  // namespace imu_thread_wireless_test

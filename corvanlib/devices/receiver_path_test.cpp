@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "corvanlib/devices/attached_hid_table.h"
@@ -18,6 +21,7 @@
 #include "corvanlib/devices/receiver_commands.h"
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/hidsim/receiver_device.h"
+#include "testing/hidsim/tracked_device.h"
 #include "testing/support/message_capture.h"
 #include "testing/support/recording_listener.h"
 #include "testing/support/wait_until.h"
@@ -151,6 +155,86 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+// Counts the IMU samples of one device.
+class SampleCounter : public RecordingListener {
+ public:
+  void OnImuSample(double, double, double, double, double, double, double, unsigned) override {
+    ++samples;
+  }
+  std::atomic<int> samples{0};
+};
+
+// A receiver that refuses every protocol-version request, noting at each refusal how many
+// samples another device had delivered by then.
+class RefusingReceiver : public hidsim::ReceiverDevice {
+ public:
+  RefusingReceiver(hidsim::ReceiverOptions options, const SampleCounter* other)
+      : ReceiverDevice(std::move(options)), other_(other) {}
+
+  bool SetFeature(int iface, const hidsim::Bytes& report) override {
+    if (report.size() > 3 && report[0] == kReceiverCommandReport &&
+        report[1] == kWriteSettingsCommand && report[3] == kProtocolVersionSetting) {
+      std::lock_guard<std::mutex> lock(refusalsMutex_);
+      refusals_.push_back(other_->samples.load());
+      return false;
+    }
+    return ReceiverDevice::SetFeature(iface, report);
+  }
+  std::vector<int> Refusals() const {
+    std::lock_guard<std::mutex> lock(refusalsMutex_);
+    return refusals_;
+  }
+
+ private:
+  const SampleCounter* other_;
+  mutable std::mutex refusalsMutex_;
+  std::vector<int> refusals_;  // the other device's sample count at each refusal
+};
+
+// One polling thread serves every device: while a receiver keeps refusing the protocol-version
+// request, the repeated attempts must leave room for the other devices' reports. Between any
+// two attempts, a wired device streaming beside it delivers samples.
+TEST(ProtocolVersionRetry, OtherDevicesKeepStreamingWhileAReceiverRefuses) {
+  hidsim::ScopedSimulator sim;
+  MessageCapture messages;
+  hidsim::TrackedDeviceOptions tracker;
+  tracker.serial = "PX-2001";  // streams IMU reports at 1 kHz
+  hidsim::AddDevice(std::make_shared<hidsim::TrackedDevice>(tracker));
+  SampleCounter tracker_samples;
+  hidsim::ReceiverOptions receiver_options;
+  receiver_options.serial = "RCV-R87";
+  receiver_options.versioning_supported = true;  // the receiver is asked for the sectioned protocol
+  auto receiver = std::make_shared<RefusingReceiver>(receiver_options, &tracker_samples);
+  hidsim::AddDevice(receiver);
+  AttachedHid_Refresh(false);
+
+  // The tracker first: the polling thread serves it before the receiver in every pass.
+  DeviceConnection tracker_connection("PX-2001");
+  tracker_connection.SetImuCallback(&tracker_samples);
+  ASSERT_TRUE(tracker_connection.Connect());
+  ASSERT_TRUE(WaitUntil([&] { return tracker_samples.samples.load() > 0; }, 10.0));
+
+  DeviceConnection receiver_connection("RCV-R87");
+  ASSERT_TRUE(receiver_connection.Connect());
+  // Three requests' worth of attempts: the one at open and two repeats.
+  constexpr size_t kAttempts = 25;
+  ASSERT_TRUE(WaitUntil([&] { return receiver->Refusals().size() >= kAttempts; }, 30.0))
+      << receiver->Refusals().size() << " attempts";
+  receiver_connection.Disconnect();
+  tracker_connection.Disconnect();
+
+  const std::vector<int> refusals = receiver->Refusals();
+  std::string starved;
+  for (size_t i = 1; i < refusals.size(); ++i) {
+    if (refusals[i] <= refusals[i - 1]) starved += " " + std::to_string(i);
+  }
+  EXPECT_EQ(starved, "") << "attempts with no tracker sample since the attempt before";
+  const std::string text = messages.Take();
+  EXPECT_NE(text.find("PXR-1234ABCD: Warning, can't request wireless protocol version\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("PXR-1234ABCD: Retry protocol version request for 1\n"), std::string::npos);
+}
 
 }  // namespace receiver_path_test
 }  // namespace corvan

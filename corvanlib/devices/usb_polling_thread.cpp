@@ -74,19 +74,20 @@ void CPhotonarchUsbThread::Register(CPhotonarchThreadBase* handler) {
 }
 
 void CPhotonarchUsbThread::Unregister(CPhotonarchThreadBase* handler) {
-  hid_device* handle = handler->device.DetachHandle();
+  // The handle is taken between passes: a pass that is reading the device would take the
+  // vanished handle for a read error.
   if (OnPollingThread()) {
     // The thread closes the handle and, with no entry left, ends at its next pass.
     CScopedLock lock(&this->lock);
     poller.Remove(handler);
-    if (handle != nullptr) closeQueue.push_back(handle);
+    if (hid_device* handle = handler->device.DetachHandle()) closeQueue.push_back(handle);
   } else {
     CScopedLock lifecycle(&lifecycle_);
     bool stop;
     {
       CScopedLock lock(&this->lock);
       poller.Remove(handler);
-      if (handle != nullptr) closeQueue.push_back(handle);
+      if (hid_device* handle = handler->device.DetachHandle()) closeQueue.push_back(handle);
       stop = poller.empty();
     }
     if (stop) {

@@ -230,18 +230,21 @@ bool CVrControllerUsbThread::SendControllerCommand(const uint8_t* command, size_
 }
 
 bool CVrControllerUsbThread::GetVrcVersion(uint32_t* version) {
-  *version = vrcVersion_;
-  return *version != 0;
+  const uint32_t known = vrcVersion_;
+  if (version != nullptr) *version = known;
+  return known != 0;
 }
 
 bool CVrControllerUsbThread::GetRadioVersion(uint32_t* version) {
-  *version = radioVersion_;
-  return *version != 0;
+  const uint32_t known = radioVersion_;
+  if (version != nullptr) *version = known;
+  return known != 0;
 }
 
 bool CVrControllerUsbThread::GetPeripheralMcuVersion(uint32_t* version) {
-  *version = peripheralMcuVersion_;
-  return *version != 0;
+  const uint32_t known = peripheralMcuVersion_;
+  if (version != nullptr) *version = known;
+  return known != 0;
 }
 
 CVrControllerUsbThread* CreateVrControllerThread(DeviceClock* clock, const std::string& serial,

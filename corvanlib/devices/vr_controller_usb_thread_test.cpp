@@ -286,6 +286,24 @@ TEST_F(ControllerDeviceTest, OpenAsksForTheVersions) {
   EXPECT_EQ(version, 3003u);
 }
 
+// The version getters, like the IMU thread's, take a null output: they then only tell whether
+// the version is known.
+TEST_F(ControllerDeviceTest, VersionGettersTakeANullOutput) {
+  using Getter = bool (IVrControllerUsb::*)(uint32_t*);
+  const Getter kGetters[] = {&IVrControllerUsb::GetVrcVersion, &IVrControllerUsb::GetRadioVersion,
+                             &IVrControllerUsb::GetPeripheralMcuVersion};
+  IVrControllerUsb& controller = *thread_;
+  for (const Getter get : kGetters) EXPECT_FALSE((controller.*get)(nullptr));
+  replies_ = {InfoReply(15, {{4, 1001}, {5, 2002}, {13, 3003}})};
+  thread_->OnOpen();
+  for (const Getter get : kGetters) {
+    EXPECT_TRUE((controller.*get)(nullptr));
+    uint32_t version = 0;
+    EXPECT_TRUE((controller.*get)(&version));
+    EXPECT_NE(version, 0u);
+  }
+}
+
 TEST_F(ControllerDeviceTest, OpenReadsOnlyTheEntriesThatFit) {
   // Length 255 claims 51 entries: only the 12 within the 62 bytes are read. The 13th entry
   // would start at byte 62.

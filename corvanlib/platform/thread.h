@@ -83,7 +83,8 @@ class CThread {
 
 // The process-wide thread-local slot that holds, on every thread CThread started, that
 // thread's own object; -1 when there is none. The start-up unit allocates it before main and
-// frees it at exit; a failure leaves -1 and logs "Out of thread local storage!\n".
+// keeps it to the end, for the threads still running while the process ends; a failure leaves
+// -1 and logs "Out of thread local storage!\n".
 extern long CThreadTlsSlot;
 void CThreadTlsSlot_Allocate();
 void CThreadTlsSlot_Free();

@@ -129,16 +129,16 @@ double CPhotonarchSource::GetTime() {
 }
 
 bool CPhotonarchSource::GetVersionString(std::string* text) {
+  // Another thread may stop the source meanwhile: the entry answers under its lifetime lock.
   SharedDeviceEntry* entry = connection.Entry();
-  // The entry keeps its report threads while this source holds it.
-  if (entry != nullptr && entry->IsReady()) return entry->imuThread->GetVersionString(text);
+  if (entry != nullptr) return entry->GetVersionString(text);
   if (text != nullptr) text->clear();
   return false;
 }
 
 bool CPhotonarchSource::GetHardwareString(std::string* text) {
   SharedDeviceEntry* entry = connection.Entry();
-  if (entry != nullptr && entry->IsReady()) return entry->imuThread->GetHardwareString(text);
+  if (entry != nullptr) return entry->GetHardwareString(text);
   if (text != nullptr) text->clear();
   return false;
 }

@@ -345,5 +345,41 @@ TEST_F(PhotonarchSourceDeviceTest, AVanishedDeviceGivesOneClosedEventFirst) {
   EXPECT_EQ(hidsim::OpenHandleCount(), 0);
 }
 
+// The firmware texts may be asked from any thread, also while another thread lets the device
+// go: the answer comes from report threads that stay until it is made.
+TEST_F(PhotonarchSourceDeviceTest, TextsAskedWhileAnotherThreadLetsTheDeviceGo) {
+  AddTracker("SRC-TEXT");
+  CPhotonarchSource source("SRC-TEXT");
+  std::atomic<bool> done{false};
+  std::atomic<int> answers{0};
+  std::thread asker([&] {
+    std::string text;
+    while (!done.load()) {
+      if (source.GetVersionString(&text)) {
+        EXPECT_FALSE(text.empty());
+        ++answers;
+      }
+      if (source.GetHardwareString(&text)) {
+        EXPECT_FALSE(text.empty());
+      }
+    }
+  });
+  constexpr int kCycles = 20;
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    SCOPED_TRACE(cycle);
+    const int before = answers.load();
+    source.Start();
+    // The asker has had an answer from the open device: it goes on asking while it goes.
+    EXPECT_TRUE(WaitUntil([&] { return answers.load() > before; }, kWaitSeconds));
+    source.Stop();
+  }
+  done = true;
+  asker.join();
+  std::string text = "old";
+  EXPECT_FALSE(source.GetVersionString(&text));
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(hidsim::OpenHandleCount(), 0);
+}
+
 }  // namespace photonarch_source_test
 }  // namespace corvan

@@ -17,16 +17,14 @@ class CorvanStartup {
     CThreadTlsSlot_Allocate();
     HostClock_Init();  // also sets the time module's base
   }
-  ~CorvanStartup() { CThreadTlsSlot_Free(); }
+  // Nothing is undone: threads may still run while static objects go (the polling thread is
+  // never stopped), and each finds its own object through the thread slot until the end.
 };
 
 [[maybe_unused]] const bool started = (CorvanStartup_Run(), true);
 
 }  // namespace
 
-void CorvanStartup_Run() {
-  // Destroyed after every static object whose construction began after this call returned.
-  static const CorvanStartup startup;
-}
+void CorvanStartup_Run() { static const CorvanStartup startup; }
 
 }  // namespace corvan
