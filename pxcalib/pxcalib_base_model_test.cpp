@@ -22,6 +22,7 @@
 #include "corvanlib/platform/file_io.h"
 #include "pxcalib/pxcalib_scene_fixture.h"
 #include "pxcalib/solvers/base_config_file.h"
+#include "pxcalib/solvers/base_model_test_support.h"
 #include "pxcalib/solvers/fixed_point_calibration.h"
 #include "pxcalib/solvers/photonarch_observations.h"
 #include "pxcalib/solvers/polynomial_line.h"
@@ -83,40 +84,12 @@ room::BaseCalibrationValues ValuesOf(const BaseStationInfo& base) {
   return values;
 }
 
-// The largest difference, over the stretch of the view the capture covers (1.5 to 3 m, 25
-// degrees each way), between the truth's angles and those of `solved` plus the rotation offset
-// the solve reports.
+// Over the stretch of the view the capture covers: 1.5 to 3 m, 25 degrees each way.
 double WorstPredictionError(const BaseStationInfo& truth, const BaseStationInfo& solved,
                             double offset) {
-  const int kind = room::RoomModelKind(truth.modelId);
-  double worst = 0.0;
-  for (double z : {-1.5, -2.25, -3.0}) {
-    for (double u = -0.45; u <= 0.46; u += 0.05) {
-      for (double v = -0.45; v <= 0.46; v += 0.05) {
-        const double point[3] = {u * -z, v * -z, z};
-        std::array<double, 2> want;
-        double got[2];
-        if (!room::ModelSweepAngles(kind, {point[0], point[1], point[2]}, ValuesOf(truth), &want) ||
-            !ProjectToSweepAngles(kind, point, solved.baseCalibration.data(),
-                                  SweepCurveCoefficients.data(), got)) {
-          continue;
-        }
-        for (int axis = 0; axis < 2; ++axis) {
-          worst = std::max(worst, std::fabs(got[axis] + offset - want[axis]));
-        }
-      }
-    }
-  }
-  return worst;
-}
-
-double PrintedOffset(const std::string& output) {
-  double offset = std::nan("");
-  const size_t at = output.find("\nOverall rotation offset: ");
-  if (at != std::string::npos) {
-    std::sscanf(output.c_str() + at, "\nOverall rotation offset: %lf", &offset);
-  }
-  return offset;
+  return base_model_test::WorstPredictionError(room::RoomModelKind(truth.modelId), ValuesOf(truth),
+                                               solved.baseCalibration, offset, {1.5, 2.25, 3.0},
+                                               0.45);
 }
 
 // An observation's pose: the device in the base's frame.
@@ -261,7 +234,7 @@ TEST_F(PxcalibBaseModelTest, TimedCaptureLinesAndCalibrationsMatchTheTruth) {
   EXPECT_EQ(solved.serialNumber, kBase);
   EXPECT_EQ(solved.modelId, truth_.modelId);
   ASSERT_EQ(solved.baseCalibration.size(), 14u);
-  EXPECT_LT(WorstPredictionError(truth_, solved, PrintedOffset(polycal.output)), 5e-5);
+  EXPECT_LT(WorstPredictionError(truth_, solved, base_model_test::PrintedOffset(polycal.output)), 5e-5);
 
   // "/polytest" of the solved calibration against the lines: one row per sample of the R1
   // lines, the differences (mean removed) within the lines' error over the elevations fitted
@@ -291,7 +264,7 @@ TEST_F(PxcalibBaseModelTest, TimedCaptureLinesAndCalibrationsMatchTheTruth) {
   ASSERT_EQ(pointcal.exit_code, 0) << pointcal.output;
   ASSERT_TRUE(ReadBaseConfigFile(Path(kSolvedFile).string(), &solved));
   EXPECT_EQ(solved.serialNumber, kBase);
-  EXPECT_LT(WorstPredictionError(truth_, solved, PrintedOffset(pointcal.output)), 2e-5);
+  EXPECT_LT(WorstPredictionError(truth_, solved, base_model_test::PrintedOffset(pointcal.output)), 2e-5);
 }
 
 }  // namespace pxcalib_base_model_test

@@ -16,6 +16,7 @@
 #include "corvanlib/json/json.h"
 #include "corvanlib/platform/file_io.h"
 #include "pxcalib/solvers/base_config_file.h"
+#include "pxcalib/solvers/base_model_test_support.h"
 #include "pxcalib/solvers/polynomial_fits.h"
 #include "testing/config/room_records.h"
 #include "testing/support/scratch_working_folder.h"
@@ -32,38 +33,11 @@ room::RoomBaseCalibration Truth(uint8_t modelId) {
   return room::KnownBaseCalibration(kSerial, modelId);
 }
 
-// The largest difference over the field of view (60 degrees each way, 1 to 3 m) between the
-// room's angles and the solved calibration's plus the solved rotation offset.
+// Over the field of view: 1 to 3 m, 60 degrees each way.
 double WorstPredictionError(const room::RoomBaseCalibration& truth,
                             const std::vector<double>& solved, double offset) {
-  double worst = 0.0;
-  for (double z : {-1.0, -2.0, -3.0}) {
-    for (double u = -0.55; u <= 0.55; u += 0.05) {
-      for (double v = -0.55; v <= 0.55; v += 0.05) {
-        const double point[3] = {u * -z, v * -z, z};
-        std::array<double, 2> want;
-        double got[2];
-        if (!room::ModelSweepAngles(truth.kind(), {point[0], point[1], point[2]},
-                                    truth.baseCalibration, &want) ||
-            !ProjectToSweepAngles(truth.kind(), point, solved.data(), SweepCurveCoefficients.data(),
-                                  got)) {
-          continue;
-        }
-        for (int axis = 0; axis < 2; ++axis) {
-          worst = std::max(worst, std::fabs(got[axis] + offset - want[axis]));
-        }
-      }
-    }
-  }
-  return worst;
-}
-
-double PrintedOffset(const std::string& output) {
-  double offset = std::nan("");
-  const size_t at = output.find("\nOverall rotation offset: ");
-  if (at != std::string::npos)
-    std::sscanf(output.c_str() + at, "\nOverall rotation offset: %lf", &offset);
-  return offset;
+  return base_model_test::WorstPredictionError(truth.kind(), truth.baseCalibration, solved, offset,
+                                               {1.0, 2.0, 3.0}, 0.55);
 }
 
 class FixedPointCalibrationTest : public testing::Test {
@@ -144,7 +118,7 @@ TEST_F(FixedPointCalibrationTest, PointCalibrationRecoversEveryKind) {
     EXPECT_EQ(written.modelId, modelId);
     EXPECT_EQ(written.bdxVersion, 6);
     ASSERT_EQ(written.baseCalibration.size(), 14u);
-    EXPECT_LT(WorstPredictionError(truth, written.baseCalibration, PrintedOffset(out)), 1e-5);
+    EXPECT_LT(WorstPredictionError(truth, written.baseCalibration, base_model_test::PrintedOffset(out)), 1e-5);
   }
 }
 
@@ -190,7 +164,7 @@ TEST_F(FixedPointCalibrationTest, PolynomialCalibrationFromFittedLines) {
     ASSERT_TRUE(ReadBaseConfigFile(folder_ + "/" + kOutputName, &written));
     ASSERT_EQ(written.baseCalibration.size(), 14u);
     // The quadratics are good to 0.1 mrad along each line; fitted together, to a fifth of that.
-    EXPECT_LT(WorstPredictionError(truth, written.baseCalibration, PrintedOffset(out)), 5e-5);
+    EXPECT_LT(WorstPredictionError(truth, written.baseCalibration, base_model_test::PrintedOffset(out)), 5e-5);
   }
 }
 
