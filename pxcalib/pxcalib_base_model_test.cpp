@@ -108,19 +108,12 @@ class PxcalibBaseModelTest : public PxcalibSceneTest {
   // A single-rotor base of model `modelId`, its calibration the room's known one, and the dome
   // jumping through its view.
   void InstallScene(uint8_t modelId) {
-    scene::SceneSetup setup;
-    scene::SceneBase base =
-        scene::SingleRotorSceneBase(kBase, scene::BaseLookingAt(kBasePosition, kTarget));
+    scene::SceneSetup setup = DomeDeviceScene(JumpsInFrontOfBase());
+    scene::SceneBase& base = setup.bases[0];
+    base = scene::SingleRotorSceneBase(kBase, scene::BaseLookingAt(kBasePosition, kTarget));
     base.model_id = modelId;
     const room::RoomBaseCalibration known = room::KnownBaseCalibration(kBase, modelId);
     std::copy(known.baseCalibration.begin(), known.baseCalibration.end(), base.calibration.begin());
-    setup.bases.push_back(base);
-    scene::SceneDevice device;
-    device.serial = kDevice;
-    device.sensor_type = 0;  // no front-end latency: angles to the microradian
-    device.sensors = DomeSensors();
-    device.trajectory = JumpsInFrontOfBase();
-    setup.devices.push_back(device);
     Install(setup);
     truth_ = scene::TruthRecord(*scene_);
   }

@@ -64,15 +64,7 @@ scene::Trajectory JumpsInFrontOfBase(int count, double hold) {
 }
 
 SceneSetup CaptureScene(double noise) {
-  SceneSetup setup;
-  setup.bases.push_back(
-      scene::TwoRotorSceneBase(kBase, scene::BaseLookingAt(kBasePosition, kTarget)));
-  scene::SceneDevice device;
-  device.serial = kDevice;
-  device.sensor_type = 0;  // no front-end latency: angles to the microradian
-  device.sensors = DomeSensors();
-  device.trajectory = JumpsInFrontOfBase(800, 0.05);
-  setup.devices.push_back(device);
+  SceneSetup setup = DomeDeviceScene(JumpsInFrontOfBase(800, 0.05));
   setup.noise.angle_sigma_rad = noise;
   return setup;
 }

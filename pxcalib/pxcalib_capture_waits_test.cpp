@@ -53,19 +53,6 @@ scene::Trajectory JumpsFrom(double start) {
   return scene::Trajectory(keys);
 }
 
-SceneSetup OneDevice(const scene::Trajectory& trajectory) {
-  SceneSetup setup;
-  setup.bases.push_back(
-      scene::TwoRotorSceneBase(kBase, scene::BaseLookingAt(kBasePosition, kTarget)));
-  scene::SceneDevice device;
-  device.serial = kDevice;
-  device.sensor_type = 0;
-  device.sensors = DomeSensors();
-  device.trajectory = trajectory;
-  setup.devices.push_back(device);
-  return setup;
-}
-
 // The device turned about its own x axis until exactly two sensors see the base: it hears the
 // base's sync, but two sensors solve no pose.
 room::RoomPose TwoSensorsInView(const SceneSetup& setup) {
@@ -116,7 +103,7 @@ class PxcalibCaptureWaitsTest : public PxcalibSceneTest {
 
 // No base station on: the sync wait says so until the base starts.
 TEST_F(PxcalibCaptureWaitsTest, SyncWaitLastsUntilTheBaseStarts) {
-  SceneSetup setup = OneDevice(scene::Trajectory::Static(kFrontOfBase));
+  SceneSetup setup = DomeDeviceScene(scene::Trajectory::Static(kFrontOfBase));
   setup.bases[0].switched_on = false;
   Install(setup);
   ProgramRun run(PxcalibMain, {"pxcalib", "/timedcapture", "1"}, kLimitSeconds, folder_.path());
@@ -148,7 +135,7 @@ TEST_F(PxcalibCaptureWaitsTest, SyncWaitLastsUntilTheBaseStarts) {
 // A CAD file in millimetres: the base is in view and its frames come, but no pose solves. The
 // capture says so, with the likely cause, until the operator stops it (here an unplug).
 TEST_F(PxcalibCaptureWaitsTest, CadFileInMillimetresSolvesNoPose) {
-  Install(OneDevice(JumpsFrom(1.0)));
+  Install(DomeDeviceScene(JumpsFrom(1.0)));
   const std::string cad = WriteCadFile(1000.0);
   ProgramRun run(PxcalibMain, {"pxcalib", "/bodycal", cad, "60", "3"}, kLimitSeconds,
                  folder_.path());
@@ -173,7 +160,7 @@ TEST_F(PxcalibCaptureWaitsTest, CadFileInMillimetresSolvesNoPose) {
 // device turns to face the base. Held still there, it gives one observation and then no new
 // one until it moves; then the capture completes.
 TEST_F(PxcalibCaptureWaitsTest, BodyCaptureGoesOnOnceTheDeviceFacesTheBase) {
-  SceneSetup setup = OneDevice(scene::Trajectory());
+  SceneSetup setup = DomeDeviceScene(scene::Trajectory());
   setup.devices[0].trajectory = scene::Trajectory::Static(TwoSensorsInView(setup));
   Install(setup);
   const std::string cad = WriteCadFile(1.0);
@@ -203,7 +190,7 @@ TEST_F(PxcalibCaptureWaitsTest, BodyCaptureGoesOnOnceTheDeviceFacesTheBase) {
 // mode. A base of the mode's kind is heard once it starts.
 TEST_F(PxcalibCaptureWaitsTest, ChosenModeHearsOnlyBasesOfItsKind) {
   constexpr uint32_t kBeamBase = 0x0BEEF001;
-  SceneSetup setup = OneDevice(scene::Trajectory::Static(kFrontOfBase));
+  SceneSetup setup = DomeDeviceScene(scene::Trajectory::Static(kFrontOfBase));
   scene::SceneBase beam =
       scene::SingleRotorSceneBase(kBeamBase, scene::BaseLookingAt({-1.4, 2.0, 2.2}, kTarget));
   beam.sync = scene::SyncMode::kSyncOnBeam;

@@ -82,16 +82,9 @@ room::RoomPose RobotPose(const Joints& joints) {
 
 // The dome's sensors, or the first `sensors` of them.
 scene::SceneSetup RobotScene(size_t sensors = 24) {
-  scene::SceneSetup setup;
-  setup.bases.push_back(
-      scene::TwoRotorSceneBase(kBase, scene::BaseLookingAt(kBasePosition, kTarget)));
-  scene::SceneDevice device;
-  device.serial = kDevice;
-  device.sensor_type = 0;
-  device.sensors = DomeSensors();
-  device.sensors.resize(std::min(sensors, device.sensors.size()));
-  device.trajectory = scene::Trajectory::Static(RobotPose({}));
-  setup.devices.push_back(device);
+  scene::SceneSetup setup = DomeDeviceScene(scene::Trajectory::Static(RobotPose({})));
+  std::vector<room::RoomSensor>& kept = setup.devices[0].sensors;
+  kept.resize(std::min(sensors, kept.size()));
   return setup;
 }
 

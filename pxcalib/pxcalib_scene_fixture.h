@@ -56,6 +56,21 @@ inline std::vector<room::RoomSensor> DomeSensors() {
   return sensors;
 }
 
+// The scene most tests use: one two-rotor base looking at the target, and the dome device on
+// `trajectory`, without front-end latency (angles to the microradian).
+inline scene::SceneSetup DomeDeviceScene(const scene::Trajectory& trajectory) {
+  scene::SceneSetup setup;
+  setup.bases.push_back(
+      scene::TwoRotorSceneBase(kBase, scene::BaseLookingAt(kBasePosition, kTarget)));
+  scene::SceneDevice device;
+  device.serial = kDevice;
+  device.sensor_type = 0;
+  device.sensors = DomeSensors();
+  device.trajectory = trajectory;
+  setup.devices.push_back(device);
+  return setup;
+}
+
 inline std::string ReadText(const std::filesystem::path& path) {
   std::ifstream in(path);
   std::stringstream text;
