@@ -14,6 +14,8 @@ if(NOT CORVAN_BUILD_TESTS)
   message(FATAL_ERROR "CORVAN_BUILD_FUZZ needs CORVAN_BUILD_TESTS: the targets drive the "
                       "simulated devices and test peers")
 endif()
+# The solver libraries' header code goes without coverage (fuzz_coverage_ignore.txt).
 add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
-                    -fno-sanitize-recover=all)
+                    -fno-sanitize-recover=all
+                    -fsanitize-coverage-ignorelist=${CMAKE_CURRENT_LIST_DIR}/fuzz_coverage_ignore.txt)
 add_link_options(-fsanitize=address,undefined)

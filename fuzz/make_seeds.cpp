@@ -29,6 +29,9 @@
 #include "fuzz/fuzz_support.h"
 #include "pxcalib/driver/imu/imu_samples_file.h"
 #include "pxcalib/solvers/base_config_file.h"
+#include "pxcalib/solvers/circle_test_support.h"
+#include "pxcalib/solvers/observation_test_support.h"
+#include "pxcalib/solvers/observations_file.h"
 #include "pxcalib/solvers/observations_json.h"
 #include "pxcalib/solvers/polynomial_line.h"
 #include "testing/config/room_records.h"
@@ -68,6 +71,12 @@ void Append(Bytes* out, const Bytes& more) { out->insert(out->end(), more.begin(
 void AppendU16(Bytes* out, uint16_t value) {
   out->push_back(static_cast<uint8_t>(value));
   out->push_back(static_cast<uint8_t>(value >> 8));
+}
+
+void AppendText16(std::string* out, const std::string& text) {
+  out->push_back(static_cast<char>(text.size() & 0xFF));
+  out->push_back(static_cast<char>(text.size() >> 8));
+  *out += text;
 }
 
 void AppendU64(Bytes* out, uint64_t value) {
@@ -331,6 +340,47 @@ void OpenAtPath(CHidDevice* device, const std::string& path) {
   }
 }
 
+// The fixture's replies as the client asks for them, in the target's answer form: the text of
+// each ("ouput" is the fixture's own spelling), or one of the target's fault markers.
+void OrbitcageSeeds() {
+  const auto reply = [](Bytes* out, bool output, int signal, bool state) {
+    const std::string text = std::string(output ? "ouput " : "input ") + std::to_string(signal) +
+                             (state ? " true" : " false");
+    AppendRun(out, Bytes(text.begin(), text.end()));
+  };
+  const auto motion = [&](Bytes* out) {
+    reply(out, true, 0, false);   // start request lowered
+    reply(out, false, 1, false);  // not ready yet
+    reply(out, false, 1, true);
+    reply(out, true, 0, true);    // start request raised
+    reply(out, false, 0, true);   // the motion runs
+    reply(out, false, 0, true);   // polled: still running
+    reply(out, false, 0, false);  // done
+  };
+  Bytes two = {0};
+  reply(&two, true, 0, false);  // the open
+  motion(&two);
+  motion(&two);
+  Write("orbitcage_replies", "two_motions", two);
+
+  // Short waits; after the open a stale reply ahead of the next one, a report of 10 bytes, one
+  // without a NUL, a write that fails and one that gets no reply, then a whole motion.
+  Bytes faults = {3};
+  reply(&faults, true, 0, false);
+  faults.push_back(253);
+  reply(&faults, false, 0, true);
+  reply(&faults, true, 0, false);
+  faults.push_back(static_cast<uint8_t>(128 + 10));
+  Append(&faults, Bytes(10, ' '));
+  std::string full = "input 1 true";
+  full.resize(64, ' ');
+  AppendRun(&faults, Bytes(full.begin(), full.end()));
+  faults.push_back(254);
+  faults.push_back(255);
+  motion(&faults);
+  Write("orbitcage_replies", "faults", faults);
+}
+
 void TransferSeeds() {
   hidsim::TrackedDeviceOptions options;
   options.serial = "PX-1004";
@@ -403,18 +453,23 @@ void ReceiverSeeds() {
   }
 }
 
-// A written file's text with a fixed "file_tracking" block, so that seeds made again on
-// another machine or day come out the same.
-std::string WithFixedTracking(const std::string& text) {
-  Json::Value root;
-  std::string errors;
-  if (!ParseJsonText(text, &root, &errors) || !root.isObject()) return text;
+// A fixed "file_tracking" block, so that seeds made again on another machine or day come out
+// the same.
+Json::Value FixedTracking() {
   Json::Value tracking(Json::objectValue);
   tracking["writer_exe_name"] = "pxcalib";
   tracking["writer_exe_version"] = "1001";
   tracking["writer_machine_name"] = "test-host";
   tracking["writer_timestamp"] = JsonNumber(int64_t{1700000000});
-  root["file_tracking"] = tracking;
+  return tracking;
+}
+
+// A written file's text with the fixed "file_tracking" block.
+std::string WithFixedTracking(const std::string& text) {
+  Json::Value root;
+  std::string errors;
+  if (!ParseJsonText(text, &root, &errors) || !root.isObject()) return text;
+  root["file_tracking"] = FixedTracking();
   return WriteJsonStyled(root);
 }
 
@@ -501,6 +556,96 @@ void PxcalibFileSeeds(const fs::path& scratch) {
 
   Write("joint_path_file", "three_sets",
         "10.5 -20 30.25 0 45 -90\n11 -19.5 30 0.5 44 -89 trailing\n12 -19 29.75 1 43 -88\n\n");
+  // Values at the edges of six decimals and of a float's range.
+  Write("joint_path_file", "edge_values",
+        "10.5 -20 30.25 0 45 -90\r\n0.0000005 -0.0000004 3.4e38 -3.4e38 1e-40 -0\n\n1 2 3 4 5 6\n");
+}
+
+// The captures the re-solve commands read, written by the capture's own writer with the fixed
+// "file_tracking" block: arcs a device was turned through in front of a base, and captures at
+// random places in front of it. Few observations and hits: every input is solved, and a solve
+// under the fuzz build's instrumentation is slow.
+std::string ObservationsFile(CPhotonarchObservations* store, const std::string& serial) {
+  store->deviceConfig.device_class = kDeviceClassGenericTracker;
+  store->deviceConfig.device_serial_number = serial;
+  return ObservationsFileText(*store, FixedTracking());
+}
+
+void ReSolveSeeds() {
+  constexpr uint32_t kSerial = 0x2468ACE1u;
+  constexpr double kNoise = 20e-6;  // radians
+  constexpr int kArcObservations = 6;
+  constexpr int kArcHits = 6;
+  const std::vector<room::RoomSensor> sensors = observation_test::DomeSensors(0.2);
+  const room::RoomBaseCalibration truth = room::KnownBaseCalibration(kSerial, 0);
+  const circle_test::CircleTruth arcs[] = {
+      {{0.1, -0.05, -2.0}, 0.25, {0.1, 0.2, 1.0}, {0.1, -0.05, 0.3}},
+      {{-0.3, 0.2, -2.6}, 0.35, {-0.25, 0.1, 1.0}, {-0.1, 0.15, -0.6}},
+  };
+  const auto arc = [&](int n, const BaseStationInfo& record) {
+    CPhotonarchObservations store =
+        circle_test::CaptureArc(truth, sensors, arcs[n], kArcObservations,
+                                static_cast<uint32_t>(7 + n), kNoise, kArcHits);
+    store.SetBaseConfig(record);
+    return ObservationsFile(&store, "PX-200" + std::to_string(n + 1));
+  };
+  const BaseStationInfo known = observation_test::RecordOf(truth);
+  BaseStationInfo uncalibrated = known;
+  uncalibrated.baseCalibration.assign(BaseStationInfo::kValueCount, 0.0);
+
+  // "/arcfit" on an arc of the base's true record; "/rebasecal" from a capture made while the
+  // base's record was all zero, with an arc of the same base.
+  Write("re_solve", "arcfit", std::string(1, '\0') + arc(0, known));
+  CPhotonarchObservations calibration(observation_test::ConfigOf(sensors));
+  calibration.SetBaseConfig(uncalibrated);
+  observation_test::CaptureInFrontOfBase(&calibration, truth, sensors, 10, kNoise, 8, 8);
+  std::string rebase(1, '\1');
+  AppendText16(&rebase, ObservationsFile(&calibration, "PX-1001"));
+  Write("re_solve", "rebasecal", rebase + arc(0, uncalibrated));
+
+  // "/rebodycal": a device of the dome's top eight sensors, every one of them seen.
+  const std::vector<room::RoomSensor> top(sensors.begin(), sensors.begin() + 8);
+  CPhotonarchObservations body(observation_test::ConfigOf(top));
+  body.SetBaseConfig(known);
+  observation_test::CaptureInFrontOfBase(&body, truth, top, 6, kNoise, 5, 8);
+  Write("rebody_cal", "small_device", std::string(1, '\0') + ObservationsFile(&body, "PX-1001"));
+
+  // "/multisolve": two arcs of one base, the captured record a few milliradians off, as a
+  // base's factory record may be; then "/multitestonly" with a calibration file, "/baseserial"
+  // and a file the listing passes over; then a folder the listing takes for a capture.
+  BaseStationInfo captured = known;
+  const double offsets[14] = {0.002,  -0.003, 0.001,  0.5, 0, 0, 0,
+                              -0.002, 0.003,  -0.001, 0.5, 0, 0, 0};
+  for (int i = 0; i < 14; ++i) captured.baseCalibration[i] += offsets[i];
+  const auto entry = [](std::string* out, uint8_t kind, const std::string& name,
+                        const std::string& contents) {
+    out->push_back(static_cast<char>(kind));
+    out->push_back(static_cast<char>(name.size()));
+    *out += name;
+    AppendText16(out, contents);
+  };
+  const std::string first = arc(0, captured);
+  const std::string second = arc(1, captured);
+  std::string solve(1, '\0');
+  entry(&solve, 1, "2468ACE1_PX-2001", first);
+  entry(&solve, 1, "2468ACE1_PX-2002", second);
+  Write("multi_solve", "two_arcs", solve);
+
+  std::string test_only(1, '\7');
+  const std::string base_path = (fs::temp_directory_path() / "fuzz_make_seeds_base.json").string();
+  if (WriteBaseConfigToFile(base_path, known)) {
+    AppendText16(&test_only, WithFixedTracking(Path_ReadTextFile(base_path)));
+    fs::remove(base_path);
+  }
+  entry(&test_only, 1, "2468ACE1_PX-2001", first);
+  entry(&test_only, 1, "2468ACE1_PX-2002", second);
+  entry(&test_only, 0, "notes.txt", "{}");
+  Write("multi_solve", "test_only_supplied", test_only);
+
+  std::string folder(1, '\0');
+  entry(&folder, 1, "2468ACE1_PX-2001", first);
+  entry(&folder, 3, "old", "");
+  Write("multi_solve", "capture_folder", folder);
 }
 
 void PeerSeeds() {
@@ -586,7 +731,9 @@ int main(int argc, char** argv) {
   OpticalReportSeeds();
   TransferSeeds();
   ReceiverSeeds();
+  OrbitcageSeeds();
   PxcalibFileSeeds(scratch);
+  ReSolveSeeds();
   PeerSeeds();
   CommandLineSeeds();
   ConsoleSeeds();
