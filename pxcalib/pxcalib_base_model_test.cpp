@@ -31,6 +31,7 @@
 #include "testing/room/sweep_model.h"
 #include "testing/scene/optical_scene.h"
 #include "testing/scene/truth_record.h"
+#include "testing/support/one_processor.h"
 
 namespace corvan {
 namespace pxcalib_base_model_test {
@@ -220,7 +221,10 @@ TEST_F(PxcalibBaseModelTest, TimedCaptureLinesAndCalibrationsMatchTheTruth) {
 
   // "/polycal" from the lines, starting from zeros: the solved values and offset predict the
   // truth's angles to a fraction of the lines' own error.
-  const ProgramResult polycal = Run({"/polycal", baseFile, linesFile}, 0);
+  const ProgramResult polycal = [&] {
+    const OneProcessorScope sameSumsEveryRun;
+    return Run({"/polycal", baseFile, linesFile}, 0);
+  }();
   ASSERT_EQ(polycal.exit_code, 0) << polycal.output;
   BaseStationInfo solved;
   ASSERT_TRUE(ReadBaseConfigFile(Path(kSolvedFile).string(), &solved));

@@ -19,6 +19,7 @@
 #include "pxcalib/solvers/base_model_test_support.h"
 #include "pxcalib/solvers/polynomial_fits.h"
 #include "testing/config/room_records.h"
+#include "testing/support/one_processor.h"
 #include "testing/support/scratch_working_folder.h"
 #include "testing/room/sweep_model.h"
 
@@ -148,12 +149,13 @@ TEST_F(FixedPointCalibrationTest, PolynomialCalibrationFromFittedLines) {
     BaseStationInfo base = known;
     base.baseCalibration.clear();
     bool ok = false;
+    const OneProcessorScope sameSumsEveryRun;
     const std::string out = Capture(
         [&] { return RunPolynomialCalibration(BasestationPlaneModel(base), lines, folder_); }, &ok);
     if (!ok && truth.kind() == 3) {
-      // Kind 3's line search comes within 1e-6 of the minimum's cost but can cycle there past
-      // its iteration limit, as the last bits of its sums fall (they follow the solver's thread
-      // count): it must then say so and write nothing.
+      // Kind 3's line search comes within 1e-6 of the minimum's cost but cycles there past its
+      // iteration limit (on one thread always; on several as the last bits of its sums fall):
+      // it must then say so and write nothing.
       EXPECT_NE(out.find("ERROR:  Basestation calibration did not converge.\n"), std::string::npos)
           << out;
       EXPECT_FALSE(std::filesystem::exists(folder_ + "/" + kOutputName));
