@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "corvanlib/platform/message_sink.h"
 
@@ -18,6 +20,12 @@ void CheckFailed(const char* condition, const char* file, int line) {
 
 void QuietLibraryMessages() {
   MessageSink_SetListener(0, [](const char*) {});
+}
+
+void MakeEmptyFolder(const std::string& path) {
+  std::error_code error;
+  std::filesystem::remove_all(path, error);
+  FUZZ_CHECK(std::filesystem::create_directory(path, error));
 }
 
 ScratchFile::ScratchFile() {

@@ -20,6 +20,9 @@ namespace fuzz {
 // Drops the library's messages (MessagePrintf) from here on; formatting them still runs.
 void QuietLibraryMessages();
 
+// An empty folder at `path`, whatever was there before (a command's files of the last input).
+void MakeEmptyFolder(const std::string& path);
+
 // A file in memory whose contents each input replaces; path() opens it as any file opens.
 class ScratchFile {
  public:

@@ -51,13 +51,6 @@ std::string EntryName(fuzz::InputCursor* input, bool captureForm) {
   return name;
 }
 
-// An empty folder at `path`, whatever was there before.
-void MakeEmptyFolder(const std::string& path) {
-  std::error_code error;
-  fs::remove_all(path, error);
-  FUZZ_CHECK(fs::create_directory(path, error));
-}
-
 }  // namespace
 }  // namespace corvan
 
@@ -72,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(root.ok());
   const std::string in = root.PathOf("in");
   const std::string out = root.PathOf("out");
-  MakeEmptyFolder(in);
-  MakeEmptyFolder(out);
+  fuzz::MakeEmptyFolder(in);
+  fuzz::MakeEmptyFolder(out);
 
   fuzz::InputCursor input(data, size);
   const uint8_t flags = input.Byte();

@@ -7,12 +7,10 @@
 //
 // Input: a byte whose bit 0 picks "/rebasecal" (else "/arcfit"); for "/rebasecal" the
 // calibration capture (a 16-bit length, then its bytes); then the arc capture, the rest.
-#include <filesystem>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "corvanlib/config/base_station_info.h"
@@ -30,16 +28,8 @@
 namespace corvan {
 namespace {
 
-namespace fs = std::filesystem;
-
 std::string TextOf(const std::vector<uint8_t>& bytes) {
   return std::string(bytes.begin(), bytes.end());
-}
-
-void MakeEmptyFolder(const std::string& path) {
-  std::error_code error;
-  fs::remove_all(path, error);
-  FUZZ_CHECK(fs::create_directory(path, error));
 }
 
 // The entries of `folder`, each of which must be one of `allowed`.
@@ -72,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(root.ok());
   const std::string in = root.PathOf("in");
   const std::string out = root.PathOf("out");
-  MakeEmptyFolder(in);
-  MakeEmptyFolder(out);
+  fuzz::MakeEmptyFolder(in);
+  fuzz::MakeEmptyFolder(out);
 
   fuzz::InputCursor input(data, size);
   const bool rebase = input.Byte() & 1;

@@ -6,10 +6,8 @@
 //
 // Input: a byte whose bit 0 asks for "/disablenormalshift", then the observations file.
 #include <cstdio>
-#include <filesystem>
 #include <sstream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "corvanlib/config/device_config.h"
@@ -21,20 +19,6 @@
 #include "pxcalib/solvers/observations_file.h"
 #include "testing/support/temporary_folder.h"
 
-namespace corvan {
-namespace {
-
-namespace fs = std::filesystem;
-
-void MakeEmptyFolder(const std::string& path) {
-  std::error_code error;
-  fs::remove_all(path, error);
-  FUZZ_CHECK(fs::create_directory(path, error));
-}
-
-}  // namespace
-}  // namespace corvan
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   corvan::fuzz::QuietLibraryMessages();
   return 0;
@@ -45,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const TemporaryFolder root("rebody_cal_fuzz");
   FUZZ_CHECK(root.ok());
   const std::string out = root.PathOf("out");
-  MakeEmptyFolder(out);
+  fuzz::MakeEmptyFolder(out);
 
   fuzz::InputCursor input(data, size);
   ProgramOptions options;
