@@ -458,13 +458,7 @@ class ConsoleListenerTest : public ::testing::Test {
             entry_->opticalThread->auxEventCallback.Owner()};
   }
 
-  size_t SuccessfulOpens() {
-    size_t count = 0;
-    for (const hidsim::CallRecord& call : hidsim::Journal(hidsim::Fn::kOpen, imuPath_)) {
-      count += call.result > 0;
-    }
-    return count;
-  }
+  size_t SuccessfulOpens() { return hidsim::SuccessfulOpens(imuPath_); }
 
   hidsim::ScopedSimulator sim_;
   CapturedStdout quiet_;

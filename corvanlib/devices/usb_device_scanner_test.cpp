@@ -255,14 +255,6 @@ class UsbDeviceScannerNoticeTest : public ::testing::Test {
     AttachedHid_Refresh(false);
   }
 
-  static size_t SuccessfulOpens(const std::string& path) {
-    size_t count = 0;
-    for (const hidsim::CallRecord& call : hidsim::Journal(hidsim::Fn::kOpen, path)) {
-      count += call.result > 0;
-    }
-    return count;
-  }
-
   hidsim::ScopedSimulator sim_;
   MessageCapture messages_;
 };
@@ -293,11 +285,11 @@ TEST_F(UsbDeviceScannerNoticeTest, ArrivalMakesTheUsbThreadReopenClosedDevices) 
       closed.WaitFor([](const FakeReportThread& f) { return f.closes == 1; }, kWaitSeconds));
   // A removal is no reason to try again.
   state->Push(DeviceEventKind::kOther);
-  EXPECT_FALSE(hidsim::WaitUntil([] { return SuccessfulOpens("/dev/hidraw0") == 2; }, 0.3));
+  EXPECT_FALSE(hidsim::WaitUntil([] { return hidsim::SuccessfulOpens("/dev/hidraw0") == 2; }, 0.3));
 
   state->Push(DeviceEventKind::kArrival);
   ASSERT_TRUE(listener.WaitForArrivals(1));
-  EXPECT_TRUE(hidsim::WaitUntil([] { return SuccessfulOpens("/dev/hidraw0") == 2; }, kWaitSeconds));
+  EXPECT_TRUE(hidsim::WaitUntil([] { return hidsim::SuccessfulOpens("/dev/hidraw0") == 2; }, kWaitSeconds));
   EXPECT_EQ(closed.Read<int>([](const FakeReportThread& f) { return f.opens; }), 2);
   scanner.Stop();
   other.Unregister();

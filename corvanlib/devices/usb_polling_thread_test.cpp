@@ -35,11 +35,7 @@ hidsim::InterfaceSpec Interface(std::wstring serial, int number) {
   return iface_spec;
 }
 
-size_t SuccessfulOpens(const std::string& path) {
-  size_t count = 0;
-  for (const hidsim::CallRecord& call : hidsim::Journal(Fn::kOpen, path)) count += call.result > 0;
-  return count;
-}
+using hidsim::SuccessfulOpens;
 
 // Tracker "PX-1001" with interfaces 0 and 1 (/dev/hidraw0 and 1), "PX-1002" with one
 // (/dev/hidraw2).

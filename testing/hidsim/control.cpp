@@ -205,6 +205,12 @@ std::vector<CallRecord> Journal(Fn fn, const std::string& path) {
   return records;
 }
 
+size_t SuccessfulOpens(const std::string& path) {
+  size_t count = 0;
+  for (const CallRecord& call : Journal(Fn::kOpen, path)) count += call.result > 0;
+  return count;
+}
+
 void ClearJournal() {
   auto lock = Simulator::Get().Acquire();
   Simulator::Get().ClearJournal();

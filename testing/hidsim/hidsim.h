@@ -143,6 +143,8 @@ struct CallRecord {
 // 0 turns the journal off).
 std::vector<CallRecord> Journal();
 std::vector<CallRecord> Journal(Fn fn, const std::string& path = "");
+// The opens of the interface at `path` that succeeded, as journaled.
+size_t SuccessfulOpens(const std::string& path);
 void ClearJournal();
 void SetJournalLimit(size_t records);
 std::string FormatRecord(const CallRecord& record);  // one line, no newline
