@@ -47,6 +47,16 @@ class UsbPollingThreadTest : public ::testing::Test {
     AttachedHid_Refresh(false);
   }
 
+  // Registers both and closes `fake` (PX-1001's first interface) by a read error, while
+  // `other` keeps the thread busy with a second device.
+  static void RegisterAndCloseByReadError(FakeReportThread* fake, FakeReportThread* other) {
+    UsbThread_Register(fake);
+    UsbThread_Register(other);
+    hidsim::FailNext(Fn::kRead, "/dev/hidraw0", 1);
+    ASSERT_TRUE(
+        fake->WaitFor([](const FakeReportThread& f) { return f.closes == 1; }, kWaitSeconds));
+  }
+
   hidsim::ScopedSimulator sim_;
   MessageCapture messages_;
 };
@@ -94,11 +104,8 @@ TEST_F(UsbPollingThreadTest, RegistrationWaitsForASlowOpenToEnd) {
 
 TEST_F(UsbPollingThreadTest, AChangeNoticeReopensADeviceClosedByAnError) {
   FakeReportThread fake("PX-1001", 1);
-  FakeReportThread other("PX-1002", 1);  // keeps the thread busy with a second device
-  UsbThread_Register(&fake);
-  UsbThread_Register(&other);
-  hidsim::FailNext(Fn::kRead, "/dev/hidraw0", 1);
-  ASSERT_TRUE(fake.WaitFor([](const FakeReportThread& f) { return f.closes == 1; }, kWaitSeconds));
+  FakeReportThread other("PX-1002", 1);
+  ASSERT_NO_FATAL_FAILURE(RegisterAndCloseByReadError(&fake, &other));
   EXPECT_NE(messages_.Take().find("Photonarch IMU HID device error\n"), std::string::npos);
 
   // Without a notice the device stays closed.
@@ -124,11 +131,8 @@ TEST_F(UsbPollingThreadTest, AChangeNoticeReopensADeviceClosedByAnError) {
 // after it leave the open device alone.
 TEST_F(UsbPollingThreadTest, NoticesInARowStillReopenTheDeviceOnce) {
   FakeReportThread fake("PX-1001", 1);
-  FakeReportThread other("PX-1002", 1);  // keeps the thread busy with a second device
-  UsbThread_Register(&fake);
-  UsbThread_Register(&other);
-  hidsim::FailNext(Fn::kRead, "/dev/hidraw0", 1);
-  ASSERT_TRUE(fake.WaitFor([](const FakeReportThread& f) { return f.closes == 1; }, kWaitSeconds));
+  FakeReportThread other("PX-1002", 1);
+  ASSERT_NO_FATAL_FAILURE(RegisterAndCloseByReadError(&fake, &other));
 
   std::atomic<bool> notifying{true};
   const double first = hidsim::Now();
