@@ -406,7 +406,7 @@ TEST_F(PxcalibMainTest, OutputFolderTheUserCannotWriteStopsTheCommand) {
       const CapturedRun outcome = RunPxcalib({"/basecal", "10", "1", "/outputdir", c.folder});
       *said = outcome.printed;
       return outcome.code == 1;
-    });
+    }, /*readsOwnExecutable=*/true);
     if (!run.ran) GTEST_SKIP() << run.why;
     EXPECT_TRUE(run.result) << "exit status other than 1";
     // Said before any device is looked for.

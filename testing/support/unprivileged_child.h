@@ -32,10 +32,13 @@ struct UnprivilegedRun {
 // first; another user stays itself. The child checks that the folder really refuses it a new
 // file, so that a part run where permissions are not enforced is reported as not run. The part
 // must not start threads or make test assertions: only its result and the text it puts into
-// `said` come back.
+// `said` come back. A part that runs a program body, which reads its version record from the
+// executable, asks for `readsOwnExecutable`: where a folder above the build is closed to the
+// unprivileged user, the part is then reported as not run.
 inline UnprivilegedRun RunRefusedWritesTo(const std::string& locked_folder,
-                                          const std::function<bool(std::string* said)>& part) {
-  enum Exit { kTrue, kFalse, kNoDrop, kUnreachable, kNotEnforced };
+                                          const std::function<bool(std::string* said)>& part,
+                                          bool readsOwnExecutable = false) {
+  enum Exit { kTrue, kFalse, kNoDrop, kUnreachable, kNotEnforced, kNoExecutable };
   int text[2];
   if (pipe2(text, O_CLOEXEC) != 0) return {false, false, "no pipe could be made", ""};
   std::fflush(stdout);
@@ -65,6 +68,16 @@ inline UnprivilegedRun RunRefusedWritesTo(const std::string& locked_folder,
       _exit(kNotEnforced);
     }
     std::string said;
+    if (readsOwnExecutable) {
+      // By its path, as the program reads it: /proc/self/exe itself skips the folders above.
+      char path[4096];
+      const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+      if (length <= 0) _exit(kNoExecutable);
+      path[length] = '\0';
+      const int self = open(path, O_RDONLY | O_CLOEXEC);
+      if (self < 0) _exit(kNoExecutable);
+      close(self);
+    }
     const bool result = part(&said);
     for (size_t sent = 0; sent < said.size();) {
       const ssize_t n = write(text[1], said.data() + sent, said.size() - sent);
@@ -95,6 +108,8 @@ inline UnprivilegedRun RunRefusedWritesTo(const std::string& locked_folder,
     case kUnreachable:
       return {false, false, "the unprivileged user cannot reach " + locked_folder, said};
     case kNotEnforced: return {false, false, "folder permissions are not enforced here", said};
+    case kNoExecutable:
+      return {false, false, "the unprivileged user cannot read the test's executable", said};
     default: return {true, false, "unexpected exit status of the child process", said};
   }
 }
