@@ -212,8 +212,10 @@ void CTrackedObjectSession::PrintWaitingLine(const std::string& text) {
 }
 
 void CTrackedObjectSession::Print(const std::string& text) {
-  std::printf(" %s: ", config_.device_serial_number.c_str());
-  std::fputs(text.c_str(), stdout);
+  // One write, under the stream's lock: the library's messages from the polling thread must
+  // not land between the prefix and its text.
+  const std::string line = " " + config_.device_serial_number + ": " + text;
+  std::fwrite(line.data(), 1, line.size(), stdout);
   waits_->NoteOutput(!text.empty() && text.back() == '\n');
 }
 
