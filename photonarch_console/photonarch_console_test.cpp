@@ -1,6 +1,8 @@
 #include "photonarch_console/photonarch_console.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -18,7 +20,9 @@
 #include "testing/hidsim/hidsim_gtest.h"
 #include "testing/hidsim/tracked_device.h"
 #include "testing/support/scratch_working_folder.h"
+#include "testing/support/temporary_folder.h"
 #include "testing/support/thread_count.h"
+#include "testing/support/unprivileged_child.h"
 
 namespace corvan {
 namespace photonarch_console_test {
@@ -268,6 +272,34 @@ TEST_F(ConsoleObjectTest, SaveIntoAMissingFolderSaysItFailed) {
   const std::string path = folder.path() + "/missing/out.txt";
   EXPECT_EQ(Printed("save " + path),
             "Writing '" + path + "'\nFailed to write '" + path + "': No such file or directory\n");
+}
+
+// A save over a file the user made read-only is refused, as an open for writing would refuse
+// it, though the folder would take a new file: the file stays as it was, and the console says
+// why.
+TEST_F(ConsoleObjectTest, SaveOverAFileTheUserMayNotWriteSaysItFailed) {
+  peer_.recordedEvents().Append(std::make_unique<CSyncEvent>(0x1234ABCDu, 1, 0.5));
+  TemporaryFolder open("console_protected");
+  ASSERT_TRUE(open.ok());
+  ASSERT_EQ(chmod(open.path().c_str(), 0777), 0);
+  const std::string path = open.PathOf("prot.txt");
+  open.Write("prot.txt", "an earlier recording\n");
+  // The child's own file, as an ordinary user's would be.
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(path.c_str(), kUnprivilegedUserId, kUnprivilegedGroupId), 0);
+  }
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  const UnprivilegedRun run = RunRefusedWritesOf(path, [&](std::string* said) {
+    const Ran ran = Command("save " + path);
+    *said = ran.out;
+    return ran.result;
+  });
+  if (!run.ran) GTEST_SKIP() << run.why;
+  EXPECT_TRUE(run.result);
+  EXPECT_EQ(run.said,
+            "Writing '" + path + "'\nFailed to write '" + path + "': Permission denied\n");
+  EXPECT_EQ(ReadFile(path), "an earlier recording\n");
+  EXPECT_EQ(EntryNamesIn(open.path()), std::vector<std::string>{"prot.txt"});
 }
 
 TEST_F(ConsoleObjectTest, ClearEmptiesTheBufferAndZeroesTheStatistics) {

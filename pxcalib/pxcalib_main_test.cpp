@@ -415,5 +415,34 @@ TEST_F(PxcalibMainTest, OutputFolderTheUserCannotWriteStopsTheCommand) {
   EXPECT_EQ(EntryNamesIn(locked).size(), 0u);
 }
 
+// A plot over a file the user made read-only is refused, as an open for writing would refuse
+// it, though the folder would take a new file: the file stays as it was, the run says why and
+// exits with 1.
+TEST_F(PxcalibMainTest, APlotOverAFileTheUserMayNotWriteFails) {
+  TemporaryFolder open("pxcalib_main_protected");
+  ASSERT_TRUE(open.ok());
+  ASSERT_EQ(chmod(open.path().c_str(), 0777), 0);
+  const std::string plot = open.PathOf("contour_00C0FFEE.svg");
+  std::ofstream(plot) << "an earlier plot\n";
+  // The child's own file, as an ordinary user's would be.
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(plot.c_str(), kUnprivilegedUserId, kUnprivilegedGroupId), 0);
+  }
+  ASSERT_EQ(chmod(plot.c_str(), 0444), 0);
+  const UnprivilegedRun run = RunRefusedWritesOf(plot, [&](std::string* said) {
+    if (chdir(open.path().c_str()) != 0) return false;
+    const CapturedRun outcome = RunPxcalib({"/contourplot", "00c0ffee"});
+    *said = outcome.printed;
+    return outcome.code == 1;
+  }, /*readsOwnExecutable=*/true);
+  if (!run.ran) GTEST_SKIP() << run.why;
+  EXPECT_TRUE(run.result) << "exit status other than 1";
+  EXPECT_EQ(run.said, kBanner +
+                          "ERROR:  Could not write plot file ( contour_00C0FFEE.svg ): Permission "
+                          "denied.\n");
+  EXPECT_EQ(Path_ReadTextFile(plot), "an earlier plot\n");
+  EXPECT_EQ(EntryNamesIn(open.path()), std::vector<std::string>{"contour_00C0FFEE.svg"});
+}
+
 }  // namespace pxcalib_main_test
 }  // namespace corvan

@@ -108,6 +108,9 @@ int WriteWholeFile(const std::string& path, const std::function<bool(FILE*)>& wr
   const bool exists = stat(target.c_str(), &existing) == 0;
   if (exists && S_ISDIR(existing.st_mode)) return EISDIR;
   if (exists && !S_ISREG(existing.st_mode)) return WriteInPlace(target, false, write);
+  // The rename below needs only the folder's rights: a file its owner protected from writing
+  // is refused here, as an open for writing would refuse it (root's open is not refused).
+  if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return LastError();
   std::string sibling;
   const int fd = CreateSiblingFile(target, &sibling);
   if (fd < 0) {

@@ -16,7 +16,8 @@ std::string Path_ReadTextFile(const std::string& path);
 
 // Writes the bytes as the whole file, or leaves the file as it was: the bytes go to a new file
 // beside it, which replaces the old one, with the old one's mode (and its owner where the user
-// may give it), only once written and closed without error. A symbolic link is followed and
+// may give it), only once written and closed without error. An existing file that the user may
+// not write is refused, as an open for writing would refuse it. A symbolic link is followed and
 // its target written; what is not a regular file (a device, a FIFO) is written in place. So is
 // an existing file that the user may write in a folder that takes no new file: a failure
 // part-way then leaves it part-written. True only when the file was really written, also for

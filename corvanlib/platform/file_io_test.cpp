@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -205,6 +206,42 @@ TEST_F(FileIoTest, AFolderWithoutTheRightToWriteTakesWritesInPlace) {
   EXPECT_EQ(fs::status(PathOf("locked/open.txt")).permissions(), kWritable);
   EXPECT_EQ(EntryNamesIn(locked), (std::vector<std::string>{"open.txt", "shut.txt"}));
   fs::permissions(locked, fs::perms::owner_all);
+}
+
+// A file made read-only is not replaced, though its folder would take the new file: every
+// writer refuses it with the reason an open for writing gives, and leaves it as it was. Root's
+// open is not refused, nor is its write.
+TEST_F(FileIoTest, AFileTheUserMayNotWriteIsRefused) {
+  fs::permissions(root_.path(), fs::perms::all);
+  Put("prot.txt", "kept\n");
+  const std::string path = PathOf("prot.txt");
+  // The child's own file, as an ordinary user's would be.
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(path.c_str(), kUnprivilegedUserId, kUnprivilegedGroupId), 0);
+  }
+  const fs::perms kReadOnly =
+      fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  fs::permissions(path, kReadOnly);
+  const UnprivilegedRun run = RunRefusedWritesOf(path, [&](std::string* said) {
+    int error_number = 0;
+    const bool streamed = Path_WriteStreamedFile(
+        path, [](FILE* file) { return std::fputs("new\n", file) >= 0; }, &error_number);
+    *said = std::strerror(error_number);
+    return !Path_WriteBinaryFile(path, "new\n", 4) && !Path_WriteTextFile(path, "new\n") &&
+           !streamed && error_number == EACCES;
+  });
+  if (!run.ran) GTEST_SKIP() << run.why;
+  EXPECT_TRUE(run.result) << run.said;
+  EXPECT_EQ(run.said, "Permission denied");
+  EXPECT_EQ(Get("prot.txt"), "kept\n");
+  EXPECT_EQ(fs::status(path).permissions(), kReadOnly);
+  EXPECT_EQ(EntryNamesIn(root_.path()), std::vector<std::string>{"prot.txt"});
+
+  if (geteuid() == 0) {
+    ASSERT_TRUE(Path_WriteTextFile(path, "root's\n"));
+    EXPECT_EQ(Get("prot.txt"), "root's\n");
+    EXPECT_EQ(fs::status(path).permissions(), kReadOnly);
+  }
 }
 
 // Another user's file replaced by root stays that user's.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <locale>
 #include <sstream>
 
@@ -34,8 +35,14 @@ struct PlotText {
 };
 
 bool WritePlot(const std::string& path, const std::ostringstream& text) {
-  if (Path_WriteTextFile(path, text.str().c_str())) return true;
-  std::printf("ERROR:  Could not write plot file ( %s ).\n", path.c_str());
+  const std::string content = text.str();
+  int error_number = 0;
+  const auto write = [&content](FILE* file) {
+    return std::fwrite(content.data(), 1, content.size(), file) == content.size();
+  };
+  if (Path_WriteStreamedFile(path, write, &error_number)) return true;
+  std::printf("ERROR:  Could not write plot file ( %s ): %s.\n", path.c_str(),
+              std::strerror(error_number));
   return false;
 }
 

@@ -190,7 +190,7 @@ TEST_F(CoveragePlotsTest, UnwritablePathIsReported) {
                                            : WriteContourSvg(model, path);
     EXPECT_FALSE(written);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "ERROR:  Could not write plot file ( " + path + " ).\n");
+              "ERROR:  Could not write plot file ( " + path + " ): No such file or directory.\n");
   }
 }
 
