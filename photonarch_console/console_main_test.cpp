@@ -1,6 +1,8 @@
 #include "photonarch_console/console_main.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -10,6 +12,8 @@
 #include <vector>
 
 #include "corvanlib/devices/device_registry.h"
+#include "corvanlib/platform/file_io.h"
+#include "corvanlib/platform/paths.h"
 #include "photonarch_console/console_help.h"
 #include "photonarch_console/console_program_test.h"
 #include "photonarch_console/console_test_support.h"
@@ -17,6 +21,7 @@
 #include "testing/hidsim/receiver_device.h"
 #include "testing/hidsim/tracked_device.h"
 #include "testing/support/message_capture.h"
+#include "testing/support/scratch_working_folder.h"
 
 namespace corvan {
 namespace console_main_test {
@@ -180,6 +185,115 @@ TEST_F(ConsoleProgramTest, AnUnrecognisedSwitchEndsParsingAndThePromptRuns) {
   // Neither the word nor "/exit" was taken: the prompt ran until the input ended.
   EXPECT_EQ(FromPrompt(run.out), "px> ");
   EXPECT_EQ(run.exitCode, 0);
+}
+
+// Counts the opens of one file while it lives.
+class FileOpens {
+ public:
+  explicit FileOpens(const std::string& path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0) watch_ = inotify_add_watch(fd_, path.c_str(), IN_OPEN);
+  }
+  ~FileOpens() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FileOpens(const FileOpens&) = delete;
+  FileOpens& operator=(const FileOpens&) = delete;
+
+  bool ok() const { return watch_ >= 0; }
+  // The opens since the last call.
+  int Take() {
+    int opens = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = read(fd_, buffer, sizeof(buffer))) > 0;) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if ((event->mask & IN_OPEN) != 0) ++opens;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return opens;
+  }
+
+ private:
+  int fd_;
+  int watch_ = -1;
+};
+
+// The reports written to the interface at `path`, in order: their ids and bytes.
+std::vector<std::string> SentTo(const std::string& path) {
+  std::vector<std::string> sent;
+  for (const hidsim::CallRecord& call : hidsim::Journal()) {
+    if (call.path != path || (call.fn != Fn::kSetFeature && call.fn != Fn::kWrite)) continue;
+    std::string text = std::string(call.function) + " " + std::to_string(call.report_id) + ":";
+    for (const uint8_t byte : call.bytes) text += " " + std::to_string(byte);
+    sent.push_back(text);
+  }
+  return sent;
+}
+
+// A command's value that begins with "/" (an absolute path) reads as a switch that the console
+// does not know. The command it cut short is not run: without its value it would take its
+// default file.
+TEST_F(ConsoleProgramTest, ACommandCutShortByAnUnrecognisedSwitchIsNotRun) {
+  ScratchWorkingFolder folder("console_cut_short");
+  ASSERT_TRUE(folder.ok());
+  const std::string stored = SensorConfig(6);
+  AddTracker("PX-1011", stored);
+  // The default file of "uploadconfig" and "downloadconfig", unlike the device's configuration.
+  ASSERT_TRUE(Path_WriteTextFile("PX-1011.json", SensorConfig(8).c_str()));
+  hidsim::ClearJournal();
+  ASSERT_EQ(Run({}).exitCode, 0);
+  const std::vector<std::string> connecting = SentTo(imuPath_);
+  ASSERT_FALSE(connecting.empty());
+  FileOpens default_opens("PX-1011.json");
+  ASSERT_TRUE(default_opens.ok());
+  struct Case {
+    std::vector<std::string> args;
+    std::string printed;  // from the unrecognised switch on, to the connection
+    std::string tail;     // the end of the output; empty: the prompt ran
+  };
+  const Case kCases[] = {
+      {{"uploadconfig", "/some/abs/path.json"},
+       "Unrecognized command line switch [ /some/abs/path.json ].\n"
+       "Command [ uploadconfig ] not run.\n",
+       ""},
+      {{"dc", "/some/abs/x.json"},
+       "Unrecognized command line switch [ /some/abs/x.json ].\nCommand [ dc ] not run.\n",
+       ""},
+      {{"save", "/abs/f"},
+       "Unrecognized command line switch [ /abs/f ].\nCommand [ save ] not run.\n",
+       ""},
+      // All the words since the last "//" go; the lines it queued before still run.
+      {{"imu", "//", "sample", "//", "uc", "x", "/abs/p.json", "dc"},
+       "Unrecognized command line switch [ /abs/p.json ].\nCommand [ uc x ] not run.\n",
+       "imu: 1\nsample: 1\n"},
+      {{"imu", "//", "/abs/p.json", "uc"},
+       "Unrecognized command line switch [ /abs/p.json ].\n",
+       "imu: 1\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(Joined(c.args));
+    hidsim::ClearJournal();
+    const ConsoleRunResult run = Run(c.args);
+    EXPECT_EQ(run.exitCode, 0);
+    const size_t from = run.out.find("Unrecognized");
+    ASSERT_NE(from, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.substr(from, c.printed.size()), c.printed);
+    EXPECT_EQ(Count(run.out, " not run.\n"), Count(c.printed, " not run.\n"));
+    if (c.tail.empty()) {
+      EXPECT_EQ(FromPrompt(run.out), "px> ");
+    } else {
+      EXPECT_EQ(run.out.find("px> "), std::string::npos);
+      ASSERT_GE(run.out.size(), c.tail.size());
+      EXPECT_EQ(run.out.substr(run.out.size() - c.tail.size()), c.tail);
+    }
+    // The device got what connecting sends, and nothing more; no default file was read.
+    EXPECT_EQ(SentTo(imuPath_), connecting);
+    EXPECT_EQ(tracker_->ConfigText(), stored);
+    EXPECT_EQ(default_opens.Take(), 0);
+  }
+  EXPECT_EQ(Path_ReadTextFile("PX-1011.json"), SensorConfig(8));
+  EXPECT_FALSE(Path_Exists("photonarch_console_save.txt"));
 }
 
 TEST_F(ConsoleProgramTest, QueuedLinesRunInPlaceOfThePrompt) {
