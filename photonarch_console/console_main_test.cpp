@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "corvanlib/devices/device_registry.h"
@@ -341,6 +344,81 @@ TEST_F(ConsoleProgramTest, ThePromptEndsAtQuitExitOrTheEndOfInput) {
     }
     EXPECT_EQ(session.WaitForExit(kWaitSeconds), 0);
     EXPECT_EQ(FromPrompt(session.Out()), "px> " + kUnknown + "px> ");
+  }
+}
+
+// `bytes` NUL bytes without a line end, as /dev/zero gives them, made as they are read; then
+// `tail`.
+class EndlessLineBuffer : public std::streambuf {
+ public:
+  EndlessLineBuffer(size_t bytes, std::string tail)
+      : block_(64 * 1024, '\0'), left_(bytes), tail_(std::move(tail)) {}
+
+ protected:
+  int_type underflow() override {
+    std::string* text = &block_;
+    size_t size = std::min(left_, block_.size());
+    left_ -= size;
+    if (size == 0 && !tail_given_) {
+      tail_given_ = true;
+      text = &tail_;
+      size = tail_.size();
+    }
+    if (size == 0) return traits_type::eof();
+    setg(text->data(), text->data(), text->data() + size);
+    return traits_type::to_int_type((*text)[0]);
+  }
+
+ private:
+  std::string block_;
+  size_t left_;
+  std::string tail_;
+  bool tail_given_ = false;
+};
+
+// The largest resident size of this process so far, in bytes.
+size_t PeakResidentBytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<size_t>(usage.ru_maxrss) * 1024;
+}
+
+TEST_F(ConsoleProgramTest, AnEndlessLineIsDiscardedAsItIsRead) {
+  AddTracker("PX-1012");
+  const ConsoleOptions options = Quick();
+  const auto run_on = [&options](size_t bytes, const std::string& tail) {
+    EndlessLineBuffer buffer(bytes, tail);
+    std::istream input(&buffer);
+    const programs::ProgramEntry entry = [&](int argc, char** argv, std::istream&) {
+      return RunConsoleProgram(argc, argv, input, options);
+    };
+    return programs::RunProgram(entry, ConsoleArgs({}).texts(), {}, kConsoleRunLimitSeconds);
+  };
+  const programs::ProgramResult ordinary = run_on(0, "imu\nquit\n");
+  EXPECT_EQ(ordinary.exit_code, 0);
+  EXPECT_EQ(FromPrompt(ordinary.output), "px> imu: 1\npx> ");
+
+  const std::string kTooLong = "Input line too long (more than 1048576 bytes); discarded.\n";
+  struct Case {
+    const char* name;
+    std::string tail;
+    std::string printed;  // from the first prompt on
+  };
+  const Case kCases[] = {
+      {"then lines", "\nimu\nquit\n", "px> " + kTooLong + "px> imu: 1\npx> "},
+      {"then quit on the same line", "quit\n", "px> " + kTooLong + "px> "},
+      {"then the end of the input", "", "px> " + kTooLong + "px> "},
+  };
+  // Never held whole: each run's peak is the one before it, give or take the line's limit (and
+  // under AddressSanitizer what its quarantine keeps of the run).
+  constexpr size_t kAllowedBytes = size_t{16} << 20;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const size_t peak_before = PeakResidentBytes();
+    const programs::ProgramResult endless = run_on(size_t{300} << 20, c.tail);
+    EXPECT_EQ(endless.exit_code, 0);
+    EXPECT_EQ(FromPrompt(endless.output), c.printed);
+    EXPECT_LE(PeakResidentBytes(), peak_before + kAllowedBytes);
   }
 }
 
