@@ -1,15 +1,22 @@
 #include "photonarch_console/console_main.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "corvanlib/devices/device_registry.h"
+#include "corvanlib/platform/file_io.h"
+#include "corvanlib/platform/paths.h"
 #include "photonarch_console/console_help.h"
 #include "photonarch_console/console_program_test.h"
 #include "photonarch_console/console_test_support.h"
@@ -17,6 +24,7 @@
 #include "testing/hidsim/receiver_device.h"
 #include "testing/hidsim/tracked_device.h"
 #include "testing/support/message_capture.h"
+#include "testing/support/scratch_working_folder.h"
 
 namespace corvan {
 namespace console_main_test {
@@ -182,6 +190,115 @@ TEST_F(ConsoleProgramTest, AnUnrecognisedSwitchEndsParsingAndThePromptRuns) {
   EXPECT_EQ(run.exitCode, 0);
 }
 
+// Counts the opens of one file while it lives.
+class FileOpens {
+ public:
+  explicit FileOpens(const std::string& path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0) watch_ = inotify_add_watch(fd_, path.c_str(), IN_OPEN);
+  }
+  ~FileOpens() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FileOpens(const FileOpens&) = delete;
+  FileOpens& operator=(const FileOpens&) = delete;
+
+  bool ok() const { return watch_ >= 0; }
+  // The opens since the last call.
+  int Take() {
+    int opens = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = read(fd_, buffer, sizeof(buffer))) > 0;) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if ((event->mask & IN_OPEN) != 0) ++opens;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return opens;
+  }
+
+ private:
+  int fd_;
+  int watch_ = -1;
+};
+
+// The reports written to the interface at `path`, in order: their ids and bytes.
+std::vector<std::string> SentTo(const std::string& path) {
+  std::vector<std::string> sent;
+  for (const hidsim::CallRecord& call : hidsim::Journal()) {
+    if (call.path != path || (call.fn != Fn::kSetFeature && call.fn != Fn::kWrite)) continue;
+    std::string text = std::string(call.function) + " " + std::to_string(call.report_id) + ":";
+    for (const uint8_t byte : call.bytes) text += " " + std::to_string(byte);
+    sent.push_back(text);
+  }
+  return sent;
+}
+
+// A command's value that begins with "/" (an absolute path) reads as a switch that the console
+// does not know. The command it cut short is not run: without its value it would take its
+// default file.
+TEST_F(ConsoleProgramTest, ACommandCutShortByAnUnrecognisedSwitchIsNotRun) {
+  ScratchWorkingFolder folder("console_cut_short");
+  ASSERT_TRUE(folder.ok());
+  const std::string stored = SensorConfig(6);
+  AddTracker("PX-1011", stored);
+  // The default file of "uploadconfig" and "downloadconfig", unlike the device's configuration.
+  ASSERT_TRUE(Path_WriteTextFile("PX-1011.json", SensorConfig(8).c_str()));
+  hidsim::ClearJournal();
+  ASSERT_EQ(Run({}).exitCode, 0);
+  const std::vector<std::string> connecting = SentTo(imuPath_);
+  ASSERT_FALSE(connecting.empty());
+  FileOpens default_opens("PX-1011.json");
+  ASSERT_TRUE(default_opens.ok());
+  struct Case {
+    std::vector<std::string> args;
+    std::string printed;  // from the unrecognised switch on, to the connection
+    std::string tail;     // the end of the output; empty: the prompt ran
+  };
+  const Case kCases[] = {
+      {{"uploadconfig", "/some/abs/path.json"},
+       "Unrecognized command line switch [ /some/abs/path.json ].\n"
+       "Command [ uploadconfig ] not run.\n",
+       ""},
+      {{"dc", "/some/abs/x.json"},
+       "Unrecognized command line switch [ /some/abs/x.json ].\nCommand [ dc ] not run.\n",
+       ""},
+      {{"save", "/abs/f"},
+       "Unrecognized command line switch [ /abs/f ].\nCommand [ save ] not run.\n",
+       ""},
+      // All the words since the last "//" go; the lines it queued before still run.
+      {{"imu", "//", "sample", "//", "uc", "x", "/abs/p.json", "dc"},
+       "Unrecognized command line switch [ /abs/p.json ].\nCommand [ uc x ] not run.\n",
+       "imu: 1\nsample: 1\n"},
+      {{"imu", "//", "/abs/p.json", "uc"},
+       "Unrecognized command line switch [ /abs/p.json ].\n",
+       "imu: 1\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(Joined(c.args));
+    hidsim::ClearJournal();
+    const ConsoleRunResult run = Run(c.args);
+    EXPECT_EQ(run.exitCode, 0);
+    const size_t from = run.out.find("Unrecognized");
+    ASSERT_NE(from, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.substr(from, c.printed.size()), c.printed);
+    EXPECT_EQ(Count(run.out, " not run.\n"), Count(c.printed, " not run.\n"));
+    if (c.tail.empty()) {
+      EXPECT_EQ(FromPrompt(run.out), "px> ");
+    } else {
+      EXPECT_EQ(run.out.find("px> "), std::string::npos);
+      ASSERT_GE(run.out.size(), c.tail.size());
+      EXPECT_EQ(run.out.substr(run.out.size() - c.tail.size()), c.tail);
+    }
+    // The device got what connecting sends, and nothing more; no default file was read.
+    EXPECT_EQ(SentTo(imuPath_), connecting);
+    EXPECT_EQ(tracker_->ConfigText(), stored);
+    EXPECT_EQ(default_opens.Take(), 0);
+  }
+  EXPECT_EQ(Path_ReadTextFile("PX-1011.json"), SensorConfig(8));
+  EXPECT_FALSE(Path_Exists("photonarch_console_save.txt"));
+}
+
 TEST_F(ConsoleProgramTest, QueuedLinesRunInPlaceOfThePrompt) {
   AddTracker("PX-1001");
   struct Case {
@@ -227,6 +344,81 @@ TEST_F(ConsoleProgramTest, ThePromptEndsAtQuitExitOrTheEndOfInput) {
     }
     EXPECT_EQ(session.WaitForExit(kWaitSeconds), 0);
     EXPECT_EQ(FromPrompt(session.Out()), "px> " + kUnknown + "px> ");
+  }
+}
+
+// `bytes` NUL bytes without a line end, as /dev/zero gives them, made as they are read; then
+// `tail`.
+class EndlessLineBuffer : public std::streambuf {
+ public:
+  EndlessLineBuffer(size_t bytes, std::string tail)
+      : block_(64 * 1024, '\0'), left_(bytes), tail_(std::move(tail)) {}
+
+ protected:
+  int_type underflow() override {
+    std::string* text = &block_;
+    size_t size = std::min(left_, block_.size());
+    left_ -= size;
+    if (size == 0 && !tail_given_) {
+      tail_given_ = true;
+      text = &tail_;
+      size = tail_.size();
+    }
+    if (size == 0) return traits_type::eof();
+    setg(text->data(), text->data(), text->data() + size);
+    return traits_type::to_int_type((*text)[0]);
+  }
+
+ private:
+  std::string block_;
+  size_t left_;
+  std::string tail_;
+  bool tail_given_ = false;
+};
+
+// The largest resident size of this process so far, in bytes.
+size_t PeakResidentBytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<size_t>(usage.ru_maxrss) * 1024;
+}
+
+TEST_F(ConsoleProgramTest, AnEndlessLineIsDiscardedAsItIsRead) {
+  AddTracker("PX-1012");
+  const ConsoleOptions options = Quick();
+  const auto run_on = [&options](size_t bytes, const std::string& tail) {
+    EndlessLineBuffer buffer(bytes, tail);
+    std::istream input(&buffer);
+    const programs::ProgramEntry entry = [&](int argc, char** argv, std::istream&) {
+      return RunConsoleProgram(argc, argv, input, options);
+    };
+    return programs::RunProgram(entry, ConsoleArgs({}).texts(), {}, kConsoleRunLimitSeconds);
+  };
+  const programs::ProgramResult ordinary = run_on(0, "imu\nquit\n");
+  EXPECT_EQ(ordinary.exit_code, 0);
+  EXPECT_EQ(FromPrompt(ordinary.output), "px> imu: 1\npx> ");
+
+  const std::string kTooLong = "Input line too long (more than 1048576 bytes); discarded.\n";
+  struct Case {
+    const char* name;
+    std::string tail;
+    std::string printed;  // from the first prompt on
+  };
+  const Case kCases[] = {
+      {"then lines", "\nimu\nquit\n", "px> " + kTooLong + "px> imu: 1\npx> "},
+      {"then quit on the same line", "quit\n", "px> " + kTooLong + "px> "},
+      {"then the end of the input", "", "px> " + kTooLong + "px> "},
+  };
+  // Never held whole: each run's peak is the one before it, give or take the line's limit (and
+  // under AddressSanitizer what its quarantine keeps of the run).
+  constexpr size_t kAllowedBytes = size_t{16} << 20;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const size_t peak_before = PeakResidentBytes();
+    const programs::ProgramResult endless = run_on(size_t{300} << 20, c.tail);
+    EXPECT_EQ(endless.exit_code, 0);
+    EXPECT_EQ(FromPrompt(endless.output), c.printed);
+    EXPECT_LE(PeakResidentBytes(), peak_before + kAllowedBytes);
   }
 }
 

@@ -119,6 +119,12 @@ void CPhotonarchConsole::ParseSwitches(int argc, char** argv, RunState* run) {
       run->exitAfterSwitches = true;
     } else {
       std::printf("Unrecognized command line switch [ %s ].\n", argument);
+      // The words before it may be a command cut short by a value that begins with "/" (an
+      // absolute path): run without it, the command would act on its default file instead.
+      if (!run->currentWords.empty()) {
+        std::printf("Command [ %s ] not run.\n", run->currentWords.c_str());
+        run->currentWords.clear();
+      }
       run->stopParsing = true;
     }
     std::fflush(stdout);

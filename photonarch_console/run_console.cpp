@@ -9,6 +9,7 @@
 #include "corvanlib/platform/thread_utils.h"
 #include "photonarch_console/device_selection.h"
 #include "photonarch_console/photonarch_console.h"
+#include "photonarch_console/prompt_line.h"
 
 namespace corvan {
 
@@ -96,11 +97,15 @@ void CPhotonarchConsole::RunPrompt(RunState* run, std::istream& input) {
     std::printf("px> ");
     std::fflush(stdout);
     std::string line;
-    if (!std::getline(input, line)) {
+    const PromptLineResult read = ReadPromptLine(input, &line);
+    if (read == PromptLineResult::kEnd) {
       run->exit = true;  // the end of the input is a "quit"
       return;
     }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (read == PromptLineResult::kTooLong) {
+      std::printf("Input line too long (more than %zu bytes); discarded.\n", kPromptLineLimitBytes);
+      continue;
+    }
     if (line == "quit" || line == "exit") {
       run->exit = true;
       return;
