@@ -18,6 +18,7 @@
 
 #include "corvanlib/config/device_config.h"
 #include "pxcalib/driver/output_files.h"
+#include "pxcalib/driver/wait_reporter.h"
 #include "pxcalib/pxcalib_main.h"
 #include "pxcalib/pxcalib_scene_fixture.h"
 #include "pxcalib/solvers/base_cal_compare.h"
@@ -371,6 +372,59 @@ TEST_F(PxcalibCaptureTest, ADeviceThatComesBackIsOpenedAgainAndTheCaptureGoesOn)
   EXPECT_GT(before, 0);
   EXPECT_GT(after, 0);
   EXPECT_GT(before + after, 30);
+}
+
+// With "/nocheckerrors" a device that leaves while the capture waits for the base's record is
+// waited for by its serial, not as a base whose sync is heard, until it is opened again at its
+// arrival; then the capture goes on to its file.
+TEST_F(PxcalibCaptureTest, ADeviceThatLeftIsWaitedForUntilItIsOpenedAgain) {
+  struct ShortWaits {
+    ShortWaits() { CaptureWaitReportSeconds = 1.0; }
+    ~ShortWaits() { CaptureWaitReportSeconds = 5.0; }
+  } shortWaits;
+  Install(CaptureScene(0.0));
+  PxcalibOptions options;
+  options.deviceEvents = SimDeviceArrivals::Factory();
+  ProgramRun run(
+      [options](int argc, char** argv, std::istream& input) {
+        return RunPxcalibProgram(argc, argv, input, options);
+      },
+      {"pxcalib", "/timedcapture", "1", "/nocheckerrors"}, kLimitSeconds, folder_.path());
+  // The base's sync is heard; its record takes seconds more.
+  ASSERT_TRUE(run.WaitForOutput(" PX-1001: tdm sync acquired\n", 30.0)) << run.OutputSoFar();
+  scene_->Unplug(kDevice);
+  ASSERT_TRUE(run.WaitForOutput(" PX-1001: UsbDeviceFailed\n", 30.0, 2)) << run.OutputSoFar();
+  const std::string waiting = " PX-1001: Waiting for device PX-1001 to be plugged in again (";
+  const bool told = run.WaitForOutput(waiting, 30.0, 2);
+  const std::string gone = run.OutputSoFar();
+  scene_->Replug(kDevice);  // told or not, so that the run ends
+  EXPECT_TRUE(told) << gone;
+  ASSERT_TRUE(run.WaitForOutput("Press <enter> key to begin:", 30.0)) << run.OutputSoFar();
+  run.PushLine("");
+  const ProgramResult result = run.Wait();
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+
+  // While it was gone, every waiting line was for the device.
+  const std::string whileGone = gone.substr(gone.find(" PX-1001: UsbDeviceFailed\n"));
+  EXPECT_EQ(whileGone.find("Waiting for the calibration record"), std::string::npos) << gone;
+  EXPECT_EQ(whileGone.find("Waiting for base station sync"), std::string::npos) << gone;
+  EXPECT_TRUE(std::regex_search(
+      whileGone, std::regex(R"( PX-1001: Waiting for device PX-1001 to be plugged in again )"
+                            R"(\(\d+ s\)\.\.\.\n)")))
+      << gone;
+  // Open again: the wait for the base (its record takes seconds of sync anew) says what it
+  // lacks again, and nothing waits for the device any more.
+  const size_t captured =
+      result.output.find(" PX-1001: Captured configuration data for basestation 1234ABCD.\n");
+  ASSERT_NE(captured, std::string::npos) << result.output;
+  ASSERT_GT(captured, gone.size());
+  const size_t resumed =
+      std::min(result.output.find(" PX-1001: Waiting for the calibration record ", gone.size()),
+               result.output.find(" PX-1001: Waiting for base station sync (", gone.size()));
+  EXPECT_LT(resumed, captured) << result.output;
+  EXPECT_EQ(result.output.find(waiting, resumed), std::string::npos) << result.output;
+  EXPECT_EQ(EntryNamesIn(folder_.path()),
+            std::vector<std::string>{"timed_test_observations_1234ABCD_PX-1001.json"});
 }
 
 TEST_F(PxcalibCaptureTest, ExtraBaseIsReportedOnce) {
