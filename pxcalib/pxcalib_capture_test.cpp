@@ -17,6 +17,7 @@
 #include <json/json.h>
 
 #include "corvanlib/config/device_config.h"
+#include "pxcalib/driver/imu/imu_commands.h"
 #include "pxcalib/driver/output_files.h"
 #include "pxcalib/driver/wait_reporter.h"
 #include "pxcalib/pxcalib_main.h"
@@ -32,6 +33,7 @@
 #include "testing/room/room_pose.h"
 #include "testing/scene/optical_scene.h"
 #include "testing/scene/truth_record.h"
+#include "testing/support/file_size_limit.h"
 #include "testing/support/sim_device_arrivals.h"
 #include "testing/support/temporary_folder.h"
 #include "testing/support/wait_until.h"
@@ -587,6 +589,57 @@ TEST_F(PxcalibCaptureTest, EarlierFileThatCannotBeMovedAsideStopsBeforeTheCaptur
     EXPECT_EQ(EntryNamesIn(folder_.path()), kept);
     EXPECT_EQ(ReadText(Path(c.earlier)), "earlier\n");
     std::filesystem::remove(Path(c.earlier));
+  }
+}
+
+// A capture whose file cannot be written (a disk that filled up: here a file-size limit that
+// the small result files fit and the captures do not) leaves the rest of the command's work
+// done, but fails the run and is named in its last line. "/imucal" keeps its own code for it.
+TEST_F(PxcalibCaptureTest, ACaptureThatCouldNotBeWrittenFailsTheRunAndIsNamedLast) {
+  constexpr rlim_t kResultFilesFit = 12 * 1024;  // results take 0.6 to 4 kB, captures 20 kB up
+  const auto cad = std::filesystem::path(folder_.path()) / "cad.json";
+  WriteCad(cad, CaptureScene(0.0).devices[0].sensors, 0.5);
+  auto jsonFailure = [](const std::string& name) {
+    return "ERROR:  Could not write JSON observations to file ( out/" + name + " ).\n";
+  };
+  const std::string calib = "calib_observations_1234ABCD_PX-1001.json";
+  const std::string timed = "timed_test_observations_1234ABCD_PX-1001.json";
+  const std::string imu = "imu_observations_PX-1001.json";
+  struct Case {
+    std::vector<std::string> args;
+    std::string lost;
+    std::string failure;  // the writer's own line
+    std::vector<std::string> written;
+    int code;
+  };
+  const Case kCases[] = {
+      {{"/basecal", "40", "1"}, calib, jsonFailure(calib), {"auto_1234ABCD.json"}, 1},
+      {{"/bodycal", cad.string(), "40", "3"}, calib, jsonFailure(calib), {"auto_PX-1001.json"}, 1},
+      {{"/timedcapture", "1"}, timed, jsonFailure(timed), {}, 1},
+      {{"/imucal", "1", "/imucalomitsolve"}, imu,
+       "Could not write IMU samples to file out/" + imu + "\n", {}, kImuCalSamplesNotWritten},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args.front());
+    hidsim::Reset();
+    Install(CaptureScene(0.0));
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"/outputdir", "out"});
+    ProgramResult result;
+    {
+      FileSizeLimit full(kResultFilesFit);
+      ASSERT_TRUE(full.active());
+      result = Run(args);
+    }
+    EXPECT_EQ(result.exit_code, c.code) << result.output;
+    EXPECT_NE(result.output.find(c.failure), std::string::npos) << result.output;
+    const std::string last = "ERROR:  The captured observations were not saved: out/" + c.lost +
+                             " could not be written.\n";
+    ASSERT_GE(result.output.size(), last.size());
+    EXPECT_EQ(result.output.substr(result.output.size() - last.size()), last) << result.output;
+    EXPECT_EQ(EntryNamesIn(Path("out")), c.written);
+    for (const std::string& name : c.written) EXPECT_FALSE(ReadText(Path("out/" + name)).empty());
+    std::filesystem::remove_all(Path("out"));
   }
 }
 
