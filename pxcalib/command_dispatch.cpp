@@ -216,6 +216,18 @@ bool WritesIntoOutputFolder(const ProgramOptions& options, const CommandRow& row
   return !(row.command == Command::kTimedCapture && options.dumpPoses);
 }
 
+// A capture whose file could not be written is named in the run's last lines, and the run
+// fails even where the rest of its work succeeded: a script must not take it for saved. A
+// failure's own exit code stands.
+int EndWithUnsavedCaptures(int code) {
+  if (UnsavedCaptureFiles.empty()) return code;
+  for (const std::string& path : UnsavedCaptureFiles) {
+    std::printf("ERROR:  The captured observations were not saved: %s could not be written.\n",
+                path.c_str());
+  }
+  return code != 0 ? code : 1;
+}
+
 }  // namespace
 
 bool HasCommand(const ProgramOptions& options) {
@@ -231,7 +243,11 @@ int RunCommand(const ProgramOptions& options, const BaseStationInfo* base, std::
     // Before any device is opened or the operator asked for anything: a capture must not be
     // lost to a folder that cannot take its files.
     if (WritesIntoOutputFolder(options, row) && !PrepareOutputFolder(options.outputDir)) return 1;
-    return row.run({options, base, input, row.command});
+    const int code = row.run({options, base, input, row.command});
+    // Continuous mode tells its controller of each test's lost file, and the test may be run
+    // again.
+    if (options.continuousMode) return code;
+    return EndWithUnsavedCaptures(code);
   }
   return 1;
 }

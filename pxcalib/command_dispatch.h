@@ -24,6 +24,8 @@ bool HasCommand(const ProgramOptions& options);
 
 // Runs the command of highest precedence among those the options ask for (Command lists the
 // order; a "/multicapture" takes a timed capture over) and returns the program's exit code.
+// Outside continuous mode, capture files that could not be written are named in the last lines
+// and the code is not 0.
 int RunCommand(const ProgramOptions& options, const BaseStationInfo* base, std::istream& input);
 
 }  // namespace corvan

@@ -17,7 +17,9 @@
 #include <json/json.h>
 
 #include "corvanlib/config/device_config.h"
+#include "pxcalib/driver/imu/imu_commands.h"
 #include "pxcalib/driver/output_files.h"
+#include "pxcalib/driver/wait_reporter.h"
 #include "pxcalib/pxcalib_main.h"
 #include "pxcalib/pxcalib_scene_fixture.h"
 #include "pxcalib/solvers/base_cal_compare.h"
@@ -31,6 +33,7 @@
 #include "testing/room/room_pose.h"
 #include "testing/scene/optical_scene.h"
 #include "testing/scene/truth_record.h"
+#include "testing/support/file_size_limit.h"
 #include "testing/support/sim_device_arrivals.h"
 #include "testing/support/temporary_folder.h"
 #include "testing/support/wait_until.h"
@@ -373,6 +376,59 @@ TEST_F(PxcalibCaptureTest, ADeviceThatComesBackIsOpenedAgainAndTheCaptureGoesOn)
   EXPECT_GT(before + after, 30);
 }
 
+// With "/nocheckerrors" a device that leaves while the capture waits for the base's record is
+// waited for by its serial, not as a base whose sync is heard, until it is opened again at its
+// arrival; then the capture goes on to its file.
+TEST_F(PxcalibCaptureTest, ADeviceThatLeftIsWaitedForUntilItIsOpenedAgain) {
+  struct ShortWaits {
+    ShortWaits() { CaptureWaitReportSeconds = 1.0; }
+    ~ShortWaits() { CaptureWaitReportSeconds = 5.0; }
+  } shortWaits;
+  Install(CaptureScene(0.0));
+  PxcalibOptions options;
+  options.deviceEvents = SimDeviceArrivals::Factory();
+  ProgramRun run(
+      [options](int argc, char** argv, std::istream& input) {
+        return RunPxcalibProgram(argc, argv, input, options);
+      },
+      {"pxcalib", "/timedcapture", "1", "/nocheckerrors"}, kLimitSeconds, folder_.path());
+  // The base's sync is heard; its record takes seconds more.
+  ASSERT_TRUE(run.WaitForOutput(" PX-1001: tdm sync acquired\n", 30.0)) << run.OutputSoFar();
+  scene_->Unplug(kDevice);
+  ASSERT_TRUE(run.WaitForOutput(" PX-1001: UsbDeviceFailed\n", 30.0, 2)) << run.OutputSoFar();
+  const std::string waiting = " PX-1001: Waiting for device PX-1001 to be plugged in again (";
+  const bool told = run.WaitForOutput(waiting, 30.0, 2);
+  const std::string gone = run.OutputSoFar();
+  scene_->Replug(kDevice);  // told or not, so that the run ends
+  EXPECT_TRUE(told) << gone;
+  ASSERT_TRUE(run.WaitForOutput("Press <enter> key to begin:", 30.0)) << run.OutputSoFar();
+  run.PushLine("");
+  const ProgramResult result = run.Wait();
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+
+  // While it was gone, every waiting line was for the device.
+  const std::string whileGone = gone.substr(gone.find(" PX-1001: UsbDeviceFailed\n"));
+  EXPECT_EQ(whileGone.find("Waiting for the calibration record"), std::string::npos) << gone;
+  EXPECT_EQ(whileGone.find("Waiting for base station sync"), std::string::npos) << gone;
+  EXPECT_TRUE(std::regex_search(
+      whileGone, std::regex(R"( PX-1001: Waiting for device PX-1001 to be plugged in again )"
+                            R"(\(\d+ s\)\.\.\.\n)")))
+      << gone;
+  // Open again: the wait for the base (its record takes seconds of sync anew) says what it
+  // lacks again, and nothing waits for the device any more.
+  const size_t captured =
+      result.output.find(" PX-1001: Captured configuration data for basestation 1234ABCD.\n");
+  ASSERT_NE(captured, std::string::npos) << result.output;
+  ASSERT_GT(captured, gone.size());
+  const size_t resumed =
+      std::min(result.output.find(" PX-1001: Waiting for the calibration record ", gone.size()),
+               result.output.find(" PX-1001: Waiting for base station sync (", gone.size()));
+  EXPECT_LT(resumed, captured) << result.output;
+  EXPECT_EQ(result.output.find(waiting, resumed), std::string::npos) << result.output;
+  EXPECT_EQ(EntryNamesIn(folder_.path()),
+            std::vector<std::string>{"timed_test_observations_1234ABCD_PX-1001.json"});
+}
+
 TEST_F(PxcalibCaptureTest, ExtraBaseIsReportedOnce) {
   SceneSetup setup = CaptureScene(0.0);
   setup.bases.push_back(scene::TwoRotorSceneBase(0x0BEEF001, scene::BaseLookingAt({-1.4, 2.0, 2.2}, kTarget)));
@@ -533,6 +589,57 @@ TEST_F(PxcalibCaptureTest, EarlierFileThatCannotBeMovedAsideStopsBeforeTheCaptur
     EXPECT_EQ(EntryNamesIn(folder_.path()), kept);
     EXPECT_EQ(ReadText(Path(c.earlier)), "earlier\n");
     std::filesystem::remove(Path(c.earlier));
+  }
+}
+
+// A capture whose file cannot be written (a disk that filled up: here a file-size limit that
+// the small result files fit and the captures do not) leaves the rest of the command's work
+// done, but fails the run and is named in its last line. "/imucal" keeps its own code for it.
+TEST_F(PxcalibCaptureTest, ACaptureThatCouldNotBeWrittenFailsTheRunAndIsNamedLast) {
+  constexpr rlim_t kResultFilesFit = 12 * 1024;  // results take 0.6 to 4 kB, captures 20 kB up
+  const auto cad = std::filesystem::path(folder_.path()) / "cad.json";
+  WriteCad(cad, CaptureScene(0.0).devices[0].sensors, 0.5);
+  auto jsonFailure = [](const std::string& name) {
+    return "ERROR:  Could not write JSON observations to file ( out/" + name + " ).\n";
+  };
+  const std::string calib = "calib_observations_1234ABCD_PX-1001.json";
+  const std::string timed = "timed_test_observations_1234ABCD_PX-1001.json";
+  const std::string imu = "imu_observations_PX-1001.json";
+  struct Case {
+    std::vector<std::string> args;
+    std::string lost;
+    std::string failure;  // the writer's own line
+    std::vector<std::string> written;
+    int code;
+  };
+  const Case kCases[] = {
+      {{"/basecal", "40", "1"}, calib, jsonFailure(calib), {"auto_1234ABCD.json"}, 1},
+      {{"/bodycal", cad.string(), "40", "3"}, calib, jsonFailure(calib), {"auto_PX-1001.json"}, 1},
+      {{"/timedcapture", "1"}, timed, jsonFailure(timed), {}, 1},
+      {{"/imucal", "1", "/imucalomitsolve"}, imu,
+       "Could not write IMU samples to file out/" + imu + "\n", {}, kImuCalSamplesNotWritten},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args.front());
+    hidsim::Reset();
+    Install(CaptureScene(0.0));
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"/outputdir", "out"});
+    ProgramResult result;
+    {
+      FileSizeLimit full(kResultFilesFit);
+      ASSERT_TRUE(full.active());
+      result = Run(args);
+    }
+    EXPECT_EQ(result.exit_code, c.code) << result.output;
+    EXPECT_NE(result.output.find(c.failure), std::string::npos) << result.output;
+    const std::string last = "ERROR:  The captured observations were not saved: out/" + c.lost +
+                             " could not be written.\n";
+    ASSERT_GE(result.output.size(), last.size());
+    EXPECT_EQ(result.output.substr(result.output.size() - last.size()), last) << result.output;
+    EXPECT_EQ(EntryNamesIn(Path("out")), c.written);
+    for (const std::string& name : c.written) EXPECT_FALSE(ReadText(Path("out/" + name)).empty());
+    std::filesystem::remove_all(Path("out"));
   }
 }
 

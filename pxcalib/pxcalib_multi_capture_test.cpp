@@ -25,6 +25,7 @@
 #include "testing/scene/optical_scene.h"
 #include "testing/scene/truth_record.h"
 #include "testing/support/captured_run.h"
+#include "testing/support/file_size_limit.h"
 #include "testing/support/temporary_folder.h"
 #include "testing/room/room_pose.h"
 
@@ -224,6 +225,31 @@ TEST_F(MultiCaptureTest, RefusalsExitOne) {
     EXPECT_TRUE(Contains(result.output, c.line)) << result.output;
     EXPECT_TRUE(EntryNamesIn(folder_.path()).empty());
   }
+}
+
+// Files that cannot be written (a file-size limit that no capture fits: a full disk) fail the
+// run, and its last lines name each.
+TEST_F(MultiCaptureTest, CapturesThatCouldNotBeWrittenAreNamedLast) {
+  Install(ThreeTrackers({"PX-1001", "PX-1002"}));
+  ProgramResult result;
+  {
+    FileSizeLimit full(1024);
+    ASSERT_TRUE(full.active());
+    result = Run({"/multicapture", "2", "/timedcapture", "1", "/noninteractive"});
+  }
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(Contains(result.output, "ERROR:  Could not write observations file [ "
+                                      "multicapture_observations_1234ABCD_PX-1001.json ]\n"))
+      << result.output;
+  std::string last;
+  for (const char* device : {"PX-1001", "PX-1002"}) {
+    last += std::string("ERROR:  The captured observations were not saved: "
+                        "multicapture_observations_1234ABCD_") +
+            device + ".json could not be written.\n";
+  }
+  ASSERT_GE(result.output.size(), last.size());
+  EXPECT_EQ(result.output.substr(result.output.size() - last.size()), last) << result.output;
+  EXPECT_TRUE(EntryNamesIn(folder_.path()).empty());
 }
 
 // A serial shorter than the short id keeps its column four wide.

@@ -9,6 +9,7 @@
 #include "pxcalib/driver/capture_flow_text.h"
 #include "pxcalib/driver/capture_session.h"
 #include "pxcalib/driver/output_files.h"
+#include "pxcalib/driver/program_state.h"
 #include "pxcalib/solvers/observations_file.h"
 #include "pxcalib/solvers/serial_text.h"
 
@@ -70,8 +71,9 @@ bool CCaptureSession::RunManualBaseCapture(int positions, int minObservations, i
       outputDir_, CaptureFileName("calib_observations_", base.serialNumber,
                                   store_->deviceConfig.device_serial_number));
   // Moved aside before the capture already; with several bases the primary may be another.
-  if (!MoveAsidePreviousFile(path)) return false;
-  return WriteObservationsToFile(path, *store_);
+  if (MoveAsidePreviousFile(path) && WriteObservationsToFile(path, *store_)) return true;
+  NoteCaptureNotSaved(path);
+  return false;
 }
 
 bool CCaptureSession::RunTimedTestCapture(double seconds, bool dumpOnly, std::istream& input) {
@@ -104,7 +106,9 @@ bool CCaptureSession::RunTimedTestCapture(double seconds, bool dumpOnly, std::is
   const std::string path = Path_Join(
       outputDir_, CaptureFileName("timed_test_observations_", base.serialNumber,
                                   config_.device_serial_number));
-  return WriteObservationsToFile(path, *store_);
+  if (WriteObservationsToFile(path, *store_)) return true;
+  NoteCaptureNotSaved(path);
+  return false;
 }
 
 }  // namespace corvan

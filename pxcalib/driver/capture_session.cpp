@@ -151,7 +151,7 @@ void CCaptureSession::WaitForNewBaseConfig() {
 
 void CCaptureSession::ReportObservationWait() {
   WaitReporter& waits = tracked_->waits();
-  if (!waits.Due()) return;
+  if (!waits.Due() || tracked_->PrintDeviceWaitLine()) return;
   char text[160];
   if (observationCount_ == 0) {
     // Nothing has ever solved: the model may be wrong, or the device turned away.

@@ -256,5 +256,58 @@ TEST_F(CaptureSessionTest, ManualCaptureSaysWhenNoPoseSolves) {
   }
 }
 
+// With device errors ignored, a device that leaves during the capture is waited for by name
+// until it is open again; then the capture's own line comes back. An error that is not
+// ignored ends the test.
+TEST_F(CaptureSessionTest, ManualCaptureWaitsForAGoneDevice) {
+  CaptureSettings settings;
+  settings.checkErrors = false;
+  auto capture = Make(settings);
+  ASSERT_TRUE(capture->Start(false));
+  UseWaitCountClock(capture.get(), source_);
+  source_->bdx.push_back(Base(kBase));
+  source_->onWait = [this, &capture] {
+    const int at = source_->waits;
+    if (at == 7) {
+      source_->events.push_back({7.0, 1, 0});
+      source_->connects = false;
+    }
+    if (at == 19) source_->connects = true;
+    if (at == 24) {
+      capture->trackedObject()->checkErrors = true;
+      source_->events.push_back({24.0, 2, 0});
+    }
+    if (source_->connects) {
+      OpticalFrame frame;
+      frame.serial_number = kBase;
+      source_->frames.push_back(frame);
+    }
+  };
+  std::istringstream input("\n");
+  bool ended = false;
+  const CapturedRun run = RunCapturingStdout([&] {
+    try {
+      capture->RunManualBaseCapture(1, 10, kNoSensorHitMinimum, input);
+    } catch (const DeviceErrorExit&) {
+      ended = true;
+    }
+    return 0;
+  });
+  EXPECT_TRUE(ended);
+  auto line = [](const char* seconds) {
+    return std::string(" PX-1001: No pose solved for ") + seconds +
+           " s: check that the device faces a base station.\n";
+  };
+  EXPECT_EQ(run.printed,
+            " PX-1001: Captured configuration data for basestation 1234ABCD.\n"
+            "\nReady to run capture position number 0.\n"
+            "Press <enter> key to begin:" +
+                line("5") +
+                " PX-1001: UsbDeviceFailed\n"
+                " PX-1001: Waiting for device PX-1001 to be plugged in again (5 s)...\n"
+                " PX-1001: Waiting for device PX-1001 to be plugged in again (10 s)...\n" +
+                line("15") + " PX-1001: FirmwareVersionOutOfDate\n");
+}
+
 }  // namespace capture_session_test
 }  // namespace corvan

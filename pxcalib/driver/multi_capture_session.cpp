@@ -217,6 +217,9 @@ bool CMultiCaptureSession::BuildObservations() {
     }
     for (std::thread& writer : writers) writer.join();
   }
+  for (size_t i = 0; i < stores.size(); ++i) {
+    if (!paths[i].empty() && (!tracked || !stored[i])) NoteCaptureNotSaved(paths[i]);
+  }
   int written = 0;
   for (size_t i = 0; i < stores.size(); ++i) {
     const CPhotonarchObservations& store = *stores[i];

@@ -1,5 +1,7 @@
 #include "pxcalib/driver/program_state.h"
 
+#include <algorithm>
+
 #include "corvanlib/platform/time_utils.h"
 
 namespace corvan {
@@ -10,6 +12,7 @@ int64_t ProgramStartTicks = Time_GetTicks();
 BaseStationInfo PreloadedBaseConfig;
 BaseDynamicState PreloadedDynamicState;
 bool ExtraBaseWarningShown = false;
+std::vector<std::string> UnsavedCaptureFiles;
 
 void ResetProgramState() {
   CheckErrorsEnabled = true;
@@ -18,6 +21,14 @@ void ResetProgramState() {
   PreloadedBaseConfig = BaseStationInfo();
   PreloadedDynamicState = BaseDynamicState();
   ExtraBaseWarningShown = false;
+  UnsavedCaptureFiles.clear();
+}
+
+void NoteCaptureNotSaved(const std::string& path) {
+  if (std::find(UnsavedCaptureFiles.begin(), UnsavedCaptureFiles.end(), path) ==
+      UnsavedCaptureFiles.end()) {
+    UnsavedCaptureFiles.push_back(path);
+  }
 }
 
 void ApplyPreloadedCalibration(const BaseStationInfo& info, const BaseDynamicState& dynamic) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "corvanlib/config/base_dynamic_state.h"
 #include "corvanlib/config/base_station_info.h"
@@ -9,8 +11,8 @@ namespace corvan {
 
 // The calibration program's process-wide state. The program's entry writes it while it reads
 // the command line, before any command runs; the commands and captures only read it, except
-// ExtraBaseWarningShown, which the first tracked object that meets an extra base sets. Main
-// thread only: nothing here is locked.
+// ExtraBaseWarningShown, which the first tracked object that meets an extra base sets, and
+// UnsavedCaptureFiles. Main thread only: nothing here is locked.
 
 // False after "/nocheckerrors": a device error no longer ends a capture.
 extern bool CheckErrorsEnabled;
@@ -24,6 +26,12 @@ extern BaseStationInfo PreloadedBaseConfig;
 extern BaseDynamicState PreloadedDynamicState;  // kept with it; captures never read it
 // The extra-base error has been printed; it is printed once per process.
 extern bool ExtraBaseWarningShown;
+// Capture files of this run that could not be written, in the order their writes failed. The
+// command goes on with what it can still do, then names them last and fails.
+extern std::vector<std::string> UnsavedCaptureFiles;
+
+// Adds `path` to UnsavedCaptureFiles, once.
+void NoteCaptureNotSaved(const std::string& path);
 
 // Puts everything above back to its state at process start, with ProgramStartTicks now. The
 // entry calls it first, so that runs of the program inside one process never see each other.

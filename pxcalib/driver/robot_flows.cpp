@@ -14,6 +14,7 @@
 #include "pxcalib/driver/capture_flow_text.h"
 #include "pxcalib/driver/capture_session.h"
 #include "pxcalib/driver/output_files.h"
+#include "pxcalib/driver/program_state.h"
 #include "pxcalib/solvers/base_config_file.h"
 #include "pxcalib/solvers/circle_tests.h"
 #include "pxcalib/solvers/file_tracking.h"
@@ -193,11 +194,17 @@ bool CCaptureSession::RunRobotCapture(const RobotJointPath& calibPath,
   const std::string& baseFile = files[2];
   // Already moved aside before the capture; an older file that cannot be moved aside now would
   // be overwritten: stop instead.
-  if (!MoveAsidePreviousFiles(files)) return false;
+  if (!MoveAsidePreviousFiles(files)) {
+    NoteCaptureNotSaved(calibFile);
+    return false;
+  }
 
   CPhotonarchObservations calibration = *store_;
   ResetObservations();
-  if (!WriteObservationsToFile(calibFile, calibration, block)) return false;
+  if (!WriteObservationsToFile(calibFile, calibration, block)) {
+    NoteCaptureNotSaved(calibFile);
+    return false;
+  }
   if (checkObservations_ &&
       !EnoughObservations(calibration.GetObservationCount(), kCalibMinObservations)) {
     return false;
@@ -229,7 +236,10 @@ bool CCaptureSession::RunRobotCapture(const RobotJointPath& calibPath,
   }
   std::printf("\nCalibration solve complete.\n");
   RebuildObservations(solved);
-  if (!WriteObservationsToFile(arcFile, *store_, block)) return false;
+  if (!WriteObservationsToFile(arcFile, *store_, block)) {
+    NoteCaptureNotSaved(arcFile);
+    return false;
+  }
   if (checkObservations_ &&
       !EnoughObservations(store_->GetObservationCount(), kArcMinObservations)) {
     return false;
@@ -265,8 +275,10 @@ bool CCaptureSession::RunArcTestCapture(const RobotJointPath& arcPath, std::istr
 
   ReAddFrames(base);
   Json::Value block;
-  if (!MakeFileTrackingBlock(&block)) return false;
-  if (!WriteObservationsToFile(arcFile, *store_, block)) return false;
+  if (!MakeFileTrackingBlock(&block) || !WriteObservationsToFile(arcFile, *store_, block)) {
+    NoteCaptureNotSaved(arcFile);
+    return false;
+  }
   return PassesCircleTest(*store_, residualsFile);
 }
 

@@ -58,7 +58,14 @@ void CTrackedObjectSession::Poll(std::vector<OpticalFrame>* frames,
     if (hadEvent != nullptr) *hadEvent = true;
     if (event.code == 11) continue;
     switch (event.code) {
-      case 1: Printf("UsbDeviceFailed\n"); break;
+      case 1:
+        Printf("UsbDeviceFailed\n");
+        // What was heard came from the device that left; its wait counts from now.
+        deviceGone_ = true;
+        heardBase_ = 0;
+        unidentifiedHeard_ = false;
+        waits_->Restart();
+        break;
       case 2: Printf("FirmwareVersionOutOfDate\n"); break;
       case 3: Printf("QuillonFifoOverflow\n"); break;
       default: Printf("Unexpected error %d?\n", event.code); break;
@@ -164,7 +171,21 @@ void CTrackedObjectSession::NoteBaseWaitFrames(const std::vector<OpticalFrame>& 
   }
 }
 
+bool CTrackedObjectSession::PrintDeviceWaitLine() {
+  if (!deviceGone_) return false;
+  // Asked only when a line is due: the reopen comes from the polling thread, unannounced.
+  if (source_ && source_->IsConnected()) {
+    deviceGone_ = false;
+    return false;
+  }
+  PrintWaitingLine("Waiting for device " + config_.device_serial_number +
+                   " to be plugged in again (" + std::to_string(waits_->WaitedSeconds()) +
+                   " s)...");
+  return true;
+}
+
 void CTrackedObjectSession::PrintBaseWaitLine() {
+  if (PrintDeviceWaitLine()) return;
   const int waited = waits_->WaitedSeconds();
   char text[160];
   if (heardBase_ != 0) {

@@ -75,6 +75,9 @@ class CTrackedObjectSession {
   void NoteBaseWaitFrames(const std::vector<OpticalFrame>& frames);
   // The line that says what the base wait still lacks, and for how long.
   void PrintBaseWaitLine();
+  // While the device is gone (a device error was ignored) and not yet opened again, the line
+  // that waits for it, in place of any other waiting line: true when printed.
+  bool PrintDeviceWaitLine();
   // `text` as a line of its own, after the prefix: a waiting line.
   void PrintWaitingLine(const std::string& text);
 
@@ -98,6 +101,7 @@ class CTrackedObjectSession {
   bool newRecordWait_ = false;
   uint32_t heardBase_ = 0;  // a base whose sync the base wait has heard; 0: none yet
   bool unidentifiedHeard_ = false;  // the sync of a base not yet identified, since then
+  bool deviceGone_ = false;         // failed; cleared once the source is connected again
 };
 
 }  // namespace corvan

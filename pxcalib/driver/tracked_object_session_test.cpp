@@ -272,8 +272,8 @@ TEST_F(TrackedObjectTest, WaitForBaseConfigsWaitsForEveryBase) {
 }
 
 // The wait for base configurations says, after each silence, whether it has heard no base's
-// sync yet or waits for a base's calibration record. The fake clock is the count of waits for
-// data: a second each.
+// sync yet or waits for a base's calibration record, or, while the device is gone, for the
+// device. The fake clock is the count of waits for data: a second each.
 TEST_F(TrackedObjectTest, WaitForBaseConfigsSaysWhatItWaitsFor) {
   struct Case {
     const char* name;
@@ -324,6 +324,24 @@ TEST_F(TrackedObjectTest, WaitForBaseConfigsSaysWhatItWaitsFor) {
          if (source->waits == 6) source->bdx.push_back(Base(kBase));
        },
        " PX-1001: Waiting for base station sync (5 s)... check that a base station is on and "
+       "faces the device.\n"
+       " PX-1001: Captured configuration data for basestation 1234ABCD.\n"},
+      {"the device leaves while a sync is heard, and comes back",
+       "auto",
+       1,
+       [](FakePhotonarchSource* source) {
+         if (source->waits == 2) source->frames.push_back(Frame(0, 2));
+         if (source->waits == 3) {
+           source->events.push_back({3.0, 1, 0});
+           source->connects = false;
+         }
+         if (source->waits == 14) source->connects = true;  // opened again, nothing heard yet
+         if (source->waits == 20) source->bdx.push_back(Base(kBase));
+       },
+       " PX-1001: UsbDeviceFailed\n"
+       " PX-1001: Waiting for device PX-1001 to be plugged in again (5 s)...\n"
+       " PX-1001: Waiting for device PX-1001 to be plugged in again (10 s)...\n"
+       " PX-1001: Waiting for base station sync (15 s)... check that a base station is on and "
        "faces the device.\n"
        " PX-1001: Captured configuration data for basestation 1234ABCD.\n"},
       {"no silence long enough",

@@ -16,6 +16,7 @@
 #include "pxcalib/driver/imu/imu_samples_file.h"
 #include "pxcalib/driver/imu/imu_solve_file.h"
 #include "pxcalib/driver/output_files.h"
+#include "pxcalib/driver/program_state.h"
 
 namespace corvan {
 namespace {
@@ -136,6 +137,7 @@ int RunImuCal(double seconds, const std::string& output_folder, bool auto_exit, 
     std::printf("Wrote IMU observations to file %s\n", observations_path.c_str());
   } else {
     std::printf("Could not write IMU samples to file %s\n", observations_path.c_str());
+    NoteCaptureNotSaved(observations_path);
     result = kImuCalSamplesNotWritten;
   }
   if (omit_solve) return result;
