@@ -694,6 +694,19 @@ void ConsoleSeeds() {
   for (const std::string& line : lines) {
     Write("console_tokenizer", "line_" + std::to_string(index++), line);
   }
+  // Whole inputs of the prompt; a first byte with its lowest bit set asks for a first line near
+  // the limit.
+  const std::vector<std::string> inputs = {"imu\nsample\nquit\n",
+                                           "version\r\nerrors\r\n\r\nlast without an end",
+                                           "\x01\x08 and the rest\nimu\n",
+                                           "\x01\x08\r\nnext\n",
+                                           "\x01\x09\r\nnext\n",
+                                           "\n\n\r\n",
+                                           ""};
+  index = 0;
+  for (const std::string& input : inputs) {
+    Write("prompt_line", "input_" + std::to_string(index++), input);
+  }
 
   const std::vector<std::vector<std::string>> switch_lines = {
       {"/sync", "/imu", "/sample", "/dump", "/exit"},
