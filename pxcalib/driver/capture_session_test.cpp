@@ -54,6 +54,20 @@ class CaptureSessionTest : public testing::Test {
         });
   }
 
+  // What a one-position manual capture, started with an enter, printed until a device error
+  // that is not ignored ended it. (The code is 1 when the error ended it.)
+  static CapturedRun CaptureUntilADeviceError(CCaptureSession* capture) {
+    std::istringstream input("\n");
+    return RunCapturingStdout([&] {
+      try {
+        capture->RunManualBaseCapture(1, 10, kNoSensorHitMinimum, input);
+      } catch (const DeviceErrorExit&) {
+        return 1;
+      }
+      return 0;
+    });
+  }
+
   FakePhotonarchSource* source_ = nullptr;
 };
 
@@ -234,17 +248,8 @@ TEST_F(CaptureSessionTest, ManualCaptureSaysWhenNoPoseSolves) {
       source_->frames.push_back(frame);
       if (source_->waits == 12) source_->events.push_back({1.0, 1, 0});
     };
-    std::istringstream input("\n");
-    bool ended = false;
-    const CapturedRun run = RunCapturingStdout([&] {
-      try {
-        capture->RunManualBaseCapture(1, 10, kNoSensorHitMinimum, input);
-      } catch (const DeviceErrorExit&) {
-        ended = true;
-      }
-      return 0;
-    });
-    EXPECT_TRUE(ended);
+    const CapturedRun run = CaptureUntilADeviceError(capture.get());
+    EXPECT_EQ(run.code, 1);
     // The wait for poses starts after the enter, at the first wait's second.
     const std::string line = " PX-1001: No pose solved for ";
     EXPECT_EQ(run.printed, " PX-1001: Captured configuration data for basestation 1234ABCD.\n"
@@ -283,17 +288,8 @@ TEST_F(CaptureSessionTest, ManualCaptureWaitsForAGoneDevice) {
       source_->frames.push_back(frame);
     }
   };
-  std::istringstream input("\n");
-  bool ended = false;
-  const CapturedRun run = RunCapturingStdout([&] {
-    try {
-      capture->RunManualBaseCapture(1, 10, kNoSensorHitMinimum, input);
-    } catch (const DeviceErrorExit&) {
-      ended = true;
-    }
-    return 0;
-  });
-  EXPECT_TRUE(ended);
+  const CapturedRun run = CaptureUntilADeviceError(capture.get());
+  EXPECT_EQ(run.code, 1);
   auto line = [](const char* seconds) {
     return std::string(" PX-1001: No pose solved for ") + seconds +
            " s: check that the device faces a base station.\n";
