@@ -694,7 +694,7 @@ void ConsoleSeeds() {
   for (const std::string& line : lines) {
     Write("console_tokenizer", "line_" + std::to_string(index++), line);
   }
-  // Whole inputs of the prompt; a first byte with its lowest bit set asks for a first line near
+  // Whole inputs of the prompt; a first byte whose low four bits are 1 asks for a first line near
   // the limit.
   const std::vector<std::string> inputs = {"imu\nsample\nquit\n",
                                            "version\r\nerrors\r\n\r\nlast without an end",

@@ -1,7 +1,8 @@
 // The console's prompt input, read line by line. Whatever the input, the reader gives the lines
 // that cutting it at every newline gives (the last one without a newline too, and each without
 // one carriage return at its end), a line longer than the limit as too long, and then the end.
-// The first byte may ask for a first line near the limit, so that its edges are crossed.
+// A first byte whose low four bits are 1 asks for a first line near the limit (one input in 16,
+// as such a line takes the reader's time), so that the limit's edges are crossed.
 #include <sstream>
 #include <string>
 
@@ -11,7 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using corvan::PromptLineResult;
   std::string text(reinterpret_cast<const char*>(data), size);
-  if (size >= 2 && (data[0] & 1) != 0) {
+  if (size >= 2 && (data[0] & 0x0f) == 1) {
     const size_t kNearLimit = corvan::kPromptLineLimitBytes - 8 + data[1] % 16;
     text = std::string(kNearLimit, 'x') + text.substr(2);
   }
