@@ -1,10 +1,16 @@
 #include "pxcalib/multi_solve.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "corvanlib/json/json.h"
@@ -185,6 +191,46 @@ TEST_F(MultiSolveTest, FailuresWriteNothingAndExitOne) {
       EXPECT_EQ(at + c.ending.size(), run.printed.size());
     }
     EXPECT_EQ(EntryNamesIn("."), before);
+  }
+}
+
+// A FIFO named like a capture is refused as a folder of that name is, without being opened:
+// its read would wait for a writer that never comes. Should it be opened, a watchdog writer
+// ends the wait after a while, so that the test fails instead of hanging.
+TEST_F(MultiSolveTest, AnEntryThatIsNoRegularFileIsRefusedUnopened) {
+  WriteCaptures("fifo", {kSerial});
+  const std::string fifo = "fifo/multicapture_observations_x.json";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  WriteCaptures("folder", {kSerial});
+  std::filesystem::create_directory("folder/multicapture_observations_x.json");
+
+  for (const char* folder : {"fifo", "folder"}) {
+    SCOPED_TRACE(folder);
+    std::atomic<bool> done{false};
+    std::atomic<bool> unblocked{false};
+    std::thread watchdog([&] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!done) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          if (writer >= 0) {
+            unblocked = true;
+            close(writer);
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    const CapturedRun run = RunPxcalib({"/multisolve", folder});
+    done = true;
+    watchdog.join();
+    EXPECT_FALSE(unblocked) << "the FIFO was opened";
+    EXPECT_EQ(run.code, 1);
+    const std::string ending = std::string("ERROR:  Could not read observations file ( ") +
+                               folder + "/multicapture_observations_x.json ).\n";
+    ASSERT_GE(run.printed.size(), ending.size()) << run.printed;
+    EXPECT_EQ(run.printed.substr(run.printed.size() - ending.size()), ending) << run.printed;
+    EXPECT_EQ(run.printed.find("Running"), std::string::npos) << run.printed;
   }
 }
 

@@ -3,57 +3,43 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace corvan {
 namespace {
 
 // Creates a file that no one else has opened, beside the path, so that the final rename stays
-// within one file system. -1 when the folder cannot take a new file.
+// within one file system. Opened for reading too, so that bytes staged in it can be copied
+// out. -1 when the folder cannot take a new file.
 int CreateSiblingFile(const std::string& path, std::string* sibling) {
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     *sibling = path + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-    const int fd = open(sibling->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = open(sibling->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
 }
 
-// The file a path names once its symbolic links are followed, as far as they lead: a link's
-// relative target counts from the link's folder, and a dangling link names the file it would
-// reach. Empty for a loop (or a chain longer than the system follows).
-std::string FollowLinks(std::string path) {
-  constexpr int kMostLinks = 40;  // what the kernel follows before ELOOP
-  for (int hops = 0; hops <= kMostLinks; ++hops) {
-    struct stat info;
-    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-    std::string target(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
-    const ssize_t size = readlink(path.c_str(), &target[0], target.size());
-    if (size < 0 || static_cast<size_t>(size) >= target.size()) return std::string();
-    target.resize(static_cast<size_t>(size));
-    const size_t slash = path.rfind('/');
-    path = target[0] == '/' || slash == std::string::npos ? target
-                                                          : path.substr(0, slash + 1) + target;
-  }
-  return std::string();
-}
-
 // The reason of the failure just seen; EIO where the call left none.
 int LastError() { return errno != 0 ? errno : EIO; }
 
-// Streams the content into the open file and closes it. 0, or the errno value of the first
-// failure. A file that is not regular takes no fsync.
-int StreamInto(int fd, bool regular, const std::function<bool(FILE*)>& write) {
-  FILE* file = fdopen(fd, "w");
+// Streams the content into the open file, which stays open for the caller. 0, or the errno
+// value of the first failure.
+int StreamInto(int fd, bool sync, const std::function<bool(FILE*)>& write) {
+  const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return LastError();
+  FILE* file = fdopen(own, "w");
   if (file == nullptr) {
     const int error = LastError();
-    close(fd);
+    close(own);
     return error;
   }
   int error = 0;
@@ -63,69 +49,119 @@ int StreamInto(int fd, bool regular, const std::function<bool(FILE*)>& write) {
   if (std::fflush(file) != 0 && error == 0) error = LastError();
   // A write the stream failed on earlier, whose bytes are lost even if the flush succeeded.
   if (std::ferror(file) && error == 0) error = EIO;
-  if (regular && fsync(fd) != 0 && error == 0) error = LastError();
+  if (sync && fsync(own) != 0 && error == 0) error = LastError();
   if (std::fclose(file) != 0 && error == 0) error = LastError();
   return error;
 }
 
-// A device, FIFO or socket takes the bytes as they come: it is opened and written, never
-// replaced by a regular file. A regular file written in place is emptied first.
-int WriteInPlace(const std::string& path, bool regular, const std::function<bool(FILE*)>& write) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+// Empties the file and writes the staged bytes into it, from the start.
+int CopyStagedInto(int staged, int fd) {
+  if (ftruncate(fd, 0) != 0) return LastError();
+  std::vector<char> buffer(1 << 16);
+  for (off_t at = 0;;) {
+    const ssize_t got = pread(staged, buffer.data(), buffer.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return LastError();
+    if (got == 0) break;
+    for (ssize_t put = 0; put < got;) {
+      errno = 0;
+      const ssize_t n = ::write(fd, buffer.data() + put, static_cast<size_t>(got - put));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return LastError();
+      put += n;
+    }
+    at += got;
+  }
+  return fsync(fd) == 0 ? 0 : LastError();
+}
+
+// A disk or quota that is full: writing the file in place would risk its old content for
+// nothing.
+bool IsWantOfRoom(int error) { return error == ENOSPC || error == EDQUOT; }
+
+// Whether a new file put in the old one's place is the same file to everyone: the path names
+// it without a link, it is the user's own, with one name, no set-id or sticky bit, and no ACL
+// or extended attribute (an ACL is one). Anything else is written in place.
+bool MayReplace(const std::string& path, int fd, const struct stat& file) {
+  struct stat entry;
+  if (lstat(path.c_str(), &entry) != 0 || entry.st_dev != file.st_dev ||
+      entry.st_ino != file.st_ino) {
+    return false;
+  }
+  if (file.st_uid != geteuid() || file.st_nlink != 1 || (file.st_mode & 07000) != 0) return false;
+  const ssize_t names = flistxattr(fd, nullptr, 0);
+  return names == 0 || (names < 0 && errno == ENOTSUP);
+}
+
+// The staged file takes the old one's group and permissions; false where the user may not
+// give it that group.
+bool TakeGroupAndMode(int staged, const struct stat& old) {
+  struct stat info;
+  if (fstat(staged, &info) != 0) return false;
+  if (info.st_gid != old.st_gid && fchown(staged, static_cast<uid_t>(-1), old.st_gid) != 0) {
+    return false;
+  }
+  return fchmod(staged, old.st_mode & 0777) == 0;
+}
+
+// A path with nothing at it: the bytes go to a new file beside it, which takes its name once
+// written and closed without error, so that no one sees a part-written file.
+int WriteNewFile(const std::string& path, const std::function<bool(FILE*)>& write) {
+  std::string sibling;
+  const int fd = CreateSiblingFile(path, &sibling);
   if (fd < 0) return LastError();
-  if (regular && ftruncate(fd, 0) != 0) {
+  int error = StreamInto(fd, true, write);
+  close(fd);
+  if (error == 0 && rename(sibling.c_str(), path.c_str()) != 0) error = LastError();
+  if (error != 0) unlink(sibling.c_str());
+  return error;
+}
+
+// A regular file, open for writing. The bytes are staged beside the path first, so that a full
+// disk or a size limit fails the write before the file is touched; then the staged file takes
+// the old one's place where that yields the same file, else the file itself takes the bytes.
+int WriteRegularFile(const std::string& path, int fd, const struct stat& file,
+                     const std::function<bool(FILE*)>& write) {
+  std::string sibling;
+  const int staged = CreateSiblingFile(path, &sibling);
+  if (staged < 0) {
     const int error = LastError();
-    close(fd);
-    return error;
+    if (IsWantOfRoom(error)) return error;
+    // Nowhere to stage (a folder closed to the user, a name that takes no suffix, a descriptor's
+    // entry in /proc): a failure part-way leaves the file part-written.
+    if (ftruncate(fd, 0) != 0) return LastError();
+    return StreamInto(fd, true, write);
   }
-  return StreamInto(fd, regular, write);
-}
-
-// A folder that takes no new file from this user, though a file in it may still be writable:
-// no write right on the folder, or a file system mounted read-only beneath a file mounted
-// writable over it. Not a missing folder, nor a full disk: writing in place there would risk
-// the old content for nothing.
-bool FolderRefusesNewFiles(int error) {
-  return error == EACCES || error == EPERM || error == EROFS;
-}
-
-// The new file takes the place of the old one with its owner, where this user may give it,
-// and its permissions (not its set-id bits: the new bytes are not the old program).
-int TakeOwnerAndMode(int fd, const struct stat& old) {
-  if (fchown(fd, old.st_uid, old.st_gid) != 0) {
-    // Another user's file: at least its group, where the user is a member.
-    (void)!fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  const bool replace = MayReplace(path, fd, file);
+  int error = StreamInto(staged, replace, write);
+  if (error == 0 && replace && TakeGroupAndMode(staged, file) &&
+      rename(sibling.c_str(), path.c_str()) == 0) {
+    close(staged);
+    return 0;
   }
-  return fchmod(fd, old.st_mode & 0777) == 0 ? 0 : LastError();
+  // A folder that refuses the rename still has the file itself.
+  if (error == 0) error = CopyStagedInto(staged, fd);
+  close(staged);
+  unlink(sibling.c_str());
+  return error;
 }
 
 int WriteWholeFile(const std::string& path, const std::function<bool(FILE*)>& write) {
   if (path.empty()) return ENOENT;
-  // A link stays a link: its target is what gets written.
-  const std::string target = FollowLinks(path);
-  if (target.empty()) return ELOOP;
-  struct stat existing;
-  const bool exists = stat(target.c_str(), &existing) == 0;
-  if (exists && S_ISDIR(existing.st_mode)) return EISDIR;
-  if (exists && !S_ISREG(existing.st_mode)) return WriteInPlace(target, false, write);
-  // The rename below needs only the folder's rights: a file its owner protected from writing
-  // is refused here, as an open for writing would refuse it (root's open is not refused).
-  if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return LastError();
-  std::string sibling;
-  const int fd = CreateSiblingFile(target, &sibling);
-  if (fd < 0) {
-    const int error = LastError();
-    if (exists && FolderRefusesNewFiles(error)) return WriteInPlace(target, true, write);
-    return error;
+  struct stat entry;
+  if (lstat(path.c_str(), &entry) != 0) {
+    return errno == ENOENT ? WriteNewFile(path, write) : LastError();
   }
-  int error = exists ? TakeOwnerAndMode(fd, existing) : 0;
-  if (error != 0) {
-    close(fd);
-  } else {
-    error = StreamInto(fd, true, write);
-  }
-  if (error == 0 && rename(sibling.c_str(), target.c_str()) != 0) error = LastError();
-  if (error != 0) unlink(sibling.c_str());
+  // The kernel follows the links, by its own rules for links and files in shared folders, and
+  // checks the rights that an open creating or truncating the file checks; a dangling link
+  // creates its target. A file the user may not write is refused here (root's is not).
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return LastError();
+  struct stat file;
+  int error = fstat(fd, &file) != 0 ? LastError()
+              : S_ISREG(file.st_mode) ? WriteRegularFile(path, fd, file, write)
+                                      : StreamInto(fd, false, write);  // a device or a FIFO
+  if (close(fd) != 0 && error == 0) error = LastError();
   return error;
 }
 

@@ -3,17 +3,20 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "testing/support/file_size_limit.h"
 #include "testing/support/temporary_folder.h"
 #include "testing/support/unprivileged_child.h"
 
@@ -80,7 +83,7 @@ TEST_F(FileIoTest, WritesReplaceTheWholeFile) {
   EXPECT_EQ(EntriesIn(root_.path()), 2u);  // no temporary file left beside them
 }
 
-TEST_F(FileIoTest, AWriteThroughALinkReplacesTheLinksTarget) {
+TEST_F(FileIoTest, AWriteThroughALinkWritesTheLinksTarget) {
   Put("target.txt", "old");
   fs::create_directory(PathOf("sub"));
   fs::create_symlink("target.txt", PathOf("link.txt"));        // relative to its folder
@@ -104,6 +107,174 @@ TEST_F(FileIoTest, AWriteThroughALinkReplacesTheLinksTarget) {
   fs::create_symlink("loop.txt", PathOf("loop.txt"));
   EXPECT_FALSE(Path_WriteTextFile(PathOf("loop.txt"), "x"));
   EXPECT_TRUE(fs::is_symlink(PathOf("loop.txt")));
+}
+
+// The kernel follows the links, so names that only it can follow are written too: a
+// descriptor's entry of a pipe (as /dev/stdout is when the output goes down a pipe), and of a
+// file already removed from its folder.
+TEST_F(FileIoTest, AWriteThroughADescriptorsEntryWritesWhatItIsOpenOn) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+  const int removed = open(PathOf("gone.txt").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(removed, 0);
+  ASSERT_EQ(write(removed, "old content\n", 12), 12);
+  ASSERT_EQ(unlink(PathOf("gone.txt").c_str()), 0);
+
+  for (const int fd : {ends[1], removed}) {
+    SCOPED_TRACE(fd);
+    EXPECT_TRUE(Path_WriteTextFile("/proc/self/fd/" + std::to_string(fd), "new\n"));
+  }
+  char received[64] = {};
+  EXPECT_EQ(read(ends[0], received, sizeof(received)), 4);
+  EXPECT_STREQ(received, "new\n");
+  char stored[64] = {};
+  EXPECT_EQ(pread(removed, stored, sizeof(stored), 0), 4);
+  EXPECT_STREQ(stored, "new\n");
+  EXPECT_EQ(EntriesIn(root_.path()), 0u);  // nothing made in the removed file's place
+  close(ends[0]);
+  close(ends[1]);
+  close(removed);
+}
+
+// In a folder such as /tmp (world-writable, sticky), a link that another user planted there is
+// not followed for this user: the kernel refuses it where the machine asks it to
+// (fs.protected_symlinks), and the link's target stays as it was.
+TEST_F(FileIoTest, APlantedLinkInASharedFolderIsRefusedWhereTheKernelGuardsLinks) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can plant another user's link here";
+  int guarded = 0;
+  std::ifstream("/proc/sys/fs/protected_symlinks") >> guarded;
+  if (guarded != 1) {
+    GTEST_SKIP() << "the kernel does not guard links in shared folders here "
+                    "(fs.protected_symlinks is not 1)";
+  }
+  fs::permissions(root_.path(), fs::perms::all);
+  Put("victim.txt", "kept\n");
+  ASSERT_EQ(chown(PathOf("victim.txt").c_str(), kUnprivilegedUserId, kUnprivilegedGroupId), 0);
+  fs::create_directory(PathOf("shared"));
+  fs::permissions(PathOf("shared"), fs::perms::all | fs::perms::sticky_bit);
+  const std::string link = PathOf("shared/contour.svg");
+  fs::create_symlink(PathOf("victim.txt"), link);
+  constexpr uid_t kPlanter = 1;  // neither the folder's owner nor the writer
+  ASSERT_EQ(lchown(link.c_str(), kPlanter, kPlanter), 0);
+
+  const UnprivilegedRun run = RunUnprivileged(
+      [] { return std::string(); },
+      [&](std::string* said) {
+        int error_number = 0;
+        const bool written = Path_WriteStreamedFile(
+            link, [](FILE* file) { return std::fputs("planted\n", file) >= 0; }, &error_number);
+        *said = std::strerror(error_number);
+        return !written && error_number == EACCES;
+      });
+  if (!run.ran) GTEST_SKIP() << run.why;
+  EXPECT_TRUE(run.result) << run.said;
+  EXPECT_EQ(Get("victim.txt"), "kept\n");
+  EXPECT_TRUE(fs::is_symlink(link));
+}
+
+// Writing into a file another user owns, in a sticky folder, as a shell's ">" may: the file is
+// written, and keeps its owner, group and mode.
+TEST_F(FileIoTest, AnotherUsersWritableFileInAStickyFolderIsWrittenAndStaysTheirs) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make another user's file here";
+  fs::permissions(root_.path(), fs::perms::all);
+  fs::create_directory(PathOf("shared"));
+  fs::permissions(PathOf("shared"), fs::perms::all | fs::perms::sticky_bit);
+  struct Case {
+    const char* name;
+    gid_t group;
+    fs::perms mode;
+  };
+  const fs::perms kReadWrite = fs::perms::owner_read | fs::perms::owner_write |
+                               fs::perms::group_read | fs::perms::group_write |
+                               fs::perms::others_read;
+  const Case kCases[] = {
+      {"everyone's", 0, kReadWrite | fs::perms::others_write},
+      {"the group's", kUnprivilegedGroupId, kReadWrite},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string("shared/") + c.name + ".txt";
+    const std::string path = PathOf(name);
+    Put(name, "old content, longer than the new\n");
+    ASSERT_EQ(chown(path.c_str(), 0, c.group), 0);
+    fs::permissions(path, c.mode);
+    const UnprivilegedRun run = RunUnprivileged(
+        [] { return std::string(); },
+        [&](std::string* said) {
+          int error_number = 0;
+          const bool written = Path_WriteStreamedFile(
+              path, [](FILE* file) { return std::fputs("new\n", file) >= 0; }, &error_number);
+          *said = std::strerror(error_number);
+          return written;
+        });
+    if (!run.ran) GTEST_SKIP() << run.why;
+    EXPECT_TRUE(run.result) << run.said;
+    EXPECT_EQ(Get(name), "new\n");
+    struct stat info;
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_gid, c.group);
+    EXPECT_EQ(fs::status(path).permissions(), c.mode);
+  }
+  EXPECT_EQ(EntryNamesIn(PathOf("shared")),
+            (std::vector<std::string>{"everyone's.txt", "the group's.txt"}));
+}
+
+// A file with a second name is written, not split: both names show the new bytes.
+TEST_F(FileIoTest, AFileWithASecondNameIsWrittenUnderBoth) {
+  Put("first.txt", "old\n");
+  fs::create_hard_link(PathOf("first.txt"), PathOf("second.txt"));
+  struct stat before;
+  ASSERT_EQ(stat(PathOf("first.txt").c_str(), &before), 0);
+  ASSERT_TRUE(Path_WriteTextFile(PathOf("first.txt"), "new\n"));
+  EXPECT_EQ(Get("first.txt"), "new\n");
+  EXPECT_EQ(Get("second.txt"), "new\n");
+  struct stat after;
+  ASSERT_EQ(stat(PathOf("first.txt").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+  EXPECT_EQ(EntriesIn(root_.path()), 2u);
+}
+
+// Extended attributes (and an ACL, which is one) stay with the file.
+TEST_F(FileIoTest, AWriteKeepsTheFilesExtendedAttributes) {
+  Put("tagged.txt", "old\n");
+  const std::string path = PathOf("tagged.txt");
+  if (setxattr(path.c_str(), "user.origin", "bench", 5, 0) != 0) {
+    GTEST_SKIP() << "this file system takes no user attributes: " << std::strerror(errno);
+  }
+  ASSERT_TRUE(Path_WriteTextFile(path, "new\n"));
+  EXPECT_EQ(Get("tagged.txt"), "new\n");
+  char value[16] = {};
+  EXPECT_EQ(getxattr(path.c_str(), "user.origin", value, sizeof(value)), 5);
+  EXPECT_STREQ(value, "bench");
+  EXPECT_EQ(EntriesIn(root_.path()), 1u);
+}
+
+// A write that fails for want of room (a size limit here) leaves the file whole, whether it
+// would have been replaced (an own file of one name) or written in place (one with two).
+TEST_F(FileIoTest, AWriteThatRunsOutOfRoomLeavesTheFileWhole) {
+  const std::string old_content(300, 'o');
+  Put("alone.txt", old_content);
+  Put("linked.txt", old_content);
+  fs::create_hard_link(PathOf("linked.txt"), PathOf("other_name.txt"));
+  const std::string big(4096, 'n');
+  for (const char* name : {"alone.txt", "linked.txt"}) {
+    SCOPED_TRACE(name);
+    int error_number = 0;
+    {
+      FileSizeLimit limit(1024);
+      ASSERT_TRUE(limit.active());
+      EXPECT_FALSE(Path_WriteStreamedFile(
+          PathOf(name), [&big](FILE* file) { return std::fputs(big.c_str(), file) >= 0; },
+          &error_number));
+    }
+    EXPECT_EQ(error_number, EFBIG);
+    EXPECT_EQ(Get(name), old_content);
+  }
+  EXPECT_EQ(Get("other_name.txt"), old_content);
+  EXPECT_EQ(EntryNamesIn(root_.path()),
+            (std::vector<std::string>{"alone.txt", "linked.txt", "other_name.txt"}));
 }
 
 TEST_F(FileIoTest, AWriteKeepsTheModeOfTheFileItReplaces) {

@@ -33,7 +33,7 @@ std::unique_ptr<CPhotonarchObservations> StoreOf(ObservationsDocument* document)
 bool LoadObservationsFile(const std::string& path, ObservationsDocument* out) {
   const std::string text = Path_ReadTextFile(path);
   if (text.empty()) {
-    std::printf("ERROR:  Could not read observations file ( %s ).\n", path.c_str());
+    PrintObservationsReadFailure(path);
     return false;
   }
   Json::Value root;
@@ -47,6 +47,10 @@ bool LoadObservationsFile(const std::string& path, ObservationsDocument* out) {
   }
   *out = std::move(document);
   return true;
+}
+
+void PrintObservationsReadFailure(const std::string& path) {
+  std::printf("ERROR:  Could not read observations file ( %s ).\n", path.c_str());
 }
 
 void CPhotonarchObservations::ToJson(Json::Value* out) const {

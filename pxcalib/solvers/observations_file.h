@@ -16,6 +16,8 @@ class CPhotonarchObservations;
 // "ERROR:  Could not parse observations file ( <path> ):  <reason>\n". Both return false and
 // leave *out untouched. Messages go to standard output.
 bool LoadObservationsFile(const std::string& path, ObservationsDocument* out);
+// The line above for a file that cannot be read.
+void PrintObservationsReadFailure(const std::string& path);
 
 // Writes the store's document with a "file_tracking" block as one line of compact JSON and a
 // line end, whole or not at all. When the block cannot be made, returns false after its own
