@@ -37,6 +37,12 @@ hidsim::InterfaceSpec Interface(std::wstring serial, int number) {
 
 using hidsim::SuccessfulOpens;
 
+// The polling thread has ended. A joined thread can still be listed in /proc for a moment after
+// the join returns (its task is reaped just after it wakes the joiner), so the list is waited on.
+bool PollingThreadGone() {
+  return hidsim::WaitUntil([] { return ThreadsNamed("PhotonarchUSB") == 0; }, kWaitSeconds);
+}
+
 // Tracker "PX-1001" with interfaces 0 and 1 (/dev/hidraw0 and 1), "PX-1002" with one
 // (/dev/hidraw2).
 class UsbPollingThreadTest : public ::testing::Test {
@@ -80,7 +86,7 @@ TEST_F(UsbPollingThreadTest, RunsFromTheFirstRegistrationToTheLastUnregistration
 
     fake.Unregister();
     EXPECT_FALSE(fake.registered);
-    EXPECT_EQ(ThreadsNamed("PhotonarchUSB"), 0);
+    EXPECT_TRUE(PollingThreadGone());
     EXPECT_EQ(hidsim::OpenHandleCount(), 0);  // the thread closed the handle on its way out
   }
   // A later registration starts a new thread.
@@ -89,7 +95,7 @@ TEST_F(UsbPollingThreadTest, RunsFromTheFirstRegistrationToTheLastUnregistration
   EXPECT_EQ(ThreadsNamed("PhotonarchUSB"), 1);
   EXPECT_EQ(SuccessfulOpens("/dev/hidraw2"), 1u);
   again.Unregister();
-  EXPECT_EQ(ThreadsNamed("PhotonarchUSB"), 0);
+  EXPECT_TRUE(PollingThreadGone());
 }
 
 // The attempt starts by marking the report thread tried; registration waits for its end.
@@ -258,8 +264,7 @@ TEST_F(UsbPollingThreadTest, TheLastReportThreadLeavingFromItsCallbackEndsTheThr
       fake.WaitFor([](const FakeReportThread& f) { return !f.reports.empty(); }, kWaitSeconds));
   // The thread closes the handle and ends on its next pass.
   EXPECT_TRUE(hidsim::WaitUntil([] { return hidsim::OpenHandleCount() == 0; }, kWaitSeconds));
-  WaitUntil([] { return ThreadsNamed("PhotonarchUSB") == 0; }, kWaitSeconds);
-  EXPECT_EQ(ThreadsNamed("PhotonarchUSB"), 0);
+  EXPECT_TRUE(PollingThreadGone());
   EXPECT_FALSE(fake.registered);
   EXPECT_EQ(fake.Read<size_t>([](const FakeReportThread& f) { return f.reports.size(); }), 1u);
 
@@ -290,7 +295,7 @@ TEST_F(UsbPollingThreadTest, RegistrationRacingTheLastUnregistrationIsPolled) {
                                  kWaitSeconds));
     joining.reset();  // unregisters: the thread stops
     leaving.reset();
-    EXPECT_EQ(ThreadsNamed("PhotonarchUSB"), 0);
+    EXPECT_TRUE(PollingThreadGone());
     EXPECT_EQ(hidsim::OpenHandleCount(), 0);
   }
 }
