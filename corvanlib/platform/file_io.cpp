@@ -79,15 +79,12 @@ int CopyStagedInto(int staged, int fd) {
 // nothing.
 bool IsWantOfRoom(int error) { return error == ENOSPC || error == EDQUOT; }
 
-// Whether a new file put in the old one's place is the same file to everyone: the path names
-// it without a link, it is the user's own, with one name, no set-id or sticky bit, and no ACL
-// or extended attribute (an ACL is one). Anything else is written in place.
-bool MayReplace(const std::string& path, int fd, const struct stat& file) {
-  struct stat entry;
-  if (lstat(path.c_str(), &entry) != 0 || entry.st_dev != file.st_dev ||
-      entry.st_ino != file.st_ino) {
-    return false;
-  }
+// Whether a new file put in the old one's place is the same file to everyone: the path's own
+// entry (`entry`, not followed) is the open file, the user's own, with one name, no set-id or
+// sticky bit, and no ACL or extended attribute (an ACL is one). Anything else is written in
+// place.
+bool MayReplace(const struct stat& entry, int fd, const struct stat& file) {
+  if (entry.st_dev != file.st_dev || entry.st_ino != file.st_ino) return false;
   if (file.st_uid != geteuid() || file.st_nlink != 1 || (file.st_mode & 07000) != 0) return false;
   const ssize_t names = flistxattr(fd, nullptr, 0);
   return names == 0 || (names < 0 && errno == ENOTSUP);
@@ -120,8 +117,8 @@ int WriteNewFile(const std::string& path, const std::function<bool(FILE*)>& writ
 // A regular file, open for writing. The bytes are staged beside the path first, so that a full
 // disk or a size limit fails the write before the file is touched; then the staged file takes
 // the old one's place where that yields the same file, else the file itself takes the bytes.
-int WriteRegularFile(const std::string& path, int fd, const struct stat& file,
-                     const std::function<bool(FILE*)>& write) {
+int WriteRegularFile(const std::string& path, const struct stat& entry, int fd,
+                     const struct stat& file, const std::function<bool(FILE*)>& write) {
   std::string sibling;
   const int staged = CreateSiblingFile(path, &sibling);
   if (staged < 0) {
@@ -132,7 +129,7 @@ int WriteRegularFile(const std::string& path, int fd, const struct stat& file,
     if (ftruncate(fd, 0) != 0) return LastError();
     return StreamInto(fd, true, write);
   }
-  const bool replace = MayReplace(path, fd, file);
+  const bool replace = MayReplace(entry, fd, file);
   int error = StreamInto(staged, replace, write);
   if (error == 0 && replace && TakeGroupAndMode(staged, file) &&
       rename(sibling.c_str(), path.c_str()) == 0) {
@@ -159,7 +156,7 @@ int WriteWholeFile(const std::string& path, const std::function<bool(FILE*)>& wr
   if (fd < 0) return LastError();
   struct stat file;
   int error = fstat(fd, &file) != 0 ? LastError()
-              : S_ISREG(file.st_mode) ? WriteRegularFile(path, fd, file, write)
+              : S_ISREG(file.st_mode) ? WriteRegularFile(path, entry, fd, file, write)
                                       : StreamInto(fd, false, write);  // a device or a FIFO
   if (close(fd) != 0 && error == 0) error = LastError();
   return error;

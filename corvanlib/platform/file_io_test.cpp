@@ -38,6 +38,27 @@ class FileIoTest : public ::testing::Test {
     return static_cast<size_t>(std::distance(fs::directory_iterator(folder), {}));
   }
 
+  // A folder such as /tmp: everyone may write it, and only an entry's owner may remove it.
+  std::string SharedFolder() const {
+    fs::permissions(root_.path(), fs::perms::all);
+    fs::create_directory(PathOf("shared"));
+    fs::permissions(PathOf("shared"), fs::perms::all | fs::perms::sticky_bit);
+    return PathOf("shared");
+  }
+
+  // Writes the text to the path as the unprivileged user; the result is whether the write
+  // succeeded, `said` the reason it gave.
+  static UnprivilegedRun WriteAsAnotherUser(const std::string& path, const char* text) {
+    const auto write = [&](std::string* said) {
+      int error_number = 0;
+      const bool written = Path_WriteStreamedFile(
+          path, [text](FILE* file) { return std::fputs(text, file) >= 0; }, &error_number);
+      *said = std::strerror(error_number);
+      return written;
+    };
+    return RunUnprivileged([] { return std::string(); }, write);
+  }
+
   TemporaryFolder root_{"file_io_test"};
 };
 
@@ -147,27 +168,17 @@ TEST_F(FileIoTest, APlantedLinkInASharedFolderIsRefusedWhereTheKernelGuardsLinks
     GTEST_SKIP() << "the kernel does not guard links in shared folders here "
                     "(fs.protected_symlinks is not 1)";
   }
-  fs::permissions(root_.path(), fs::perms::all);
+  const std::string link = SharedFolder() + "/contour.svg";
   Put("victim.txt", "kept\n");
   ASSERT_EQ(chown(PathOf("victim.txt").c_str(), kUnprivilegedUserId, kUnprivilegedGroupId), 0);
-  fs::create_directory(PathOf("shared"));
-  fs::permissions(PathOf("shared"), fs::perms::all | fs::perms::sticky_bit);
-  const std::string link = PathOf("shared/contour.svg");
   fs::create_symlink(PathOf("victim.txt"), link);
   constexpr uid_t kPlanter = 1;  // neither the folder's owner nor the writer
   ASSERT_EQ(lchown(link.c_str(), kPlanter, kPlanter), 0);
 
-  const UnprivilegedRun run = RunUnprivileged(
-      [] { return std::string(); },
-      [&](std::string* said) {
-        int error_number = 0;
-        const bool written = Path_WriteStreamedFile(
-            link, [](FILE* file) { return std::fputs("planted\n", file) >= 0; }, &error_number);
-        *said = std::strerror(error_number);
-        return !written && error_number == EACCES;
-      });
+  const UnprivilegedRun run = WriteAsAnotherUser(link, "planted\n");
   if (!run.ran) GTEST_SKIP() << run.why;
-  EXPECT_TRUE(run.result) << run.said;
+  EXPECT_FALSE(run.result);
+  EXPECT_EQ(run.said, "Permission denied");
   EXPECT_EQ(Get("victim.txt"), "kept\n");
   EXPECT_TRUE(fs::is_symlink(link));
 }
@@ -176,9 +187,7 @@ TEST_F(FileIoTest, APlantedLinkInASharedFolderIsRefusedWhereTheKernelGuardsLinks
 // written, and keeps its owner, group and mode.
 TEST_F(FileIoTest, AnotherUsersWritableFileInAStickyFolderIsWrittenAndStaysTheirs) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can make another user's file here";
-  fs::permissions(root_.path(), fs::perms::all);
-  fs::create_directory(PathOf("shared"));
-  fs::permissions(PathOf("shared"), fs::perms::all | fs::perms::sticky_bit);
+  const std::string shared = SharedFolder();
   struct Case {
     const char* name;
     gid_t group;
@@ -198,15 +207,7 @@ TEST_F(FileIoTest, AnotherUsersWritableFileInAStickyFolderIsWrittenAndStaysTheir
     Put(name, "old content, longer than the new\n");
     ASSERT_EQ(chown(path.c_str(), 0, c.group), 0);
     fs::permissions(path, c.mode);
-    const UnprivilegedRun run = RunUnprivileged(
-        [] { return std::string(); },
-        [&](std::string* said) {
-          int error_number = 0;
-          const bool written = Path_WriteStreamedFile(
-              path, [](FILE* file) { return std::fputs("new\n", file) >= 0; }, &error_number);
-          *said = std::strerror(error_number);
-          return written;
-        });
+    const UnprivilegedRun run = WriteAsAnotherUser(path, "new\n");
     if (!run.ran) GTEST_SKIP() << run.why;
     EXPECT_TRUE(run.result) << run.said;
     EXPECT_EQ(Get(name), "new\n");
@@ -216,8 +217,7 @@ TEST_F(FileIoTest, AnotherUsersWritableFileInAStickyFolderIsWrittenAndStaysTheir
     EXPECT_EQ(info.st_gid, c.group);
     EXPECT_EQ(fs::status(path).permissions(), c.mode);
   }
-  EXPECT_EQ(EntryNamesIn(PathOf("shared")),
-            (std::vector<std::string>{"everyone's.txt", "the group's.txt"}));
+  EXPECT_EQ(EntryNamesIn(shared), (std::vector<std::string>{"everyone's.txt", "the group's.txt"}));
 }
 
 // A file with a second name is written, not split: both names show the new bytes.
