@@ -1,7 +1,5 @@
 #include "pxcalib/multi_solve.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -25,19 +23,13 @@ constexpr uint32_t kPlaceholderSerial = 0xDEADBEEF;
 
 // The captures of the folder, in the order it lists them. False when a file that matches
 // cannot be read (its message is printed): a calibration from part of the data is no
-// calibration of the base. What is not a regular file is not opened: a FIFO's read would wait
-// for a writer.
+// calibration of the base. What is not a regular file when opened is refused unread: a FIFO's
+// read would wait for a writer.
 bool LoadCaptures(const std::string& folder, std::vector<CPhotonarchObservations>* stores) {
   DirectoryIterator files(folder.c_str(), "multicapture_observations_*.json");
   while (files.Next()) {
-    const std::string path = Path_Join(folder, files.GetName());
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-      PrintObservationsReadFailure(path);
-      return false;
-    }
     const std::unique_ptr<CPhotonarchObservations> store =
-        CPhotonarchObservations::LoadFromFile(path);
+        LoadObservationsFromRegularFile(Path_Join(folder, files.GetName()));
     if (store == nullptr) return false;
     stores->push_back(*store);
   }

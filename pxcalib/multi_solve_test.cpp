@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -194,10 +195,10 @@ TEST_F(MultiSolveTest, FailuresWriteNothingAndExitOne) {
   }
 }
 
-// A FIFO named like a capture is refused as a folder of that name is, without being opened:
-// its read would wait for a writer that never comes. Should it be opened, a watchdog writer
-// ends the wait after a while, so that the test fails instead of hanging.
-TEST_F(MultiSolveTest, AnEntryThatIsNoRegularFileIsRefusedUnopened) {
+// A FIFO named like a capture is refused as a folder of that name is, without waiting for a
+// writer. Should its read wait, a watchdog writer ends the wait after a while, so that the test
+// fails instead of hanging.
+TEST_F(MultiSolveTest, AnEntryThatIsNoRegularFileIsRefusedUnread) {
   WriteCaptures("fifo", {kSerial});
   const std::string fifo = "fifo/multicapture_observations_x.json";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -232,6 +233,58 @@ TEST_F(MultiSolveTest, AnEntryThatIsNoRegularFileIsRefusedUnopened) {
     EXPECT_EQ(run.printed.substr(run.printed.size() - ending.size()), ending) << run.printed;
     EXPECT_EQ(run.printed.find("Running"), std::string::npos) << run.printed;
   }
+}
+
+// An entry swapped for a FIFO at any moment, even between a look at it and its open, is refused
+// or read whole, never waited on. Should a run wait, a watchdog writer ends the wait, so that
+// the test fails instead of hanging.
+TEST_F(MultiSolveTest, AnEntrySwappedForAFifoIsNeverWaitedOn) {
+  // Captures of two bases: a run ends right after reading them, at their mismatch.
+  WriteCaptures("swapped", {kSerial, kSerial + 1});
+  const std::string capture =
+      "swapped/multicapture_observations_" + FormatSerialHex(kSerial) + "_PX-2001.json";
+  ASSERT_EQ(mkfifo("spare", 0600), 0);
+  if (renameat2(AT_FDCWD, capture.c_str(), AT_FDCWD, "spare", RENAME_EXCHANGE) != 0) {
+    GTEST_SKIP() << "this file system cannot swap two entries";
+  }
+  using Clock = std::chrono::steady_clock;
+  std::atomic<bool> done{false};
+  std::atomic<Clock::rep> run_started{Clock::now().time_since_epoch().count()};
+  std::atomic<int> unblocked{0};
+  std::thread swapper([&] {
+    while (!done) renameat2(AT_FDCWD, capture.c_str(), AT_FDCWD, "spare", RENAME_EXCHANGE);
+  });
+  std::thread watchdog([&] {
+    while (!done) {
+      if (Clock::now() - Clock::time_point(Clock::duration(run_started)) > std::chrono::seconds(10)) {
+        for (const std::string& path : {capture, std::string("spare")}) {
+          const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          if (writer >= 0) {
+            ++unblocked;
+            close(writer);
+          }
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const std::string refused = "ERROR:  Could not read observations file ( " + capture + " ).\n";
+  const std::string mismatch = "ERROR:  Basestation mismatch in observation files.\n";
+  for (int run_number = 0; run_number < 200 && unblocked == 0; ++run_number) {
+    SCOPED_TRACE(run_number);
+    run_started = Clock::now().time_since_epoch().count();
+    const CapturedRun run = RunPxcalib({"/multisolve", "swapped"});
+    EXPECT_EQ(run.code, 1);
+    const bool was_refused =
+        run.printed.size() >= refused.size() &&
+        run.printed.compare(run.printed.size() - refused.size(), refused.size(), refused) == 0;
+    const bool was_read = run.printed.find(mismatch) != std::string::npos;
+    EXPECT_TRUE(was_refused || was_read) << run.printed;
+  }
+  done = true;
+  swapper.join();
+  watchdog.join();
+  EXPECT_EQ(unblocked, 0) << "a run waited on the FIFO";
 }
 
 // A base that reports its placeholder serial can still be named from the command line.

@@ -2,34 +2,29 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace corvan {
 namespace {
 
-// Creates a file that no one else has opened, beside the path, so that the final rename stays
-// within one file system. Opened for reading too, so that bytes staged in it can be copied
-// out. -1 when the folder cannot take a new file.
-int CreateSiblingFile(const std::string& path, std::string* sibling) {
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    *sibling = path + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-    const int fd = open(sibling->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
 // The reason of the failure just seen; EIO where the call left none.
 int LastError() { return errno != 0 ? errno : EIO; }
+
+// A disk or quota that is full.
+bool IsWantOfRoom(int error) { return error == ENOSPC || error == EDQUOT; }
 
 // Streams the content into the open file, which stays open for the caller. 0, or the errno
 // value of the first failure.
@@ -54,40 +49,156 @@ int StreamInto(int fd, bool sync, const std::function<bool(FILE*)>& write) {
   return error;
 }
 
-// Empties the file and writes the staged bytes into it, from the start.
-int CopyStagedInto(int staged, int fd) {
-  if (ftruncate(fd, 0) != 0) return LastError();
-  std::vector<char> buffer(1 << 16);
-  for (off_t at = 0;;) {
-    const ssize_t got = pread(staged, buffer.data(), buffer.size(), at);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return LastError();
-    if (got == 0) break;
-    for (ssize_t put = 0; put < got;) {
-      errno = 0;
-      const ssize_t n = ::write(fd, buffer.data() + put, static_cast<size_t>(got - put));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return LastError();
-      put += n;
-    }
-    at += got;
+// The new bytes of an existing file, held in memory before the file or its folder is touched:
+// they take no room on the file's disk, no one else can open them, and a size limit still
+// bounds them as it bounds the file.
+class StagedContent {
+ public:
+  ~StagedContent() {
+    if (fd_ >= 0) close(fd_);
   }
-  return fsync(fd) == 0 ? 0 : LastError();
+  int Make(const std::function<bool(FILE*)>& write) {
+    fd_ = memfd_create("staged", MFD_CLOEXEC);
+    if (fd_ < 0) return LastError();
+    const int error = StreamInto(fd_, false, write);
+    if (error != 0) return error;
+    struct stat info;
+    if (fstat(fd_, &info) != 0) return LastError();
+    size_ = info.st_size;
+    return 0;
+  }
+  off_t size() const { return size_; }
+
+  // Writes the bytes into the file from its start; the file's bytes past them stay.
+  int CopyInto(int fd) const {
+    std::vector<char> buffer(1 << 16);
+    for (off_t at = 0; at < size_;) {
+      const ssize_t got = pread(fd_, buffer.data(), buffer.size(), at);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return got == 0 ? EIO : LastError();
+      for (ssize_t put = 0; put < got;) {
+        errno = 0;
+        const ssize_t n =
+            pwrite(fd, buffer.data() + put, static_cast<size_t>(got - put), at + put);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return LastError();
+        put += n;
+      }
+      at += got;
+    }
+    return 0;
+  }
+
+ private:
+  int fd_ = -1;
+  off_t size_ = 0;
+};
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A disk or quota that is full: writing the file in place would risk its old content for
-// nothing.
-bool IsWantOfRoom(int error) { return error == ENOSPC || error == EDQUOT; }
+// A name beside the path that no one can guess, short enough for any file name: the start of
+// the path's own name, so that a file left behind says whose it was, then random digits.
+std::string UnguessableNameBeside(const std::string& path) {
+  static std::atomic<uint64_t> counter{0};
+  uint64_t random = 0;
+  if (getrandom(&random, sizeof(random), GRND_NONBLOCK) != sizeof(random)) {
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    random = (static_cast<uint64_t>(now.tv_nsec) << 20) ^ static_cast<uint64_t>(now.tv_sec) ^
+             (static_cast<uint64_t>(getpid()) << 40) ^ (++counter * 0x9E3779B97F4A7C15ull);
+  }
+  const size_t slash = path.rfind('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  size_t length = std::min<size_t>(path.size() - start, 32);
+  // Cut at a character's first byte, not inside one.
+  while (length > 0 && start + length < path.size() &&
+         (static_cast<unsigned char>(path[start + length]) & 0xC0) == 0x80) {
+    --length;
+  }
+  char digits[17];
+  std::snprintf(digits, sizeof(digits), "%016llx", static_cast<unsigned long long>(random));
+  return path.substr(0, start) + path.substr(start, length) + ".tmp" + digits;
+}
+
+// Whether a file without a name can be given one: only through the descriptor's entry in
+// /proc.
+bool CanNameUnnamedFiles() {
+  static const bool can = access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
+// A file in the path's folder for the new bytes, where a rename can put it in the path's place.
+// Unnamed where the file system has such files, so that no one else can open it and a process
+// killed while writing leaves nothing behind; else under a name no one can guess, which a
+// planted name cannot take.
+class StagingFile {
+ public:
+  ~StagingFile() {
+    if (fd_ >= 0) close(fd_);
+    if (!name_.empty()) unlink(name_.c_str());
+  }
+  // 0, or why no file could be made.
+  int Make(const std::string& path, mode_t mode) {
+    if (CanNameUnnamedFiles()) {
+      fd_ = open(FolderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+      if (fd_ >= 0) return 0;
+      // Anything but a file system without unnamed files is the folder's answer to any file.
+      if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return LastError();
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string name = UnguessableNameBeside(path);
+      fd_ = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
+      if (fd_ >= 0) {
+        name_ = name;
+        return 0;
+      }
+      if (errno != EEXIST) return LastError();
+    }
+    return EEXIST;
+  }
+  int fd() const { return fd_; }
+
+  // The file takes the path's name, in one step: whatever was there is replaced.
+  int Publish(const std::string& path) {
+    if (name_.empty()) {
+      const std::string entry = "/proc/self/fd/" + std::to_string(fd_);
+      for (int attempt = 0; attempt < 100 && name_.empty(); ++attempt) {
+        const std::string name = UnguessableNameBeside(path);
+        if (linkat(AT_FDCWD, entry.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+          name_ = name;
+        } else if (errno != EEXIST) {
+          return LastError();
+        }
+      }
+      if (name_.empty()) return EEXIST;
+    }
+    if (rename(name_.c_str(), path.c_str()) != 0) return LastError();
+    name_.clear();
+    return 0;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string name_;  // empty while the file has none
+};
+
+// Whether the file carries an extended attribute (an ACL is one).
+bool HasAttributes(int fd) {
+  const ssize_t names = flistxattr(fd, nullptr, 0);
+  return names > 0 || (names < 0 && errno != ENOTSUP);
+}
 
 // Whether a new file put in the old one's place is the same file to everyone: the path's own
 // entry (`entry`, not followed) is the open file, the user's own, with one name, no set-id or
-// sticky bit, and no ACL or extended attribute (an ACL is one). Anything else is written in
-// place.
+// sticky bit, and no ACL or extended attribute. Anything else is written in place.
 bool MayReplace(const struct stat& entry, int fd, const struct stat& file) {
   if (entry.st_dev != file.st_dev || entry.st_ino != file.st_ino) return false;
   if (file.st_uid != geteuid() || file.st_nlink != 1 || (file.st_mode & 07000) != 0) return false;
-  const ssize_t names = flistxattr(fd, nullptr, 0);
-  return names == 0 || (names < 0 && errno == ENOTSUP);
+  return !HasAttributes(fd);
 }
 
 // The staged file takes the old one's group and permissions; false where the user may not
@@ -101,46 +212,63 @@ bool TakeGroupAndMode(int staged, const struct stat& old) {
   return fchmod(staged, old.st_mode & 0777) == 0;
 }
 
-// A path with nothing at it: the bytes go to a new file beside it, which takes its name once
-// written and closed without error, so that no one sees a part-written file.
+// A path with nothing at it: the bytes go to a new file, which takes the path's name once
+// written whole, so that no one sees a part-written file.
 int WriteNewFile(const std::string& path, const std::function<bool(FILE*)>& write) {
-  std::string sibling;
-  const int fd = CreateSiblingFile(path, &sibling);
-  if (fd < 0) return LastError();
-  int error = StreamInto(fd, true, write);
-  close(fd);
-  if (error == 0 && rename(sibling.c_str(), path.c_str()) != 0) error = LastError();
-  if (error != 0) unlink(sibling.c_str());
+  StagingFile staged;
+  int error = staged.Make(path, 0666);  // what an open that creates it would give it
+  if (error == 0) error = StreamInto(staged.fd(), true, write);
+  return error != 0 ? error : staged.Publish(path);
+}
+
+constexpr int kNotReplaced = -1;
+
+// Puts a new file with the content, the old one's group and mode in the old one's place.
+// kNotReplaced where it would not be the same file to everyone (the folder gives new files an
+// ACL or attribute the old one lacks, the user may not give it the group) or where the folder
+// cannot take it (no right to write it, no room for a second copy): the file is then untouched.
+int ReplaceFile(const std::string& path, const struct stat& old, const StagedContent& content) {
+  StagingFile staged;
+  if (staged.Make(path, 0600) != 0 || HasAttributes(staged.fd())) return kNotReplaced;
+  // Group and mode before the bytes or a name, so that no one whom the old file shuts out sees
+  // them.
+  if (!TakeGroupAndMode(staged.fd(), old)) return kNotReplaced;
+  int error = content.CopyInto(staged.fd());
+  if (error == 0 && fsync(staged.fd()) != 0) error = LastError();
+  if (IsWantOfRoom(error)) return kNotReplaced;
+  if (error != 0) return error;
+  return staged.Publish(path) == 0 ? 0 : kNotReplaced;
+}
+
+// Writes the content into the open file itself, which keeps its inode, owner, mode, ACL,
+// attributes and names. The room for it is reserved first, so that a full disk fails the write
+// before the file is touched; where the file system reserves no room, a full disk can leave the
+// file part-written.
+int WriteInPlace(int fd, const StagedContent& content) {
+  if (content.size() > 0) {
+    int reserved;
+    do {
+      reserved = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, content.size());
+    } while (reserved != 0 && errno == EINTR);
+    if (reserved != 0 && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
+      return LastError();
+    }
+  }
+  int error = content.CopyInto(fd);
+  if (error == 0 && ftruncate(fd, content.size()) != 0) error = LastError();
+  if (error == 0 && fsync(fd) != 0) error = LastError();
   return error;
 }
 
-// A regular file, open for writing. The bytes are staged beside the path first, so that a full
-// disk or a size limit fails the write before the file is touched; then the staged file takes
-// the old one's place where that yields the same file, else the file itself takes the bytes.
+// A regular file, open for writing. The bytes are staged in memory first, so that a size limit
+// or a failing writer fails the write before the file is touched.
 int WriteRegularFile(const std::string& path, const struct stat& entry, int fd,
                      const struct stat& file, const std::function<bool(FILE*)>& write) {
-  std::string sibling;
-  const int staged = CreateSiblingFile(path, &sibling);
-  if (staged < 0) {
-    const int error = LastError();
-    if (IsWantOfRoom(error)) return error;
-    // Nowhere to stage (a folder closed to the user, a name that takes no suffix, a descriptor's
-    // entry in /proc): a failure part-way leaves the file part-written.
-    if (ftruncate(fd, 0) != 0) return LastError();
-    return StreamInto(fd, true, write);
-  }
-  const bool replace = MayReplace(entry, fd, file);
-  int error = StreamInto(staged, replace, write);
-  if (error == 0 && replace && TakeGroupAndMode(staged, file) &&
-      rename(sibling.c_str(), path.c_str()) == 0) {
-    close(staged);
-    return 0;
-  }
-  // A folder that refuses the rename still has the file itself.
-  if (error == 0) error = CopyStagedInto(staged, fd);
-  close(staged);
-  unlink(sibling.c_str());
-  return error;
+  StagedContent content;
+  const int error = content.Make(write);
+  if (error != 0) return error;
+  const int replaced = MayReplace(entry, fd, file) ? ReplaceFile(path, file, content) : kNotReplaced;
+  return replaced != kNotReplaced ? replaced : WriteInPlace(fd, content);
 }
 
 int WriteWholeFile(const std::string& path, const std::function<bool(FILE*)>& write) {
@@ -183,10 +311,8 @@ void FoldCrLf(std::string* text) {
   text->resize(out);
 }
 
-}  // namespace
-
-std::string Path_ReadTextFile(const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "rb");
+// The whole text of the open file, which it closes; empty where `file` is null.
+std::string ReadText(FILE* file) {
   if (file == nullptr) return std::string();
   std::string content;
   long size = -1;
@@ -199,6 +325,27 @@ std::string Path_ReadTextFile(const std::string& path) {
   std::fclose(file);
   FoldCrLf(&content);
   return content;
+}
+
+}  // namespace
+
+std::string Path_ReadTextFile(const std::string& path) {
+  return ReadText(std::fopen(path.c_str(), "rb"));
+}
+
+std::string Path_ReadRegularTextFile(const std::string& path) {
+  // Not blocking: a FIFO's open would wait for a writer. The check is on the file opened, so
+  // that an entry swapped after a look at it cannot slip through.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  struct stat info;
+  FILE* file = nullptr;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) file = fdopen(fd, "rb");
+  if (file == nullptr) {
+    close(fd);
+    return std::string();
+  }
+  return ReadText(file);
 }
 
 bool Path_WriteBinaryFile(const std::string& path, const void* bytes, uint32_t length) {

@@ -13,28 +13,37 @@ namespace corvan {
 // The whole file with every CR LF pair turned into LF (lone CR and LF bytes stay, as do zero
 // bytes). Empty when the file is missing, unreadable, empty, or larger than 2^31 - 1 bytes.
 std::string Path_ReadTextFile(const std::string& path);
+// As Path_ReadTextFile, for a regular file only: whatever else the path leads to when it is
+// opened (a FIFO, a device, a folder) reads as empty, without waiting for a writer.
+std::string Path_ReadRegularTextFile(const std::string& path);
 
 // Writes the bytes as the whole file: the file an open for writing (creating or truncating)
 // would write, found by the kernel, which follows symbolic links by its own rules and refuses
-// what such an open refuses (a file the user may not write; root is not refused). A new file,
-// and an existing regular file of the user's own with one name and no ACL, extended attribute
-// or set-id bit, reached without a link, is replaced by a new file written beside it: the file
-// is left as it was unless the write succeeds whole. Any other regular file is written in place
-// and keeps its inode, owner, group, mode, ACL, attributes and other names; the bytes are staged
-// beside the path first, so that a full disk or a size limit fails the write before the file is
-// touched, but a failure while copying them in (or where the folder takes no new file to stage
-// in) leaves it part-written. A device or a FIFO is written in place. True only when the file
-// was really written, also for zero bytes.
+// what such an open refuses (a file the user may not write; root is not refused).
+// - A new file is made without a name in its folder (where the file system has such files; else
+//   under a name no one can guess) and takes the path's name once written whole: no one sees it
+//   part-written, a failure leaves nothing behind, and neither does a kill while it has no name.
+// - The new bytes of an existing regular file are held in memory first (a size limit bounds
+//   them), so that a failing writer or a size limit leaves the file untouched.
+// - An existing regular file of the user's own with one name and no ACL, extended attribute or
+//   set-id bit, reached without a link, is replaced the same way by a new file that takes its
+//   group and mode before it holds any byte, unless its folder would give that file an ACL or
+//   attribute, or has no room or right for it.
+// - Any other regular file is written in place and keeps its inode, owner, group, mode, ACL,
+//   attributes and other names. The room for the new bytes is reserved in it first, so that a
+//   full disk fails the write before the file is touched; where the file system reserves no
+//   room, a full disk, like any failure while the bytes are copied in, leaves it part-written.
+// - A device or a FIFO is written in place, as the bytes come.
+// True only when the file was really written, also for zero bytes.
 bool Path_WriteBinaryFile(const std::string& path, const void* bytes, uint32_t length);
 // As Path_WriteBinaryFile for the terminated text. Newlines are stored as LF.
 bool Path_WriteTextFile(const std::string& path, const char* text);
 
-// As Path_WriteBinaryFile, for content that `write` puts into the stream it is handed, for
-// writers that have more to say than they would hold in memory. `write` returns false when it
-// could not make or write its content (errno, when set, tells why); the file is then left as
-// it was (what is written without staging, a device or FIFO included, keeps what came before
-// the failure). When the file was not
-// written: false, and *error_number (when given) holds the reason as an errno value.
+// As Path_WriteBinaryFile, for content that `write` puts into the stream it is handed, so that
+// a writer need not build it as one text. `write` returns false when it could not make or write
+// its content (errno, when set, tells why); the file is then left as it was (a device or FIFO
+// keeps what came before the failure). When the file was not written: false, and
+// *error_number (when given) holds the reason as an errno value.
 bool Path_WriteStreamedFile(const std::string& path, const std::function<bool(FILE*)>& write,
                             int* error_number = nullptr);
 

@@ -2,10 +2,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,9 +20,12 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "testing/support/child_process.h"
 #include "testing/support/file_size_limit.h"
+#include "testing/support/small_disk.h"
 #include "testing/support/temporary_folder.h"
 #include "testing/support/unprivileged_child.h"
 
@@ -480,6 +489,290 @@ TEST_F(FileIoTest, AFailedStreamedWriteKeepsTheFileAndGivesTheReason) {
     EXPECT_EQ(error_number, c.error_number);
     EXPECT_EQ(Get("kept.txt"), "old\n");
     EXPECT_EQ(EntryNamesIn(root_.path()), (std::vector<std::string>{"folder", "kept.txt", "loop"}));
+  }
+}
+
+// A file whose name has up to 255 characters, the longest a folder takes, is written, whether
+// it is new or replaced.
+TEST_F(FileIoTest, AFileWithTheLongestNameIsWritten) {
+  for (const size_t length : {245u, 250u, 255u}) {
+    SCOPED_TRACE(length);
+    const std::string name(length, 'n');
+    ASSERT_TRUE(Path_WriteTextFile(PathOf(name), "first\n"));
+    EXPECT_EQ(Get(name), "first\n");
+    ASSERT_TRUE(Path_WriteTextFile(PathOf(name), "second\n"));
+    EXPECT_EQ(Get(name), "second\n");
+    EXPECT_EQ(EntryNamesIn(root_.path()), std::vector<std::string>{name});
+    fs::remove(PathOf(name));
+  }
+}
+
+// Names beside the file that a process could foresee from its id, taken in advance (as another
+// user may in a shared folder), neither fail a write nor make it skip its staging: a size limit
+// still leaves an existing file whole.
+TEST_F(FileIoTest, NamesTakenInAdvanceBesideAFileDoNotChangeItsWrite) {
+  const std::string old_content(300, 'o');
+  Put("own.txt", old_content);
+  std::vector<std::string> names = {"new.txt", "own.txt"};
+  for (const char* target : {"new.txt", "own.txt"}) {
+    for (int n = 0; n < 200; ++n) {
+      const std::string planted =
+          std::string(target) + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(n);
+      Put(planted, "planted\n");
+      names.push_back(planted);
+    }
+  }
+  std::sort(names.begin(), names.end());
+
+  int error_number = 0;
+  EXPECT_TRUE(Path_WriteStreamedFile(
+      PathOf("new.txt"), [](FILE* file) { return std::fputs("new\n", file) >= 0; },
+      &error_number))
+      << std::strerror(error_number);
+  EXPECT_EQ(Get("new.txt"), "new\n");
+  const std::string big(4096, 'n');
+  {
+    FileSizeLimit limit(1024);
+    ASSERT_TRUE(limit.active());
+    EXPECT_FALSE(Path_WriteStreamedFile(
+        PathOf("own.txt"), [&big](FILE* file) { return std::fputs(big.c_str(), file) >= 0; },
+        &error_number));
+  }
+  EXPECT_EQ(error_number, EFBIG);
+  EXPECT_EQ(Get("own.txt"), old_content);
+  EXPECT_EQ(EntryNamesIn(root_.path()), names);
+}
+
+// On a nearly full disk a file is written wherever the room left and its own old room hold the
+// new bytes, as a shell's ">" writes it, whether it is replaced or written in place; where they
+// do not, the write fails before the file is touched.
+TEST_F(FileIoTest, ANearlyFullDiskTakesTheBytesWhereTheOldFilesRoomMakesThemFit) {
+  constexpr size_t kPage = 4096;
+  const std::string old_small = "old\n";
+  const std::string old_large(80 * 1024, 'o');
+  std::string new_content;
+  for (int i = 0; new_content.size() < 87 * 1024; ++i) {
+    new_content += "<circle cx=\"" + std::to_string(i) + "\" r=\"2\"/>\n";
+  }
+  struct Case {
+    const char* name;
+    const std::string* old_content;
+    bool second_name;
+    size_t room_pages;  // left once the old file is there
+    const char* outcome;
+  };
+  const size_t new_pages = (new_content.size() + kPage - 1) / kPage;
+  const Case kCases[] = {
+      {"second name, room for the new bytes and 8 KiB", &old_small, true, new_pages + 2,
+       "Success: new new"},
+      {"one name, room only with its old room", &old_large, false, 5, "Success: new"},
+      {"second name, too little room", &old_small, true, 10, "No space left on device: old old"},
+      {"one name, too little room", &old_small, false, 10, "No space left on device: old"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string disk = PathOf("disk");
+    fs::create_directory(disk);
+    const ChildRun run = RunOnSmallDisk(disk, 256 * 1024, [&](std::string* said) {
+      std::vector<std::string> names = {disk + "/contour.svg"};
+      std::ofstream(names[0], std::ios::binary) << *c.old_content;
+      if (c.second_name) {
+        names.push_back(disk + "/second");
+        fs::create_hard_link(names[0], names[1]);
+      }
+      struct statvfs room;
+      if (statvfs(disk.c_str(), &room) != 0) return false;
+      const size_t free_bytes = room.f_bavail * room.f_frsize;
+      if (free_bytes < c.room_pages * kPage) return false;
+      std::ofstream(disk + "/filler", std::ios::binary)
+          << std::string(free_bytes - c.room_pages * kPage, 'f');
+      int error_number = 0;
+      Path_WriteStreamedFile(
+          names[0],
+          [&new_content](FILE* file) { return std::fputs(new_content.c_str(), file) >= 0; },
+          &error_number);
+      *said = std::strerror(error_number) + std::string(":");
+      for (const std::string& name : names) {
+        std::ifstream in(name, std::ios::binary);
+        const std::string now((std::istreambuf_iterator<char>(in)), {});
+        *said += now == new_content ? " new" : now == *c.old_content ? " old" : " other";
+      }
+      return EntryNamesIn(disk).size() == names.size() + 1;  // nothing left beside them
+    });
+    fs::remove(disk);
+    if (!run.ran) GTEST_SKIP() << run.why;
+    EXPECT_TRUE(run.result) << run.said;
+    EXPECT_EQ(run.said, c.outcome);
+  }
+}
+
+// A write as root into a private file (mode 0600) shows its new bytes to no other user at any
+// moment: another user watching the folder opens whatever appears in it at once, while the new
+// bytes are being made, whether the file is replaced or written in place.
+TEST_F(FileIoTest, NoOtherUserCanOpenTheNewBytesOfAPrivateFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can watch as another user here";
+  fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::others_exec);
+  const std::string folder = PathOf("private");
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  std::string secret;
+  while (secret.size() < 64 * 1024) secret += "secret line " + std::to_string(secret.size()) + "\n";
+  const fs::perms kPrivate = fs::perms::owner_read | fs::perms::owner_write;
+  for (const bool second_name : {false, true}) {
+    SCOPED_TRACE(second_name ? "written in place" : "replaced");
+    const std::string path = folder + "/secret.txt";
+    Put("private/secret.txt", "old\n");
+    fs::permissions(path, kPrivate);
+    if (second_name) fs::create_hard_link(path, folder + "/second");
+    int ready[2], seen[2], done[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(seen, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(done, O_CLOEXEC), 0);
+    // The watcher says when it is watching and after each entry it tried to open, keeps what
+    // it opened, and at the end hands back how many bytes it could read through them.
+    const auto watch = [&](std::string* said) {
+      close(done[1]);  // the write end is the parent's: its close ends the watch
+      const int watcher = inotify_init1(IN_CLOEXEC);
+      if (watcher < 0 || inotify_add_watch(watcher, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+        *said = "no watch";
+        return false;
+      }
+      std::vector<int> opened;
+      bool watching = write(ready[1], "r", 1) == 1;
+      while (watching) {
+        pollfd waits[2] = {{watcher, POLLIN, 0}, {done[0], POLLIN, 0}};
+        if (poll(waits, 2, 10000) <= 0) break;
+        if ((waits[0].revents & POLLIN) == 0) break;  // the write is over
+        alignas(inotify_event) char events[4096];
+        const ssize_t length = read(watcher, events, sizeof(events));
+        for (ssize_t at = 0; at < length;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+          if (event->len == 0) continue;
+          const int fd =
+              open((folder + "/" + event->name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+          if (fd >= 0) opened.push_back(fd);
+          watching = write(seen[1], "s", 1) == 1;
+        }
+      }
+      size_t read_bytes = 0;
+      for (const int fd : opened) {
+        char buffer[4096];
+        off_t at = 0;
+        for (ssize_t n; (n = pread(fd, buffer, sizeof(buffer), at)) > 0;) at += n;
+        read_bytes += static_cast<size_t>(at);
+        close(fd);
+      }
+      *said = std::to_string(read_bytes);
+      return true;
+    };
+    UnprivilegedRun run;
+    std::thread watcher([&] { run = RunUnprivileged([] { return std::string(); }, watch); });
+    char signal = 0;
+    pollfd started = {ready[0], POLLIN, 0};
+    const bool watching = poll(&started, 1, 10000) == 1 && read(ready[0], &signal, 1) == 1;
+    // While the bytes are made, the watcher gets a moment to open what appears.
+    const bool written = watching && Path_WriteStreamedFile(path, [&](FILE* file) {
+      std::fwrite(secret.data(), 1, secret.size() / 2, file);
+      std::fflush(file);
+      pollfd tried = {seen[0], POLLIN, 0};
+      if (poll(&tried, 1, 1000) == 1) (void)!read(seen[0], &signal, 1);
+      return std::fputs(secret.c_str() + secret.size() / 2, file) >= 0;
+    });
+    close(done[1]);
+    watcher.join();
+    for (const int fd : {ready[0], ready[1], seen[0], seen[1], done[0]}) close(fd);
+    if (!run.ran) GTEST_SKIP() << run.why;
+    ASSERT_TRUE(watching) << "the watcher did not start";
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(run.result) << run.said;
+    EXPECT_EQ(run.said, "0") << "bytes another user read";
+    EXPECT_EQ(Get("private/secret.txt"), secret);
+    EXPECT_EQ(fs::status(path).permissions(), kPrivate);
+    fs::remove(folder + "/second");
+  }
+}
+
+// A file without an ACL stays without one when it is written in a folder whose default ACL
+// would give new files one.
+TEST_F(FileIoTest, AWrittenFileTakesNoAclFromItsFolder) {
+  const std::string folder = PathOf("shared_acl");
+  fs::create_directory(folder);
+  Put("shared_acl/plain.txt", "old\n");
+  const std::string path = folder + "/plain.txt";
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  // The kernel's form of a default ACL: the owner, the group and another user who may read.
+  struct Entry {
+    uint16_t tag, perm;
+    uint32_t id;
+  };
+  constexpr uint32_t kAnyone = 0xFFFFFFFF;
+  const Entry kEntries[] = {{0x01, 7, kAnyone}, {0x02, 4, kUnprivilegedUserId},
+                            {0x04, 5, kAnyone}, {0x10, 5, kAnyone}, {0x20, 0, kAnyone}};
+  std::string acl("\x02\0\0\0", 4);
+  acl.append(reinterpret_cast<const char*>(kEntries), sizeof(kEntries));
+  if (setxattr(folder.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0) {
+    GTEST_SKIP() << "this file system takes no ACL: " << std::strerror(errno);
+  }
+  // A new file takes it, as any new file in the folder does.
+  ASSERT_TRUE(Path_WriteTextFile(folder + "/new.txt", "new\n"));
+  EXPECT_GT(getxattr((folder + "/new.txt").c_str(), "system.posix_acl_access", nullptr, 0), 0);
+
+  ASSERT_TRUE(Path_WriteTextFile(path, "new\n"));
+  EXPECT_EQ(Get("shared_acl/plain.txt"), "new\n");
+  EXPECT_EQ(getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0), -1);
+  EXPECT_EQ(errno, ENODATA);
+  EXPECT_EQ(fs::status(path).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(EntryNamesIn(folder), (std::vector<std::string>{"new.txt", "plain.txt"}));
+}
+
+// A process killed by a size limit's signal while it writes leaves nothing beside the file,
+// and the file as it was.
+TEST_F(FileIoTest, AKilledWriteLeavesNothingBesideTheFile) {
+  const int unnamed = open(root_.path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (unnamed < 0) GTEST_SKIP() << "this file system has no unnamed files";
+  close(unnamed);
+  Put("alone.svg", "old\n");
+  Put("linked.svg", "old\n");
+  fs::create_hard_link(PathOf("linked.svg"), PathOf("second.svg"));
+  const std::string big(87 * 1024, 'n');
+  for (const char* name : {"alone.svg", "linked.svg", "new.svg"}) {
+    SCOPED_TRACE(name);
+    const auto limit = []() -> std::string {
+      rlimit limited = {40 * 1024, RLIM_INFINITY};
+      getrlimit(RLIMIT_FSIZE, &limited);
+      limited.rlim_cur = 40 * 1024;
+      signal(SIGXFSZ, SIG_DFL);
+      return setrlimit(RLIMIT_FSIZE, &limited) == 0 ? "" : "no size limit can be set";
+    };
+    const ChildRun run = RunInChild(limit, [&](std::string*) {
+      return Path_WriteBinaryFile(PathOf(name), big.data(), static_cast<uint32_t>(big.size()));
+    });
+    if (!run.ran) GTEST_SKIP() << run.why;
+    EXPECT_EQ(run.signal, SIGXFSZ) << run.why;
+    EXPECT_EQ(EntryNamesIn(root_.path()),
+              (std::vector<std::string>{"alone.svg", "linked.svg", "second.svg"}));
+  }
+  for (const char* name : {"alone.svg", "linked.svg", "second.svg"}) EXPECT_EQ(Get(name), "old\n");
+}
+
+// The regular-file reader never waits on what is not a regular file.
+TEST_F(FileIoTest, ReadRegularTextFileReadsRegularFilesOnly) {
+  Put("in.txt", "a\r\nb\n");
+  ASSERT_EQ(mkfifo(PathOf("pipe").c_str(), 0600), 0);  // no writer: an open would wait
+  fs::create_directory(PathOf("folder"));
+  fs::create_symlink("in.txt", PathOf("link"));
+  struct Case {
+    std::string path;
+    std::string read;
+  };
+  const Case kCases[] = {{PathOf("in.txt"), "a\nb\n"}, {PathOf("link"), "a\nb\n"},
+                         {PathOf("pipe"), ""},         {PathOf("folder"), ""},
+                         {PathOf("missing"), ""},      {"/dev/null", ""}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(Path_ReadRegularTextFile(c.path), c.read);
   }
 }
 

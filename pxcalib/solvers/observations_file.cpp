@@ -28,10 +28,9 @@ std::unique_ptr<CPhotonarchObservations> StoreOf(ObservationsDocument* document)
   return store;
 }
 
-}  // namespace
-
-bool LoadObservationsFile(const std::string& path, ObservationsDocument* out) {
-  const std::string text = Path_ReadTextFile(path);
+// The document in `text`, the content of the file at `path`, as LoadObservationsFile reads it.
+bool ParseObservationsText(const std::string& path, const std::string& text,
+                           ObservationsDocument* out) {
   if (text.empty()) {
     PrintObservationsReadFailure(path);
     return false;
@@ -47,6 +46,12 @@ bool LoadObservationsFile(const std::string& path, ObservationsDocument* out) {
   }
   *out = std::move(document);
   return true;
+}
+
+}  // namespace
+
+bool LoadObservationsFile(const std::string& path, ObservationsDocument* out) {
+  return ParseObservationsText(path, Path_ReadTextFile(path), out);
 }
 
 void PrintObservationsReadFailure(const std::string& path) {
@@ -75,6 +80,12 @@ std::unique_ptr<CPhotonarchObservations> CPhotonarchObservations::LoadFromFile(
     const std::string& path) {
   ObservationsDocument document;
   if (!LoadObservationsFile(path, &document)) return nullptr;
+  return StoreOf(&document);
+}
+
+std::unique_ptr<CPhotonarchObservations> LoadObservationsFromRegularFile(const std::string& path) {
+  ObservationsDocument document;
+  if (!ParseObservationsText(path, Path_ReadRegularTextFile(path), &document)) return nullptr;
   return StoreOf(&document);
 }
 

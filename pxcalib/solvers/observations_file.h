@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <json/json.h>
@@ -18,6 +19,9 @@ class CPhotonarchObservations;
 bool LoadObservationsFile(const std::string& path, ObservationsDocument* out);
 // The line above for a file that cannot be read.
 void PrintObservationsReadFailure(const std::string& path);
+// As CPhotonarchObservations::LoadFromFile, for a regular file only: whatever else the path
+// leads to when it is opened (a FIFO, a folder) is not waited on and reads as unreadable.
+std::unique_ptr<CPhotonarchObservations> LoadObservationsFromRegularFile(const std::string& path);
 
 // Writes the store's document with a "file_tracking" block as one line of compact JSON and a
 // line end, whole or not at all. When the block cannot be made, returns false after its own

@@ -13,18 +13,15 @@
 #include <functional>
 #include <string>
 
+#include "testing/support/child_process.h"
+
 namespace corvan {
 
 // The user and group a child of root becomes: the system's unprivileged "nobody".
 constexpr uid_t kUnprivilegedUserId = 65534;
 constexpr gid_t kUnprivilegedGroupId = 65534;
 
-struct UnprivilegedRun {
-  bool ran = false;     // false: the refusal cannot be had here; `why` says why
-  bool result = false;  // what the part returned
-  std::string why;
-  std::string said;  // the text the part handed back
-};
+using UnprivilegedRun = ChildRun;
 
 // Runs `part` in a child process as a user whom file permissions bind, and returns its result.
 // As root the child becomes the unprivileged user first; another user stays itself. In the
@@ -38,77 +35,27 @@ struct UnprivilegedRun {
 inline UnprivilegedRun RunUnprivileged(const std::function<std::string()>& refusal,
                                        const std::function<bool(std::string* said)>& part,
                                        bool readsOwnExecutable = false) {
-  enum Exit { kTrue, kFalse, kNoDrop, kNotHad, kNoExecutable };
-  int text[2];
-  if (pipe2(text, O_CLOEXEC) != 0) return {false, false, "no pipe could be made", ""};
-  std::fflush(stdout);
-  const pid_t child = fork();
-  if (child < 0) {
-    close(text[0]);
-    close(text[1]);
-    return {false, false, "no child process could be started", ""};
-  }
-  if (child == 0) {
-    close(text[0]);
-    const auto hand_back = [&text](const std::string& said) {
-      for (size_t sent = 0; sent < said.size();) {
-        const ssize_t n = write(text[1], said.data() + sent, said.size() - sent);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        sent += static_cast<size_t>(n);
-      }
-    };
+  const auto prepare = [&]() -> std::string {
     if (geteuid() == 0 &&
         (setgroups(0, nullptr) != 0 ||
          setresgid(kUnprivilegedGroupId, kUnprivilegedGroupId, kUnprivilegedGroupId) != 0 ||
          setresuid(kUnprivilegedUserId, kUnprivilegedUserId, kUnprivilegedUserId) != 0)) {
-      _exit(kNoDrop);
+      return "root cannot become an unprivileged user here";
     }
     const std::string why_not = refusal();
-    if (!why_not.empty()) {
-      hand_back(why_not);
-      _exit(kNotHad);
-    }
-    if (readsOwnExecutable) {
-      // By its path, as the program reads it: /proc/self/exe itself skips the folders above.
-      char path[4096];
-      const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-      if (length <= 0) _exit(kNoExecutable);
-      path[length] = '\0';
-      const int self = open(path, O_RDONLY | O_CLOEXEC);
-      if (self < 0) _exit(kNoExecutable);
-      close(self);
-    }
-    std::string said;
-    const bool result = part(&said);
-    hand_back(said);
-    _exit(result ? kTrue : kFalse);
-  }
-  close(text[1]);
-  // Read before waiting: a child with more to say than a pipe holds would never end.
-  std::string said;
-  char buffer[4096];
-  for (ssize_t n; (n = read(text[0], buffer, sizeof(buffer))) != 0;) {
-    if (n > 0)
-      said.append(buffer, static_cast<size_t>(n));
-    else if (errno != EINTR)
-      break;
-  }
-  close(text[0]);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return {false, false, "the child process was lost", said};
-  }
-  if (!WIFEXITED(status)) return {true, false, "the child process ended abnormally", said};
-  switch (WEXITSTATUS(status)) {
-    case kTrue: return {true, true, "", said};
-    case kFalse: return {true, false, "", said};
-    case kNoDrop: return {false, false, "root cannot become an unprivileged user here", said};
-    case kNotHad: return {false, false, said, ""};
-    case kNoExecutable:
-      return {false, false, "the unprivileged user cannot read the test's executable", said};
-    default: return {true, false, "unexpected exit status of the child process", said};
-  }
+    if (!why_not.empty() || !readsOwnExecutable) return why_not;
+    // By its path, as the program reads it: /proc/self/exe itself skips the folders above.
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    const std::string unreadable = "the unprivileged user cannot read the test's executable";
+    if (length <= 0) return unreadable;
+    path[length] = '\0';
+    const int self = open(path, O_RDONLY | O_CLOEXEC);
+    if (self < 0) return unreadable;
+    close(self);
+    return "";
+  };
+  return RunInChild(prepare, part);
 }
 
 // As RunUnprivileged, for a part that needs a folder in which it may not create files. The
