@@ -195,10 +195,10 @@ TEST_F(MultiSolveTest, FailuresWriteNothingAndExitOne) {
   }
 }
 
-// A FIFO named like a capture is refused as a folder of that name is, without waiting for a
-// writer. Should its read wait, a watchdog writer ends the wait after a while, so that the test
-// fails instead of hanging.
-TEST_F(MultiSolveTest, AnEntryThatIsNoRegularFileIsRefusedUnread) {
+// A FIFO named like a capture is refused as a folder of that name is, without being opened:
+// its read would wait for a writer that never comes. Should it be opened, a watchdog writer
+// ends the wait after a while, so that the test fails instead of hanging.
+TEST_F(MultiSolveTest, AnEntryThatIsNoRegularFileIsRefusedUnopened) {
   WriteCaptures("fifo", {kSerial});
   const std::string fifo = "fifo/multicapture_observations_x.json";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

@@ -9,6 +9,7 @@ packages=(
   libhidapi-dev libudev-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev  # the fuzz build: clang with libFuzzer and the sanitizer runtimes
+  e2fsprogs btrfs-progs  # the writer's tests on nearly full disks of these file systems
 )
 
 missing=()

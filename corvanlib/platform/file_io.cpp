@@ -2,9 +2,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -49,7 +54,7 @@ int StreamInto(int fd, bool sync, const std::function<bool(FILE*)>& write) {
   return error;
 }
 
-// The new bytes of an existing file, held in memory before the file or its folder is touched:
+// The new bytes of a file, held in memory before the file or its folder is touched:
 // they take no room on the file's disk, no one else can open them, and a size limit still
 // bounds them as it bounds the file.
 class StagedContent {
@@ -162,10 +167,17 @@ class StagingFile {
   }
   int fd() const { return fd_; }
 
-  // The file takes the path's name, in one step: whatever was there is replaced.
-  int Publish(const std::string& path) {
+  // The file takes the path's name. A new file without a name is linked at the path itself, so
+  // that it has no other name at any moment; else, or where something took the path meanwhile,
+  // the file gets a name of its own first and replaces whatever is at the path in one step.
+  int Publish(const std::string& path, bool is_new) {
     if (name_.empty()) {
       const std::string entry = "/proc/self/fd/" + std::to_string(fd_);
+      if (is_new &&
+          linkat(AT_FDCWD, entry.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return 0;
+      }
+      if (is_new && errno != EEXIST) return LastError();
       for (int attempt = 0; attempt < 100 && name_.empty(); ++attempt) {
         const std::string name = UnguessableNameBeside(path);
         if (linkat(AT_FDCWD, entry.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
@@ -212,13 +224,25 @@ bool TakeGroupAndMode(int staged, const struct stat& old) {
   return fchmod(staged, old.st_mode & 0777) == 0;
 }
 
+// Whether the path's folder lets a name be taken back: not where it is append-only (chattr +a),
+// where a staged file's name would stay for good.
+bool FolderTakesBackNames(const std::string& path) {
+  const int folder = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return false;
+  int flags = 0;
+  const bool append_only = ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL);
+  close(folder);
+  return !append_only;
+}
+
 // A path with nothing at it: the bytes go to a new file, which takes the path's name once
 // written whole, so that no one sees a part-written file.
-int WriteNewFile(const std::string& path, const std::function<bool(FILE*)>& write) {
+int WriteNewFile(const std::string& path, const StagedContent& content) {
   StagingFile staged;
   int error = staged.Make(path, 0666);  // what an open that creates it would give it
-  if (error == 0) error = StreamInto(staged.fd(), true, write);
-  return error != 0 ? error : staged.Publish(path);
+  if (error == 0) error = content.CopyInto(staged.fd());
+  if (error == 0 && fsync(staged.fd()) != 0) error = LastError();
+  return error != 0 ? error : staged.Publish(path, true);
 }
 
 constexpr int kNotReplaced = -1;
@@ -226,8 +250,10 @@ constexpr int kNotReplaced = -1;
 // Puts a new file with the content, the old one's group and mode in the old one's place.
 // kNotReplaced where it would not be the same file to everyone (the folder gives new files an
 // ACL or attribute the old one lacks, the user may not give it the group) or where the folder
-// cannot take it (no right to write it, no room for a second copy): the file is then untouched.
+// cannot take it (no right to write it, no room for a second copy, an append-only folder): the
+// file is then untouched.
 int ReplaceFile(const std::string& path, const struct stat& old, const StagedContent& content) {
+  if (!FolderTakesBackNames(path)) return kNotReplaced;
   StagingFile staged;
   if (staged.Make(path, 0600) != 0 || HasAttributes(staged.fd())) return kNotReplaced;
   // Group and mode before the bytes or a name, so that no one whom the old file shuts out sees
@@ -237,22 +263,49 @@ int ReplaceFile(const std::string& path, const struct stat& old, const StagedCon
   if (error == 0 && fsync(staged.fd()) != 0) error = LastError();
   if (IsWantOfRoom(error)) return kNotReplaced;
   if (error != 0) return error;
-  return staged.Publish(path) == 0 ? 0 : kNotReplaced;
+  return staged.Publish(path, false) == 0 ? 0 : kNotReplaced;
+}
+
+// Reserves the room for `size` bytes in the open file before any of its bytes changes; 0 also
+// where the file system reserves no room. A failed reservation gives back what it took.
+int ReserveRoom(int fd, off_t old_size, off_t size) {
+  int reserved;
+  do {
+    reserved = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size);
+  } while (reserved != 0 && errno == EINTR);
+  if (reserved == 0 || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return 0;
+  const int error = LastError();
+  // Room taken past the end before the failure; a truncation to the same size frees it. The
+  // write fails whatever it answers.
+  if (size > old_size) (void)!ftruncate(fd, old_size);
+  return error;
+}
+
+// Whether overwriting the file's bytes takes new room: a file system that copies every write
+// (btrfs), where no reservation holds the room of the bytes overwritten.
+bool CopiesOnWrite(int fd) {
+  struct statfs info;
+  return fstatfs(fd, &info) == 0 && info.f_type == BTRFS_SUPER_MAGIC;
 }
 
 // Writes the content into the open file itself, which keeps its inode, owner, mode, ACL,
 // attributes and names. The room for it is reserved first, so that a full disk fails the write
 // before the file is touched; where the file system reserves no room, a full disk can leave the
 // file part-written.
-int WriteInPlace(int fd, const StagedContent& content) {
-  if (content.size() > 0) {
-    int reserved;
-    do {
-      reserved = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, content.size());
-    } while (reserved != 0 && errno == EINTR);
-    if (reserved != 0 && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
-      return LastError();
+int WriteInPlace(int fd, const struct stat& file, const StagedContent& content) {
+  if (CopiesOnWrite(fd)) {
+    // Where the room left cannot hold the new bytes the write fails untouched; else the file is
+    // emptied first, as a shell's ">" empties it, so that a disk filling up meanwhile leaves it
+    // cut short, never a mix of old and new bytes.
+    struct statvfs room;
+    if (fstatvfs(fd, &room) == 0 &&
+        static_cast<double>(room.f_bavail) * room.f_frsize < content.size()) {
+      return ENOSPC;
     }
+    if (ftruncate(fd, 0) != 0) return LastError();
+  } else if (content.size() > 0) {
+    const int error = ReserveRoom(fd, file.st_size, content.size());
+    if (error != 0) return error;
   }
   int error = content.CopyInto(fd);
   if (error == 0 && ftruncate(fd, content.size()) != 0) error = LastError();
@@ -260,22 +313,23 @@ int WriteInPlace(int fd, const StagedContent& content) {
   return error;
 }
 
-// A regular file, open for writing. The bytes are staged in memory first, so that a size limit
-// or a failing writer fails the write before the file is touched.
+// A regular file, open for writing, with its new bytes in memory.
 int WriteRegularFile(const std::string& path, const struct stat& entry, int fd,
-                     const struct stat& file, const std::function<bool(FILE*)>& write) {
-  StagedContent content;
-  const int error = content.Make(write);
-  if (error != 0) return error;
+                     const struct stat& file, const StagedContent& content) {
   const int replaced = MayReplace(entry, fd, file) ? ReplaceFile(path, file, content) : kNotReplaced;
-  return replaced != kNotReplaced ? replaced : WriteInPlace(fd, content);
+  return replaced != kNotReplaced ? replaced : WriteInPlace(fd, file, content);
 }
 
+// The new bytes of a regular file are made in memory first, so that a size limit or a failing
+// writer fails the write before anything on the disk is touched.
 int WriteWholeFile(const std::string& path, const std::function<bool(FILE*)>& write) {
   if (path.empty()) return ENOENT;
+  StagedContent content;
   struct stat entry;
   if (lstat(path.c_str(), &entry) != 0) {
-    return errno == ENOENT ? WriteNewFile(path, write) : LastError();
+    if (errno != ENOENT) return LastError();
+    const int error = content.Make(write);
+    return error != 0 ? error : WriteNewFile(path, content);
   }
   // The kernel follows the links, by its own rules for links and files in shared folders, and
   // checks the rights that an open creating or truncating the file checks; a dangling link
@@ -283,9 +337,13 @@ int WriteWholeFile(const std::string& path, const std::function<bool(FILE*)>& wr
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) return LastError();
   struct stat file;
-  int error = fstat(fd, &file) != 0 ? LastError()
-              : S_ISREG(file.st_mode) ? WriteRegularFile(path, entry, fd, file, write)
-                                      : StreamInto(fd, false, write);  // a device or a FIFO
+  int error = fstat(fd, &file) != 0 ? LastError() : 0;
+  if (error == 0 && !S_ISREG(file.st_mode)) {
+    error = StreamInto(fd, false, write);  // a device or a FIFO, as the bytes come
+  } else if (error == 0) {
+    error = content.Make(write);
+    if (error == 0) error = WriteRegularFile(path, entry, fd, file, content);
+  }
   if (close(fd) != 0 && error == 0) error = LastError();
   return error;
 }
@@ -334,8 +392,11 @@ std::string Path_ReadTextFile(const std::string& path) {
 }
 
 std::string Path_ReadRegularTextFile(const std::string& path) {
-  // Not blocking: a FIFO's open would wait for a writer. The check is on the file opened, so
-  // that an entry swapped after a look at it cannot slip through.
+  // A device is not even opened: an open can start what it drives.
+  struct stat seen;
+  if (stat(path.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode)) return std::string();
+  // Not blocking, and checked again once open: an entry swapped for a FIFO after the look
+  // above would otherwise hold the open until a writer comes.
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::string();
   struct stat info;

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -543,67 +545,147 @@ TEST_F(FileIoTest, NamesTakenInAdvanceBesideAFileDoNotChangeItsWrite) {
   EXPECT_EQ(EntryNamesIn(root_.path()), names);
 }
 
+// The bytes of the entry; empty when it cannot be read.
+std::string ContentOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The free room of the file system that holds the path, in bytes.
+size_t FreeRoomAt(const std::string& path) {
+  struct statvfs room;
+  return statvfs(path.c_str(), &room) == 0 ? room.f_bavail * room.f_frsize : 0;
+}
+
+// Some 87 KiB of text, as a contour plot is.
+std::string PlotText() {
+  std::string text;
+  for (int i = 0; text.size() < 87 * 1024; ++i) {
+    text += "<circle cx=\"" + std::to_string(i) + "\" r=\"2\"/>\n";
+  }
+  return text;
+}
+
 // On a nearly full disk a file is written wherever the room left and its own old room hold the
 // new bytes, as a shell's ">" writes it, whether it is replaced or written in place; where they
-// do not, the write fails before the file is touched.
+// do not, the write fails before the file is touched and leaves the room as it was.
 TEST_F(FileIoTest, ANearlyFullDiskTakesTheBytesWhereTheOldFilesRoomMakesThemFit) {
-  constexpr size_t kPage = 4096;
   const std::string old_small = "old\n";
   const std::string old_large(80 * 1024, 'o');
-  std::string new_content;
-  for (int i = 0; new_content.size() < 87 * 1024; ++i) {
-    new_content += "<circle cx=\"" + std::to_string(i) + "\" r=\"2\"/>\n";
-  }
+  const std::string new_content = PlotText();
   struct Case {
     const char* name;
     const std::string* old_content;
     bool second_name;
-    size_t room_pages;  // left once the old file is there
+    size_t room_kib;  // left once the old file is there
     const char* outcome;
   };
-  const size_t new_pages = (new_content.size() + kPage - 1) / kPage;
+  const size_t new_kib = (new_content.size() + 4095) / 4096 * 4;
   const Case kCases[] = {
-      {"second name, room for the new bytes and 8 KiB", &old_small, true, new_pages + 2,
+      {"second name, room for the new bytes and 8 KiB", &old_small, true, new_kib + 8,
        "Success: new new"},
-      {"one name, room only with its old room", &old_large, false, 5, "Success: new"},
-      {"second name, too little room", &old_small, true, 10, "No space left on device: old old"},
-      {"one name, too little room", &old_small, false, 10, "No space left on device: old"},
+      {"one name, room only with its old room", &old_large, false, 20, "Success: new"},
+      {"second name, too little room", &old_small, true, 40,
+       "No space left on device: old old, room kept"},
+      {"one name, too little room", &old_small, false, 40,
+       "No space left on device: old, room kept"},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const std::string disk = PathOf("disk");
-    fs::create_directory(disk);
-    const ChildRun run = RunOnSmallDisk(disk, 256 * 1024, [&](std::string* said) {
-      std::vector<std::string> names = {disk + "/contour.svg"};
-      std::ofstream(names[0], std::ios::binary) << *c.old_content;
-      if (c.second_name) {
-        names.push_back(disk + "/second");
-        fs::create_hard_link(names[0], names[1]);
+  struct Disk {
+    const char* name;
+    SmallDiskKind kind;
+    size_t bytes;
+  };
+  const Disk kDisks[] = {{"tmpfs", SmallDiskKind::kTmpfs, 256 * 1024},
+                         {"ext4", SmallDiskKind::kExt4, 2 * 1024 * 1024}};
+  for (const Disk& d : kDisks) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(d.name) + ": " + c.name);
+      const std::string disk = PathOf("disk");
+      fs::create_directory(disk);
+      const ChildRun run = RunOnSmallDisk(disk, d.bytes, [&](std::string* said) {
+        std::vector<std::string> names = {disk + "/contour.svg"};
+        std::ofstream(names[0], std::ios::binary) << *c.old_content;
+        if (c.second_name) {
+          names.push_back(disk + "/second");
+          fs::create_hard_link(names[0], names[1]);
+        }
+        const size_t free_bytes = FreeRoomAt(disk);
+        if (free_bytes < c.room_kib * 1024) return false;
+        {
+          std::ofstream filler(disk + "/filler", std::ios::binary);
+          filler << std::string(free_bytes - c.room_kib * 1024, 'f');
+        }
+        sync();
+        const size_t room_before = FreeRoomAt(disk);
+        int error_number = 0;
+        const bool written = Path_WriteStreamedFile(
+            names[0],
+            [&new_content](FILE* file) { return std::fputs(new_content.c_str(), file) >= 0; },
+            &error_number);
+        *said = std::strerror(error_number) + std::string(":");
+        for (const std::string& name : names) {
+          const std::string now = ContentOf(name);
+          *said += now == new_content ? " new" : now == *c.old_content ? " old" : " other";
+        }
+        sync();
+        if (!written) *said += FreeRoomAt(disk) == room_before ? ", room kept" : ", room lost";
+        // Nothing left beside them but the filler (and ext4's own folder).
+        return EntryNamesIn(disk).size() == names.size() + 1 + fs::exists(disk + "/lost+found");
+      }, d.kind);
+      fs::remove(disk);
+      fs::remove(disk + ".img");
+      if (!run.ran) {
+        std::printf("%s: not run: %s\n", d.name, run.why.c_str());
+        continue;
       }
-      struct statvfs room;
-      if (statvfs(disk.c_str(), &room) != 0) return false;
-      const size_t free_bytes = room.f_bavail * room.f_frsize;
-      if (free_bytes < c.room_pages * kPage) return false;
-      std::ofstream(disk + "/filler", std::ios::binary)
-          << std::string(free_bytes - c.room_pages * kPage, 'f');
-      int error_number = 0;
-      Path_WriteStreamedFile(
-          names[0],
-          [&new_content](FILE* file) { return std::fputs(new_content.c_str(), file) >= 0; },
-          &error_number);
-      *said = std::strerror(error_number) + std::string(":");
-      for (const std::string& name : names) {
-        std::ifstream in(name, std::ios::binary);
-        const std::string now((std::istreambuf_iterator<char>(in)), {});
-        *said += now == new_content ? " new" : now == *c.old_content ? " old" : " other";
-      }
-      return EntryNamesIn(disk).size() == names.size() + 1;  // nothing left beside them
-    });
-    fs::remove(disk);
-    if (!run.ran) GTEST_SKIP() << run.why;
-    EXPECT_TRUE(run.result) << run.said;
-    EXPECT_EQ(run.said, c.outcome);
+      EXPECT_TRUE(run.result) << run.said;
+      EXPECT_EQ(run.said, c.outcome);
+    }
   }
+}
+
+// On a file system that copies on write, overwriting a file takes new room, which no
+// reservation holds: a write in place that runs out of room part-way leaves the file whole or
+// cut short, as a shell's ">" would, never a mix of new and old bytes that looks whole.
+TEST_F(FileIoTest, ACopyOnWriteDiskThatRunsOutOfRoomLeavesNoMixOfOldAndNewBytes) {
+  const std::string old_content(87 * 1024, 'o');
+  const std::string new_content = PlotText();
+  const std::string disk = PathOf("disk");
+  fs::create_directory(disk);
+  const ChildRun run = RunOnSmallDisk(disk, 64 * 1024 * 1024, [&](std::string* said) {
+    const std::string path = disk + "/contour.svg";
+    std::ofstream(path, std::ios::binary) << old_content;
+    fs::create_hard_link(path, disk + "/second");
+    std::ofstream(disk + "/gap", std::ios::binary) << std::string(70000, 'g');
+    sync();
+    // Filled up to the last block, then the gap's room given back.
+    const int filler = open((disk + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    for (const size_t chunk : {size_t{1} << 20, size_t{4096}}) {
+      const std::string block(chunk, 'f');
+      while (write(filler, block.data(), block.size()) == static_cast<ssize_t>(block.size())) {
+      }
+      fsync(filler);
+    }
+    close(filler);
+    fs::remove(disk + "/gap");
+    sync();
+    int error_number = 0;
+    const bool written = Path_WriteStreamedFile(
+        path, [&new_content](FILE* file) { return std::fputs(new_content.c_str(), file) >= 0; },
+        &error_number);
+    const std::string now = ContentOf(path);
+    const bool cut_short = now.size() < new_content.size() && new_content.compare(0, now.size(), now) == 0;
+    *said = std::string(written ? "written" : std::strerror(error_number)) + ": " +
+            (now == new_content ? "new" : now == old_content ? "old" : cut_short ? "cut short" : "a mix");
+    return ContentOf(disk + "/second") == now;
+  }, SmallDiskKind::kBtrfs);
+  fs::remove(disk);
+  fs::remove(disk + ".img");
+  if (!run.ran) GTEST_SKIP() << run.why;
+  EXPECT_TRUE(run.result) << "the two names differ";
+  EXPECT_TRUE(run.said == "written: new" || run.said == "No space left on device: old" ||
+              run.said == "No space left on device: cut short")
+      << run.said;
 }
 
 // A write as root into a private file (mode 0600) shows its new bytes to no other user at any
@@ -757,12 +839,18 @@ TEST_F(FileIoTest, AKilledWriteLeavesNothingBesideTheFile) {
   for (const char* name : {"alone.svg", "linked.svg", "second.svg"}) EXPECT_EQ(Get(name), "old\n");
 }
 
-// The regular-file reader never waits on what is not a regular file.
+// The regular-file reader never opens what is not a regular file: a FIFO's open would wait
+// for a writer, and a device's open can start what it drives.
 TEST_F(FileIoTest, ReadRegularTextFileReadsRegularFilesOnly) {
   Put("in.txt", "a\r\nb\n");
   ASSERT_EQ(mkfifo(PathOf("pipe").c_str(), 0600), 0);  // no writer: an open would wait
   fs::create_directory(PathOf("folder"));
   fs::create_symlink("in.txt", PathOf("link"));
+  const int watcher = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watcher, 0);
+  for (const char* name : {"pipe", "folder"}) {
+    ASSERT_GE(inotify_add_watch(watcher, PathOf(name).c_str(), IN_OPEN), 0);
+  }
   struct Case {
     std::string path;
     std::string read;
@@ -774,6 +862,36 @@ TEST_F(FileIoTest, ReadRegularTextFileReadsRegularFilesOnly) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(Path_ReadRegularTextFile(c.path), c.read);
   }
+  alignas(inotify_event) char events[1024];
+  EXPECT_EQ(read(watcher, events, sizeof(events)), -1) << "the FIFO or the folder was opened";
+  close(watcher);
+}
+
+// A folder that takes new names but never takes one back (append-only) takes a new file and a
+// rewritten one, as a shell's ">" writes them, and keeps no name but theirs.
+TEST_F(FileIoTest, AnAppendOnlyFolderTakesWritesAndKeepsNoOtherName) {
+  const std::string folder = PathOf("append_only");
+  fs::create_directory(folder);
+  Put("append_only/own.txt", "old\n");
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  int flags = 0;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 ||
+      (flags |= FS_APPEND_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0)) {
+    close(fd);
+    GTEST_SKIP() << "no folder can be made append-only here: " << std::strerror(errno);
+  }
+  const bool written_new = Path_WriteTextFile(folder + "/new.txt", "new\n");
+  const bool written_own = Path_WriteTextFile(folder + "/own.txt", "new\n");
+  const std::vector<std::string> names = EntryNamesIn(folder);
+  flags &= ~FS_APPEND_FL;  // so that the folder can be removed again
+  EXPECT_EQ(ioctl(fd, FS_IOC_SETFLAGS, &flags), 0);
+  close(fd);
+  EXPECT_TRUE(written_new);
+  EXPECT_TRUE(written_own);
+  EXPECT_EQ(Get("append_only/new.txt"), "new\n");
+  EXPECT_EQ(Get("append_only/own.txt"), "new\n");
+  EXPECT_EQ(names, (std::vector<std::string>{"new.txt", "own.txt"}));
 }
 
 }  // namespace file_io_test
