@@ -70,11 +70,14 @@ class StagedContent {
     struct stat info;
     if (fstat(fd_, &info) != 0) return LastError();
     size_ = info.st_size;
+    made_ = true;
     return 0;
   }
+  bool made() const { return made_; }
   off_t size() const { return size_; }
 
-  // Writes the bytes into the file from its start; the file's bytes past them stay.
+  // Writes the bytes into the open file from its offset, which is its start for a file just
+  // opened or made; a regular file's bytes past them stay.
   int CopyInto(int fd) const {
     std::vector<char> buffer(1 << 16);
     for (off_t at = 0; at < size_;) {
@@ -83,8 +86,7 @@ class StagedContent {
       if (got <= 0) return got == 0 ? EIO : LastError();
       for (ssize_t put = 0; put < got;) {
         errno = 0;
-        const ssize_t n =
-            pwrite(fd, buffer.data() + put, static_cast<size_t>(got - put), at + put);
+        const ssize_t n = ::write(fd, buffer.data() + put, static_cast<size_t>(got - put));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return LastError();
         put += n;
@@ -97,6 +99,7 @@ class StagedContent {
  private:
   int fd_ = -1;
   off_t size_ = 0;
+  bool made_ = false;
 };
 
 std::string FolderOf(const std::string& path) {
@@ -167,17 +170,24 @@ class StagingFile {
   }
   int fd() const { return fd_; }
 
-  // The file takes the path's name. A new file without a name is linked at the path itself, so
-  // that it has no other name at any moment; else, or where something took the path meanwhile,
-  // the file gets a name of its own first and replaces whatever is at the path in one step.
+  // The file takes the path's name. A new file is linked at the path, so that it never has
+  // another name there (EEXIST where something took the path meanwhile); a replacing file gets
+  // a name of its own first and replaces whatever is at the path in one step.
   int Publish(const std::string& path, bool is_new) {
+    if (is_new) {
+      if (name_.empty()) {
+        const std::string entry = "/proc/self/fd/" + std::to_string(fd_);
+        return linkat(AT_FDCWD, entry.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0
+                   ? 0
+                   : LastError();
+      }
+      // The staged name goes with the object.
+      if (link(name_.c_str(), path.c_str()) == 0) return 0;
+      if (errno == EEXIST) return EEXIST;
+      // A file system without hard links still renames.
+    }
     if (name_.empty()) {
       const std::string entry = "/proc/self/fd/" + std::to_string(fd_);
-      if (is_new &&
-          linkat(AT_FDCWD, entry.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        return 0;
-      }
-      if (is_new && errno != EEXIST) return LastError();
       for (int attempt = 0; attempt < 100 && name_.empty(); ++attempt) {
         const std::string name = UnguessableNameBeside(path);
         if (linkat(AT_FDCWD, entry.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
@@ -266,14 +276,18 @@ int ReplaceFile(const std::string& path, const struct stat& old, const StagedCon
   return staged.Publish(path, false) == 0 ? 0 : kNotReplaced;
 }
 
-// Reserves the room for `size` bytes in the open file before any of its bytes changes; 0 also
-// where the file system reserves no room. A failed reservation gives back what it took.
+constexpr int kNoReservation = -1;
+
+// Reserves the room for `size` bytes in the open file before any of its bytes changes: 0, the
+// reason it failed, or kNoReservation where the file system reserves none for the file. A failed
+// reservation gives back what it took.
 int ReserveRoom(int fd, off_t old_size, off_t size) {
   int reserved;
   do {
     reserved = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size);
   } while (reserved != 0 && errno == EINTR);
-  if (reserved == 0 || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return 0;
+  if (reserved == 0) return 0;
+  if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return kNoReservation;
   const int error = LastError();
   // Room taken past the end before the failure; a truncation to the same size frees it. The
   // write fails whatever it answers.
@@ -281,31 +295,40 @@ int ReserveRoom(int fd, off_t old_size, off_t size) {
   return error;
 }
 
-// Whether overwriting the file's bytes takes new room: a file system that copies every write
-// (btrfs), where no reservation holds the room of the bytes overwritten.
-bool CopiesOnWrite(int fd) {
+// Whether what `fallocate` reserves holds for the bytes overwritten too: on file systems that
+// write in place. Not where every write takes new room (btrfs), nor where the call is handed on
+// to a file system that may be such (overlay, FUSE, network file systems).
+bool ReservesForOverwrites(int fd) {
   struct statfs info;
-  return fstatfs(fd, &info) == 0 && info.f_type == BTRFS_SUPER_MAGIC;
+  return fstatfs(fd, &info) == 0 &&
+         (info.f_type == EXT4_SUPER_MAGIC || info.f_type == TMPFS_MAGIC);
+}
+
+// Whether the room left and the file's own could hold `size` bytes; true where the file system
+// tells no room.
+bool MayHold(int fd, const struct stat& file, off_t size) {
+  struct statvfs room;
+  if (fstatvfs(fd, &room) != 0 || room.f_blocks == 0) return true;
+  return static_cast<double>(room.f_bavail) * room.f_frsize +
+             static_cast<double>(file.st_blocks) * 512 >=
+         static_cast<double>(size);
 }
 
 // Writes the content into the open file itself, which keeps its inode, owner, mode, ACL,
-// attributes and names. The room for it is reserved first, so that a full disk fails the write
-// before the file is touched; where the file system reserves no room, a full disk can leave the
-// file part-written.
+// attributes and names. The room is reserved first where that holds, so that a full disk fails
+// the write before the file is touched.
 int WriteInPlace(int fd, const struct stat& file, const StagedContent& content) {
-  if (CopiesOnWrite(fd)) {
-    // Where the room left cannot hold the new bytes the write fails untouched; else the file is
-    // emptied first, as a shell's ">" empties it, so that a disk filling up meanwhile leaves it
-    // cut short, never a mix of old and new bytes.
-    struct statvfs room;
-    if (fstatvfs(fd, &room) == 0 &&
-        static_cast<double>(room.f_bavail) * room.f_frsize < content.size()) {
-      return ENOSPC;
-    }
+  const int reserved = content.size() == 0             ? 0
+                       : ReservesForOverwrites(fd) ? ReserveRoom(fd, file.st_size, content.size())
+                                                   : kNoReservation;
+  if (reserved == kNoReservation) {
+    // Where the room left and the file's own cannot hold the new bytes the write fails
+    // untouched; else the file is emptied first, as a shell's ">" empties it, so that a disk
+    // filling up meanwhile leaves it cut short, never a mix of old and new bytes.
+    if (!MayHold(fd, file, content.size())) return ENOSPC;
     if (ftruncate(fd, 0) != 0) return LastError();
-  } else if (content.size() > 0) {
-    const int error = ReserveRoom(fd, file.st_size, content.size());
-    if (error != 0) return error;
+  } else if (reserved != 0) {
+    return reserved;
   }
   int error = content.CopyInto(fd);
   if (error == 0 && ftruncate(fd, content.size()) != 0) error = LastError();
@@ -320,6 +343,22 @@ int WriteRegularFile(const std::string& path, const struct stat& entry, int fd,
   return replaced != kNotReplaced ? replaced : WriteInPlace(fd, file, content);
 }
 
+// The file found at the path, open: a regular file takes the bytes made in memory (made now
+// where they are not yet), a device or a FIFO takes them as they come.
+int WriteOpenFile(const std::string& path, const struct stat& entry, int fd,
+                  StagedContent* content, const std::function<bool(FILE*)>& write) {
+  struct stat file;
+  if (fstat(fd, &file) != 0) return LastError();
+  if (!S_ISREG(file.st_mode)) {
+    return content->made() ? content->CopyInto(fd) : StreamInto(fd, false, write);
+  }
+  if (!content->made()) {
+    const int error = content->Make(write);
+    if (error != 0) return error;
+  }
+  return WriteRegularFile(path, entry, fd, file, *content);
+}
+
 // The new bytes of a regular file are made in memory first, so that a size limit or a failing
 // writer fails the write before anything on the disk is touched.
 int WriteWholeFile(const std::string& path, const std::function<bool(FILE*)>& write) {
@@ -328,24 +367,20 @@ int WriteWholeFile(const std::string& path, const std::function<bool(FILE*)>& wr
   struct stat entry;
   if (lstat(path.c_str(), &entry) != 0) {
     if (errno != ENOENT) return LastError();
-    const int error = content.Make(write);
-    return error != 0 ? error : WriteNewFile(path, content);
+    int error = content.Make(write);
+    if (error == 0) error = WriteNewFile(path, content);
+    // Something took the name meanwhile: it is written as a file found there, as ">" would.
+    if (error != EEXIST || !content.made()) return error;
+    if (lstat(path.c_str(), &entry) != 0) return LastError();
   }
   // The kernel follows the links, by its own rules for links and files in shared folders, and
   // checks the rights that an open creating or truncating the file checks; a dangling link
   // creates its target. A file the user may not write is refused here (root's is not).
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) return LastError();
-  struct stat file;
-  int error = fstat(fd, &file) != 0 ? LastError() : 0;
-  if (error == 0 && !S_ISREG(file.st_mode)) {
-    error = StreamInto(fd, false, write);  // a device or a FIFO, as the bytes come
-  } else if (error == 0) {
-    error = content.Make(write);
-    if (error == 0) error = WriteRegularFile(path, entry, fd, file, content);
-  }
-  if (close(fd) != 0 && error == 0) error = LastError();
-  return error;
+  const int error = WriteOpenFile(path, entry, fd, &content, write);
+  const int closed = close(fd) == 0 ? 0 : LastError();
+  return error != 0 ? error : closed;
 }
 
 bool WriteBytes(const std::string& path, const void* bytes, size_t length) {

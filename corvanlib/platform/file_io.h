@@ -24,18 +24,19 @@ std::string Path_ReadRegularTextFile(const std::string& path);
 //   that a failing writer or a size limit touches nothing on the disk.
 // - A new file is made without a name in its folder (where the file system has such files; else
 //   under a name no one can guess) and takes the path's name once written whole: no one sees it
-//   part-written, and a failure leaves nothing behind, nor does a kill while it has no name.
+//   part-written, and a failure leaves nothing behind, nor does a kill while it has no name. A
+//   name that something else takes meanwhile is written as a file found there.
 // - An existing regular file of the user's own with one name and no ACL, extended attribute or
 //   set-id bit, reached without a link, is replaced the same way by a new file that takes its
 //   group and mode before it holds any byte, unless its folder would give that file an ACL or
 //   attribute, is append-only, or has no room or right for it.
 // - Any other regular file is written in place and keeps its inode, owner, group, mode, ACL,
-//   attributes and other names. The room for the new bytes is reserved in it first, so that a
-//   full disk fails the write before the file is touched. Where the file system copies every
-//   write (btrfs) no room can be reserved: the write fails untouched where the room left cannot
-//   hold the bytes, and else empties the file first, as a shell's ">" does. Where the file
-//   system reserves no room, a full disk, like any failure while the bytes are copied in, leaves
-//   the file part-written.
+//   attributes and other names. On ext4 and tmpfs the room for the new bytes is reserved in it
+//   first, so that a full disk fails the write before the file is touched. Elsewhere (btrfs
+//   copies every write; overlay, FUSE and network file systems hand it on) the write fails
+//   untouched where the room left and the file's own cannot hold the bytes, and else empties
+//   the file first, as a shell's ">" does. A failure while the bytes are copied in leaves the
+//   file part-written.
 // - A device or a FIFO is written in place, as the bytes come.
 // True only when the file was really written, also for zero bytes.
 bool Path_WriteBinaryFile(const std::string& path, const void* bytes, uint32_t length);

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -645,47 +646,69 @@ TEST_F(FileIoTest, ANearlyFullDiskTakesTheBytesWhereTheOldFilesRoomMakesThemFit)
 }
 
 // On a file system that copies on write, overwriting a file takes new room, which no
-// reservation holds: a write in place that runs out of room part-way leaves the file whole or
-// cut short, as a shell's ">" would, never a mix of new and old bytes that looks whole.
+// reservation holds, also where another file system hands the write on to it (overlay): a write
+// in place that runs out of room leaves the file whole or cut short, as a shell's ">" would,
+// never a mix of new and old bytes that looks whole.
 TEST_F(FileIoTest, ACopyOnWriteDiskThatRunsOutOfRoomLeavesNoMixOfOldAndNewBytes) {
   const std::string old_content(87 * 1024, 'o');
   const std::string new_content = PlotText();
-  const std::string disk = PathOf("disk");
-  fs::create_directory(disk);
-  const ChildRun run = RunOnSmallDisk(disk, 64 * 1024 * 1024, [&](std::string* said) {
-    const std::string path = disk + "/contour.svg";
-    std::ofstream(path, std::ios::binary) << old_content;
-    fs::create_hard_link(path, disk + "/second");
-    std::ofstream(disk + "/gap", std::ios::binary) << std::string(70000, 'g');
-    sync();
-    // Filled up to the last block, then the gap's room given back.
-    const int filler = open((disk + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    for (const size_t chunk : {size_t{1} << 20, size_t{4096}}) {
-      const std::string block(chunk, 'f');
-      while (write(filler, block.data(), block.size()) == static_cast<ssize_t>(block.size())) {
+  for (const bool overlay : {false, true}) {
+    SCOPED_TRACE(overlay ? "overlay on btrfs" : "btrfs");
+    const std::string disk = PathOf("disk");
+    const std::string top = PathOf("top");
+    fs::create_directory(disk);
+    fs::create_directory(top);
+    const ChildRun run = RunOnSmallDisk(disk, 64 * 1024 * 1024, [&](std::string* said) {
+      std::string folder = disk;
+      if (overlay) {
+        for (const char* layer : {"/lower", "/upper", "/work"}) fs::create_directory(disk + layer);
+        const std::string layers = "lowerdir=" + disk + "/lower,upperdir=" + disk +
+                                   "/upper,workdir=" + disk + "/work";
+        if (mount("overlay", top.c_str(), "overlay", 0, layers.c_str()) != 0) {
+          *said = std::string("no overlay: ") + std::strerror(errno);
+          return false;
+        }
+        folder = top;
       }
-      fsync(filler);
-    }
-    close(filler);
-    fs::remove(disk + "/gap");
-    sync();
-    int error_number = 0;
-    const bool written = Path_WriteStreamedFile(
-        path, [&new_content](FILE* file) { return std::fputs(new_content.c_str(), file) >= 0; },
-        &error_number);
-    const std::string now = ContentOf(path);
-    const bool cut_short = now.size() < new_content.size() && new_content.compare(0, now.size(), now) == 0;
-    *said = std::string(written ? "written" : std::strerror(error_number)) + ": " +
-            (now == new_content ? "new" : now == old_content ? "old" : cut_short ? "cut short" : "a mix");
-    return ContentOf(disk + "/second") == now;
-  }, SmallDiskKind::kBtrfs);
-  fs::remove(disk);
-  fs::remove(disk + ".img");
-  if (!run.ran) GTEST_SKIP() << run.why;
-  EXPECT_TRUE(run.result) << "the two names differ";
-  EXPECT_TRUE(run.said == "written: new" || run.said == "No space left on device: old" ||
-              run.said == "No space left on device: cut short")
-      << run.said;
+      const std::string path = folder + "/contour.svg";
+      std::ofstream(path, std::ios::binary) << old_content;
+      fs::create_hard_link(path, folder + "/second");
+      std::ofstream(disk + "/gap", std::ios::binary) << std::string(70000, 'g');
+      sync();
+      // Filled up to the last block, then the gap's room given back.
+      const int filler = open((disk + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      for (const size_t chunk : {size_t{1} << 20, size_t{4096}}) {
+        const std::string block(chunk, 'f');
+        while (write(filler, block.data(), block.size()) == static_cast<ssize_t>(block.size())) {
+        }
+        fsync(filler);
+      }
+      close(filler);
+      fs::remove(disk + "/gap");
+      sync();
+      int error_number = 0;
+      const bool written = Path_WriteStreamedFile(
+          path, [&new_content](FILE* file) { return std::fputs(new_content.c_str(), file) >= 0; },
+          &error_number);
+      const std::string now = ContentOf(path);
+      const bool cut_short =
+          now.size() < new_content.size() && new_content.compare(0, now.size(), now) == 0;
+      *said = std::string(written ? "written" : std::strerror(error_number)) + ": " +
+              (now == new_content   ? "new"
+               : now == old_content ? "old"
+               : cut_short          ? "cut short"
+                                    : "a mix");
+      return ContentOf(folder + "/second") == now;
+    }, SmallDiskKind::kBtrfs);
+    fs::remove(disk);
+    fs::remove(top);
+    fs::remove(disk + ".img");
+    if (!run.ran) GTEST_SKIP() << run.why;
+    EXPECT_TRUE(run.result) << "the two names differ: " << run.said;
+    EXPECT_TRUE(run.said == "written: new" || run.said == "No space left on device: old" ||
+                run.said == "No space left on device: cut short")
+        << run.said;
+  }
 }
 
 // A write as root into a private file (mode 0600) shows its new bytes to no other user at any
@@ -867,8 +890,9 @@ TEST_F(FileIoTest, ReadRegularTextFileReadsRegularFilesOnly) {
   close(watcher);
 }
 
-// A folder that takes new names but never takes one back (append-only) takes a new file and a
-// rewritten one, as a shell's ">" writes them, and keeps no name but theirs.
+// A folder that takes new names but never takes one back (append-only) takes a new file, a
+// rewritten one, and a new one whose name another process takes while its bytes are made, as a
+// shell's ">" writes them, and keeps no name but theirs.
 TEST_F(FileIoTest, AnAppendOnlyFolderTakesWritesAndKeepsNoOtherName) {
   const std::string folder = PathOf("append_only");
   fs::create_directory(folder);
@@ -883,15 +907,22 @@ TEST_F(FileIoTest, AnAppendOnlyFolderTakesWritesAndKeepsNoOtherName) {
   }
   const bool written_new = Path_WriteTextFile(folder + "/new.txt", "new\n");
   const bool written_own = Path_WriteTextFile(folder + "/own.txt", "new\n");
+  const std::string late = folder + "/late.txt";
+  const bool written_late = Path_WriteStreamedFile(late, [&late](FILE* file) {
+    std::ofstream(late) << "theirs\n";
+    return std::fputs("new\n", file) >= 0;
+  });
   const std::vector<std::string> names = EntryNamesIn(folder);
   flags &= ~FS_APPEND_FL;  // so that the folder can be removed again
   EXPECT_EQ(ioctl(fd, FS_IOC_SETFLAGS, &flags), 0);
   close(fd);
   EXPECT_TRUE(written_new);
   EXPECT_TRUE(written_own);
-  EXPECT_EQ(Get("append_only/new.txt"), "new\n");
-  EXPECT_EQ(Get("append_only/own.txt"), "new\n");
-  EXPECT_EQ(names, (std::vector<std::string>{"new.txt", "own.txt"}));
+  EXPECT_TRUE(written_late);
+  for (const char* name : {"new.txt", "own.txt", "late.txt"}) {
+    EXPECT_EQ(Get(std::string("append_only/") + name), "new\n") << name;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"late.txt", "new.txt", "own.txt"}));
 }
 
 }  // namespace file_io_test
