@@ -33,7 +33,7 @@ bool IsWantOfRoom(int error) { return error == ENOSPC || error == EDQUOT; }
 
 // Streams the content into the open file, which stays open for the caller. 0, or the errno
 // value of the first failure.
-int StreamInto(int fd, bool sync, const std::function<bool(FILE*)>& write) {
+int StreamInto(int fd, const std::function<bool(FILE*)>& write) {
   const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (own < 0) return LastError();
   FILE* file = fdopen(own, "w");
@@ -49,7 +49,6 @@ int StreamInto(int fd, bool sync, const std::function<bool(FILE*)>& write) {
   if (std::fflush(file) != 0 && error == 0) error = LastError();
   // A write the stream failed on earlier, whose bytes are lost even if the flush succeeded.
   if (std::ferror(file) && error == 0) error = EIO;
-  if (sync && fsync(own) != 0 && error == 0) error = LastError();
   if (std::fclose(file) != 0 && error == 0) error = LastError();
   return error;
 }
@@ -65,7 +64,7 @@ class StagedContent {
   int Make(const std::function<bool(FILE*)>& write) {
     fd_ = memfd_create("staged", MFD_CLOEXEC);
     if (fd_ < 0) return LastError();
-    const int error = StreamInto(fd_, false, write);
+    const int error = StreamInto(fd_, write);
     if (error != 0) return error;
     struct stat info;
     if (fstat(fd_, &info) != 0) return LastError();
@@ -132,6 +131,21 @@ std::string UnguessableNameBeside(const std::string& path) {
   return path.substr(0, start) + path.substr(start, length) + ".tmp" + digits;
 }
 
+// Tries unguessable names beside the path with `take` (false, errno set, where it cannot) until
+// one is not in use: 0 with that name in *taken, or the first other failure.
+int TakeNameBeside(const std::string& path, const std::function<bool(const std::string&)>& take,
+                   std::string* taken) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = UnguessableNameBeside(path);
+    if (take(name)) {
+      *taken = name;
+      return 0;
+    }
+    if (errno != EEXIST) return LastError();
+  }
+  return EEXIST;
+}
+
 // Whether a file without a name can be given one: only through the descriptor's entry in
 // /proc.
 bool CanNameUnnamedFiles() {
@@ -157,16 +171,11 @@ class StagingFile {
       // Anything but a file system without unnamed files is the folder's answer to any file.
       if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return LastError();
     }
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      const std::string name = UnguessableNameBeside(path);
+    const auto create = [this, mode](const std::string& name) {
       fd_ = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
-      if (fd_ >= 0) {
-        name_ = name;
-        return 0;
-      }
-      if (errno != EEXIST) return LastError();
-    }
-    return EEXIST;
+      return fd_ >= 0;
+    };
+    return TakeNameBeside(path, create, &name_);
   }
   int fd() const { return fd_; }
 
@@ -175,28 +184,16 @@ class StagingFile {
   // a name of its own first and replaces whatever is at the path in one step.
   int Publish(const std::string& path, bool is_new) {
     if (is_new) {
-      if (name_.empty()) {
-        const std::string entry = "/proc/self/fd/" + std::to_string(fd_);
-        return linkat(AT_FDCWD, entry.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0
-                   ? 0
-                   : LastError();
-      }
+      if (name_.empty()) return LinkAs(path) ? 0 : LastError();
       // The staged name goes with the object.
       if (link(name_.c_str(), path.c_str()) == 0) return 0;
       if (errno == EEXIST) return EEXIST;
       // A file system without hard links still renames.
     }
     if (name_.empty()) {
-      const std::string entry = "/proc/self/fd/" + std::to_string(fd_);
-      for (int attempt = 0; attempt < 100 && name_.empty(); ++attempt) {
-        const std::string name = UnguessableNameBeside(path);
-        if (linkat(AT_FDCWD, entry.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-          name_ = name;
-        } else if (errno != EEXIST) {
-          return LastError();
-        }
-      }
-      if (name_.empty()) return EEXIST;
+      const int error =
+          TakeNameBeside(path, [this](const std::string& name) { return LinkAs(name); }, &name_);
+      if (error != 0) return error;
     }
     if (rename(name_.c_str(), path.c_str()) != 0) return LastError();
     name_.clear();
@@ -204,6 +201,12 @@ class StagingFile {
   }
 
  private:
+  // Gives the unnamed file the name, through its descriptor's entry.
+  bool LinkAs(const std::string& name) const {
+    const std::string entry = "/proc/self/fd/" + std::to_string(fd_);
+    return linkat(AT_FDCWD, entry.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  }
+
   int fd_ = -1;
   std::string name_;  // empty while the file has none
 };
@@ -350,7 +353,7 @@ int WriteOpenFile(const std::string& path, const struct stat& entry, int fd,
   struct stat file;
   if (fstat(fd, &file) != 0) return LastError();
   if (!S_ISREG(file.st_mode)) {
-    return content->made() ? content->CopyInto(fd) : StreamInto(fd, false, write);
+    return content->made() ? content->CopyInto(fd) : StreamInto(fd, write);
   }
   if (!content->made()) {
     const int error = content->Make(write);

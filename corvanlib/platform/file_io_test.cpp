@@ -546,12 +546,6 @@ TEST_F(FileIoTest, NamesTakenInAdvanceBesideAFileDoNotChangeItsWrite) {
   EXPECT_EQ(EntryNamesIn(root_.path()), names);
 }
 
-// The bytes of the entry; empty when it cannot be read.
-std::string ContentOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The free room of the file system that holds the path, in bytes.
 size_t FreeRoomAt(const std::string& path) {
   struct statvfs room;
@@ -845,10 +839,10 @@ TEST_F(FileIoTest, AKilledWriteLeavesNothingBesideTheFile) {
   for (const char* name : {"alone.svg", "linked.svg", "new.svg"}) {
     SCOPED_TRACE(name);
     const auto limit = []() -> std::string {
-      rlimit limited = {40 * 1024, RLIM_INFINITY};
-      getrlimit(RLIMIT_FSIZE, &limited);
+      rlimit limited;
+      signal(SIGXFSZ, SIG_DFL);  // its default action ends the process
+      if (getrlimit(RLIMIT_FSIZE, &limited) != 0) return "no size limit can be read";
       limited.rlim_cur = 40 * 1024;
-      signal(SIGXFSZ, SIG_DFL);
       return setrlimit(RLIMIT_FSIZE, &limited) == 0 ? "" : "no size limit can be set";
     };
     const ChildRun run = RunInChild(limit, [&](std::string*) {

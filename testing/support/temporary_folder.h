@@ -24,6 +24,12 @@ inline std::vector<std::string> EntryNamesIn(const std::filesystem::path& folder
   return names;
 }
 
+// The bytes of the file at `path`; empty when it cannot be read.
+inline std::string ContentOf(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 class TemporaryFolder {
  public:
   // A new folder named `prefix` and six random characters under the system's temporary
@@ -58,10 +64,7 @@ class TemporaryFolder {
     return path;
   }
   // The bytes of the entry `name`; empty when it cannot be read.
-  std::string Read(const std::string& name) const {
-    std::ifstream in(PathOf(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string Read(const std::string& name) const { return ContentOf(PathOf(name)); }
   // The entries directly in the folder.
   size_t EntryCount() const {
     return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(path_),
