@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -146,12 +147,14 @@ int TakeNameBeside(const std::string& path, const std::function<bool(const std::
   return EEXIST;
 }
 
-// Whether a file without a name can be given one: only through the descriptor's entry in
-// /proc.
-bool CanNameUnnamedFiles() {
-  static const bool can = access("/proc/self/fd", X_OK) == 0;
-  return can;
+// Whether /proc shows each open descriptor as an entry: the only way to give a file without a
+// name one, or to open the file that a descriptor which opened nothing (O_PATH) found.
+bool HasDescriptorEntries() {
+  static const bool has = access("/proc/self/fd", X_OK) == 0;
+  return has;
 }
+
+std::string DescriptorEntry(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 // A file in the path's folder for the new bytes, where a rename can put it in the path's place.
 // Unnamed where the file system has such files, so that no one else can open it and a process
@@ -165,7 +168,7 @@ class StagingFile {
   }
   // 0, or why no file could be made.
   int Make(const std::string& path, mode_t mode) {
-    if (CanNameUnnamedFiles()) {
+    if (HasDescriptorEntries()) {
       fd_ = open(FolderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
       if (fd_ >= 0) return 0;
       // Anything but a file system without unnamed files is the folder's answer to any file.
@@ -203,8 +206,8 @@ class StagingFile {
  private:
   // Gives the unnamed file the name, through its descriptor's entry.
   bool LinkAs(const std::string& name) const {
-    const std::string entry = "/proc/self/fd/" + std::to_string(fd_);
-    return linkat(AT_FDCWD, entry.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    return linkat(AT_FDCWD, DescriptorEntry(fd_).c_str(), AT_FDCWD, name.c_str(),
+                  AT_SYMLINK_FOLLOW) == 0;
   }
 
   int fd_ = -1;
@@ -307,34 +310,42 @@ bool ReservesForOverwrites(int fd) {
          (info.f_type == EXT4_SUPER_MAGIC || info.f_type == TMPFS_MAGIC);
 }
 
-// Whether the room left and the file's own could hold `size` bytes; true where the file system
-// tells no room.
+// Whether the room left to the user and the file's own could hold `size` bytes; true where the
+// file system tells no room. Root may also take the room kept for root, as the kernel lets it.
 bool MayHold(int fd, const struct stat& file, off_t size) {
   struct statvfs room;
   if (fstatvfs(fd, &room) != 0 || room.f_blocks == 0) return true;
-  return static_cast<double>(room.f_bavail) * room.f_frsize +
-             static_cast<double>(file.st_blocks) * 512 >=
+  const fsblkcnt_t left = geteuid() == 0 ? room.f_bfree : room.f_bavail;
+  return static_cast<double>(left) * room.f_frsize + static_cast<double>(file.st_blocks) * 512 >=
          static_cast<double>(size);
 }
 
 // Writes the content into the open file itself, which keeps its inode, owner, mode, ACL,
-// attributes and names. The room is reserved first where that holds, so that a full disk fails
-// the write before the file is touched.
+// attributes and names. The old bytes stay whole where there is no room for the new ones: on file
+// systems that keep what fallocate reserves, a reservation shows the room; elsewhere the room the
+// disk tells of.
 int WriteInPlace(int fd, const struct stat& file, const StagedContent& content) {
-  const int reserved = content.size() == 0             ? 0
-                       : ReservesForOverwrites(fd) ? ReserveRoom(fd, file.st_size, content.size())
-                                                   : kNoReservation;
-  if (reserved == kNoReservation) {
-    // Where the room left and the file's own cannot hold the new bytes the write fails
-    // untouched; else the file is emptied first, as a shell's ">" empties it, so that a disk
-    // filling up meanwhile leaves it cut short, never a mix of old and new bytes.
-    if (!MayHold(fd, file, content.size())) return ENOSPC;
-    if (ftruncate(fd, 0) != 0) return LastError();
-  } else if (reserved != 0) {
-    return reserved;
+  const off_t size = content.size();
+  const int reserved = size > 0 && ReservesForOverwrites(fd) ? ReserveRoom(fd, file.st_size, size)
+                                                             : kNoReservation;
+  if (reserved == kNoReservation ? !MayHold(fd, file, size) : reserved != 0) {
+    return reserved == kNoReservation ? ENOSPC : reserved;
+  }
+  // Emptied before the first new byte, as a shell's ">" empties it: a write cut short by a kill,
+  // a failure or a disk filling up leaves the start of the new bytes, never new bytes over old.
+  if (ftruncate(fd, 0) != 0) return LastError();
+  if (reserved == 0) {
+    // The room the emptying gave back is reserved again, so that the copy does not run out of
+    // it; where another process took it meanwhile, the write fails as ">" would.
+    const int again = ReserveRoom(fd, 0, size);
+    if (again != 0 && again != kNoReservation) return again;
   }
   int error = content.CopyInto(fd);
-  if (error == 0 && ftruncate(fd, content.size()) != 0) error = LastError();
+  // Cut only where someone else wrote past the end meanwhile: on a nearly full btrfs even a
+  // truncation to the size the file has needs room, and would fail a write whose bytes all landed.
+  struct stat written;
+  if (error == 0 && fstat(fd, &written) != 0) error = LastError();
+  if (error == 0 && written.st_size != size && ftruncate(fd, size) != 0) error = LastError();
   if (error == 0 && fsync(fd) != 0) error = LastError();
   return error;
 }
@@ -407,7 +418,8 @@ void FoldCrLf(std::string* text) {
   text->resize(out);
 }
 
-// The whole text of the open file, which it closes; empty where `file` is null.
+// The whole text of the open file, which it closes; empty where `file` is null or the text does
+// not fit in the memory the process may take.
 std::string ReadText(FILE* file) {
   if (file == nullptr) return std::string();
   std::string content;
@@ -415,12 +427,45 @@ std::string ReadText(FILE* file) {
   if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
   if (size > 0 && size <= std::numeric_limits<int32_t>::max() &&
       std::fseek(file, 0, SEEK_SET) == 0) {
-    content.resize(static_cast<size_t>(size));
+    try {
+      content.resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+      std::fclose(file);
+      return std::string();
+    }
     if (std::fread(&content[0], 1, content.size(), file) != content.size()) content.clear();
   }
   std::fclose(file);
   FoldCrLf(&content);
   return content;
+}
+
+// Opens the regular file at the path for reading, and nothing else: -1 where the path leads to
+// anything else (a FIFO, a device, a folder) or cannot be opened.
+int OpenRegularFile(const std::string& path) {
+  if (!HasDescriptorEntries()) {
+    // Looked at, then opened not blocking and looked at again: an entry swapped for a FIFO after
+    // the first look would otherwise hold the open until a writer comes.
+    struct stat seen;
+    if (stat(path.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode)) return -1;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat info;
+    if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  // Found by a descriptor that opens nothing, and only the regular file found there is opened:
+  // an entry swapped meanwhile cannot make it open a device, whose open can start what it drives.
+  const int found = open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (found < 0) return -1;
+  struct stat info;
+  const int fd = fstat(found, &info) == 0 && S_ISREG(info.st_mode)
+                     ? open(DescriptorEntry(found).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC)
+                     : -1;
+  close(found);
+  return fd;
 }
 
 }  // namespace
@@ -430,20 +475,10 @@ std::string Path_ReadTextFile(const std::string& path) {
 }
 
 std::string Path_ReadRegularTextFile(const std::string& path) {
-  // A device is not even opened: an open can start what it drives.
-  struct stat seen;
-  if (stat(path.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode)) return std::string();
-  // Not blocking, and checked again once open: an entry swapped for a FIFO after the look
-  // above would otherwise hold the open until a writer comes.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = OpenRegularFile(path);
   if (fd < 0) return std::string();
-  struct stat info;
-  FILE* file = nullptr;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) file = fdopen(fd, "rb");
-  if (file == nullptr) {
-    close(fd);
-    return std::string();
-  }
+  FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) close(fd);
   return ReadText(file);
 }
 

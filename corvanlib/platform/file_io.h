@@ -11,10 +11,13 @@ namespace corvan {
 // Safe to call from any thread.
 
 // The whole file with every CR LF pair turned into LF (lone CR and LF bytes stay, as do zero
-// bytes). Empty when the file is missing, unreadable, empty, or larger than 2^31 - 1 bytes.
+// bytes). Empty when the file is missing, unreadable, empty, larger than 2^31 - 1 bytes, or
+// larger than the memory the process may still take.
 std::string Path_ReadTextFile(const std::string& path);
-// As Path_ReadTextFile, for a regular file only: whatever else the path leads to when it is
-// opened (a FIFO, a device, a folder) reads as empty, without waiting for a writer.
+// As Path_ReadTextFile, for a regular file only: whatever else the path leads to (a FIFO, a
+// device, a folder) reads as empty and is never opened, also where the path is swapped for it
+// meanwhile (where /proc is mounted; else such a swap can open a FIFO or a device, not
+// blocking, before it is refused).
 std::string Path_ReadRegularTextFile(const std::string& path);
 
 // Writes the bytes as the whole file: the file an open for writing (creating or truncating)
@@ -31,12 +34,12 @@ std::string Path_ReadRegularTextFile(const std::string& path);
 //   group and mode before it holds any byte, unless its folder would give that file an ACL or
 //   attribute, is append-only, or has no room or right for it.
 // - Any other regular file is written in place and keeps its inode, owner, group, mode, ACL,
-//   attributes and other names. On ext4 and tmpfs the room for the new bytes is reserved in it
-//   first, so that a full disk fails the write before the file is touched. Elsewhere (btrfs
-//   copies every write; overlay, FUSE and network file systems hand it on) the write fails
-//   untouched where the room left and the file's own cannot hold the bytes, and else empties
-//   the file first, as a shell's ">" does. A failure while the bytes are copied in leaves the
-//   file part-written.
+//   attributes and other names. Where there is no room for the new bytes it fails before the
+//   file is touched: on ext4 and tmpfs a reservation in the file shows the room; elsewhere
+//   (btrfs copies every write; overlay, FUSE and network file systems hand it on) the room left
+//   (to root, also the room kept for root) and the file's own must hold the bytes. Then the file
+//   is emptied, as a shell's ">" empties it, and the bytes copied in: a kill or a failure in
+//   the copy leaves the start of the new bytes, never new bytes followed by old ones.
 // - A device or a FIFO is written in place, as the bytes come.
 // True only when the file was really written, also for zero bytes.
 bool Path_WriteBinaryFile(const std::string& path, const void* bytes, uint32_t length);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -552,6 +553,18 @@ size_t FreeRoomAt(const std::string& path) {
   return statvfs(path.c_str(), &room) == 0 ? room.f_bavail * room.f_frsize : 0;
 }
 
+// Fills the disk up to its last block with a new file at the path.
+void FillUp(const std::string& path) {
+  const int filler = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  for (const size_t chunk : {size_t{1} << 20, size_t{4096}}) {
+    const std::string block(chunk, 'f');
+    while (write(filler, block.data(), block.size()) == static_cast<ssize_t>(block.size())) {
+    }
+    fsync(filler);
+  }
+  close(filler);
+}
+
 // Some 87 KiB of text, as a contour plot is.
 std::string PlotText() {
   std::string text;
@@ -669,15 +682,7 @@ TEST_F(FileIoTest, ACopyOnWriteDiskThatRunsOutOfRoomLeavesNoMixOfOldAndNewBytes)
       fs::create_hard_link(path, folder + "/second");
       std::ofstream(disk + "/gap", std::ios::binary) << std::string(70000, 'g');
       sync();
-      // Filled up to the last block, then the gap's room given back.
-      const int filler = open((disk + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-      for (const size_t chunk : {size_t{1} << 20, size_t{4096}}) {
-        const std::string block(chunk, 'f');
-        while (write(filler, block.data(), block.size()) == static_cast<ssize_t>(block.size())) {
-        }
-        fsync(filler);
-      }
-      close(filler);
+      FillUp(disk + "/filler");  // then the gap's room given back
       fs::remove(disk + "/gap");
       sync();
       int error_number = 0;
@@ -703,6 +708,136 @@ TEST_F(FileIoTest, ACopyOnWriteDiskThatRunsOutOfRoomLeavesNoMixOfOldAndNewBytes)
                 run.said == "No space left on device: cut short")
         << run.said;
   }
+}
+
+// On a nearly full disk that copies on write, where every change takes room (a truncation to the
+// size the file has too), a write says true of the file: written where it holds the new bytes,
+// failed where it does not. Tried at a range of room left, as what a change takes varies.
+TEST_F(FileIoTest, ANearlyFullCopyOnWriteDiskFailsNoWriteWhoseBytesLanded) {
+  const std::string old_content(20000, 'O');
+  const std::string new_content = PlotText();
+  const std::string disk = PathOf("disk");
+  fs::create_directory(disk);
+  const ChildRun run = RunOnSmallDisk(disk, 64 * 1024 * 1024, [&](std::string* said) {
+    // The disk filled but for 2 MB, in which each try fills what its slack leaves.
+    std::ofstream(disk + "/gap", std::ios::binary) << std::string(2000000, 'g');
+    sync();
+    FillUp(disk + "/filler");
+    fs::remove(disk + "/gap");
+    sync();
+    const std::string path = disk + "/contour.svg";
+    int tries = 0;
+    for (size_t slack = 150000; slack <= 350000; slack += 10000) {
+      std::ofstream(path, std::ios::binary) << old_content;
+      std::ofstream(disk + "/slack", std::ios::binary) << std::string(slack, 's');
+      sync();
+      FillUp(disk + "/top");
+      fs::remove(disk + "/slack");
+      sync();
+      int error_number = 0;
+      const bool written = Path_WriteStreamedFile(
+          path, [&new_content](FILE* file) { return std::fputs(new_content.c_str(), file) >= 0; },
+          &error_number);
+      const bool landed = ContentOf(path) == new_content;
+      if (written != landed) {
+        *said += std::to_string(slack) + " bytes of slack: " +
+                 (written ? "written" : std::strerror(error_number)) +
+                 (landed ? ", the new bytes; " : ", not the new bytes; ");
+      }
+      ++tries;
+      fs::remove(path);
+      fs::remove(disk + "/top");
+      sync();
+    }
+    return tries > 0 && said->empty();
+  }, SmallDiskKind::kBtrfs);
+  fs::remove(disk);
+  fs::remove(disk + ".img");
+  if (!run.ran) GTEST_SKIP() << run.why;
+  EXPECT_TRUE(run.result) << run.said;
+}
+
+// A write in place killed while it copies the bytes in (by a size limit's signal, set once the
+// bytes are made) leaves the start of the new bytes, as a shell's ">" would, never new bytes
+// followed by old ones, also where the room was reserved first (ext4, tmpfs).
+TEST_F(FileIoTest, AWriteInPlaceKilledInItsCopyLeavesNoOldBytesAfterTheNew) {
+  const std::string old_content(200000, 'O');
+  const std::string new_content = PlotText();
+  struct Disk {
+    const char* name;
+    SmallDiskKind kind;
+    size_t bytes;
+  };
+  const Disk kDisks[] = {{"tmpfs", SmallDiskKind::kTmpfs, 1024 * 1024},
+                         {"ext4", SmallDiskKind::kExt4, 2 * 1024 * 1024}};
+  for (const Disk& d : kDisks) {
+    SCOPED_TRACE(d.name);
+    const std::string disk = PathOf("disk");
+    fs::create_directory(disk);
+    const ChildRun run = RunOnSmallDisk(disk, d.bytes, [&](std::string* said) {
+      const std::string path = disk + "/contour.svg";
+      std::ofstream(path, std::ios::binary) << old_content;
+      fs::create_hard_link(path, disk + "/second");
+      // The first 64 KiB of the copy go in; the write past them ends the process.
+      const auto write = [&new_content](FILE* file) {
+        rlimit limited;
+        if (std::fputs(new_content.c_str(), file) < 0 || std::fflush(file) != 0 ||
+            getrlimit(RLIMIT_FSIZE, &limited) != 0) {
+          return false;
+        }
+        limited.rlim_cur = 64 * 1024;
+        signal(SIGXFSZ, SIG_DFL);  // its default action ends the process
+        return setrlimit(RLIMIT_FSIZE, &limited) == 0;
+      };
+      const ChildRun killed = RunInChild([] { return std::string(); }, [&](std::string*) {
+        return Path_WriteStreamedFile(path, write);
+      });
+      const std::string now = ContentOf(disk + "/second");
+      const bool start_of_new = now.size() < new_content.size() &&
+                                new_content.compare(0, now.size(), now) == 0;
+      *said = std::string(killed.signal == SIGXFSZ ? "killed" : "not killed") + ": " +
+              (now == old_content ? "old" : start_of_new ? "start of the new" : "a mix");
+      return ContentOf(path) == now;
+    }, d.kind);
+    fs::remove(disk);
+    fs::remove(disk + ".img");
+    if (!run.ran) GTEST_SKIP() << run.why;
+    EXPECT_TRUE(run.result) << "the two names differ: " << run.said;
+    EXPECT_EQ(run.said, "killed: start of the new");
+  }
+}
+
+// Root may write into the room a disk keeps for root, as the kernel lets it and a shell's ">"
+// does, also where the room is counted rather than reserved (the older ext format).
+TEST_F(FileIoTest, RootsWriteTakesTheRoomKeptForRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "the room kept for root is root's alone";
+  const std::string new_content = PlotText();
+  const std::string disk = PathOf("disk");
+  fs::create_directory(disk);
+  const ChildRun run = RunOnSmallDisk(disk, 2 * 1024 * 1024, [&](std::string* said) {
+    const std::string path = disk + "/contour.svg";
+    std::ofstream(path, std::ios::binary) << "old\n";
+    fs::create_hard_link(path, disk + "/second");
+    std::ofstream(disk + "/filler", std::ios::binary) << std::string(FreeRoomAt(disk), 'f');
+    sync();
+    struct statvfs room;
+    if (statvfs(disk.c_str(), &room) != 0 ||
+        room.f_bavail * room.f_frsize >= new_content.size() ||
+        room.f_bfree * room.f_frsize < 2 * new_content.size()) {
+      *said = "the disk was not filled to the room kept for root";
+      return false;
+    }
+    int error_number = 0;
+    const bool written = Path_WriteStreamedFile(
+        path, [&new_content](FILE* file) { return std::fputs(new_content.c_str(), file) >= 0; },
+        &error_number);
+    *said = std::strerror(error_number);
+    return written && ContentOf(path) == new_content && ContentOf(disk + "/second") == new_content;
+  }, SmallDiskKind::kExt2);
+  fs::remove(disk);
+  fs::remove(disk + ".img");
+  if (!run.ran) GTEST_SKIP() << run.why;
+  EXPECT_TRUE(run.result) << run.said;
 }
 
 // A write as root into a private file (mode 0600) shows its new bytes to no other user at any
@@ -882,6 +1017,74 @@ TEST_F(FileIoTest, ReadRegularTextFileReadsRegularFilesOnly) {
   alignas(inotify_event) char events[1024];
   EXPECT_EQ(read(watcher, events, sizeof(events)), -1) << "the FIFO or the folder was opened";
   close(watcher);
+}
+
+// Neither is a FIFO opened where another process swaps it in for the file between the reader's
+// look at the path and its open: a FIFO that a writer waits on shows each open for reading.
+TEST_F(FileIoTest, ReadRegularTextFileOpensNothingSwappedInForTheFile) {
+  Put("capture.json", "{}\n");
+  ASSERT_EQ(mkfifo(PathOf("pipe").c_str(), 0600), 0);
+  fs::create_symlink(PathOf("pipe"), PathOf("swap"));
+  std::atomic<bool> done{false};
+  std::atomic<int> opened{0};
+  std::thread writer([&] {
+    for (;;) {
+      const int fd = open(PathOf("pipe").c_str(), O_WRONLY | O_CLOEXEC);  // waits for a reader
+      if (fd >= 0) close(fd);
+      if (done) return;
+      ++opened;
+    }
+  });
+  std::thread swapper([&] {
+    while (!done) {
+      renameat2(AT_FDCWD, PathOf("capture.json").c_str(), AT_FDCWD, PathOf("swap").c_str(),
+                RENAME_EXCHANGE);
+    }
+  });
+  int read_whole = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string text = Path_ReadRegularTextFile(PathOf("capture.json"));
+    if (text == "{}\n") ++read_whole;
+    else EXPECT_EQ(text, "");
+  }
+  done = true;
+  swapper.join();
+  const int released = open(PathOf("pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  writer.join();
+  close(released);
+  EXPECT_EQ(opened, 0);
+  EXPECT_GT(read_whole, 0);
+}
+
+// A file too large for the memory the process may take reads as empty, as any file that
+// cannot be read does, rather than ending the process.
+TEST_F(FileIoTest, AFileLargerThanTheMemoryLeftReadsAsEmpty) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address room than any limit here leaves";
+#endif
+  const std::string path = PathOf("capture.json");
+  {
+    std::ofstream(path, std::ios::binary) << "{}";
+  }
+  fs::resize_file(path, size_t{1} << 30);  // sparse: no room taken on the disk
+  const auto limit = []() -> std::string {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    rlimit limited;
+    if (pages <= 0 || getrlimit(RLIMIT_AS, &limited) != 0) return "no memory limit can be read";
+    limited.rlim_cur = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (256 << 20);
+    return setrlimit(RLIMIT_AS, &limited) == 0 ? "" : "no memory limit can be set";
+  };
+  for (const auto read : {&Path_ReadTextFile, &Path_ReadRegularTextFile}) {
+    const ChildRun run = RunInChild(limit, [&](std::string* said) {
+      *said = read(path);
+      return true;
+    });
+    if (!run.ran) GTEST_SKIP() << run.why;
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_TRUE(run.result);
+    EXPECT_EQ(run.said, "");
+  }
 }
 
 // A folder that takes new names but never takes one back (append-only) takes a new file, a

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -54,7 +55,12 @@ inline ChildRun RunInChild(const std::function<std::string()>& prepare,
       _exit(kNotRun);
     }
     std::string said;
-    const bool result = part(&said);
+    bool result = false;
+    try {
+      result = part(&said);
+    } catch (...) {
+      std::terminate();  // as a program would end, not in the test's own handlers
+    }
     hand_back(said);
     _exit(result ? kTrue : kFalse);
   }

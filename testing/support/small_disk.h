@@ -25,6 +25,7 @@ namespace corvan {
 enum class SmallDiskKind {
   kTmpfs,  // in memory
   kExt4,   // an image on a loop device; no journal, 1 KiB blocks, nothing reserved for root
+  kExt2,   // as kExt4 in the older format, whose files take no reservation; a fifth kept for root
   kBtrfs,  // an image on a loop device: a file system that copies on write
 };
 
@@ -84,14 +85,19 @@ inline std::string MountImage(const std::string& folder, size_t bytes, SmallDisk
   const bool sized = ftruncate(fd, static_cast<off_t>(bytes)) == 0;
   close(fd);
   if (!sized) return "no disk image can be made beside " + folder;
-  const bool made = kind == SmallDiskKind::kExt4
-                        ? Succeeds({"mkfs.ext4", "-q", "-F", "-b", "1024", "-m", "0", "-O",
-                                    "^has_journal", image})
-                        : Succeeds({"mkfs.btrfs", "-q", "-f", "--mixed", image});
-  if (!made) {
-    return kind == SmallDiskKind::kExt4 ? "mkfs.ext4 cannot make a file system here"
-                                        : "mkfs.btrfs cannot make a file system here";
+  std::vector<std::string> mkfs;
+  switch (kind) {
+    case SmallDiskKind::kExt4:
+      mkfs = {"mkfs.ext4", "-q", "-F", "-b", "1024", "-m", "0", "-O", "^has_journal", image};
+      break;
+    case SmallDiskKind::kExt2:
+      mkfs = {"mkfs.ext2", "-q", "-F", "-b", "1024", "-m", "20", image};
+      break;
+    default:
+      mkfs = {"mkfs.btrfs", "-q", "-f", "--mixed", image};
+      break;
   }
+  if (!Succeeds(mkfs)) return mkfs[0] + " cannot make a file system here";
   if (!Succeeds({"mount", "-o", "loop", image, folder})) {
     return "no disk image can be mounted here (loop devices)";
   }
