@@ -328,8 +328,10 @@ int WriteInPlace(int fd, const struct stat& file, const StagedContent& content) 
   const off_t size = content.size();
   const int reserved = size > 0 && ReservesForOverwrites(fd) ? ReserveRoom(fd, file.st_size, size)
                                                              : kNoReservation;
-  if (reserved == kNoReservation ? !MayHold(fd, file, size) : reserved != 0) {
-    return reserved == kNoReservation ? ENOSPC : reserved;
+  if (reserved == kNoReservation) {
+    if (!MayHold(fd, file, size)) return ENOSPC;
+  } else if (reserved != 0) {
+    return reserved;
   }
   // Emptied before the first new byte, as a shell's ">" empties it: a write cut short by a kill,
   // a failure or a disk filling up leaves the start of the new bytes, never new bytes over old.
