@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <locale>
+#include <new>
 #include <sstream>
 #include <vector>
 
@@ -128,13 +129,18 @@ void RestoreInfinities(const std::vector<OverflowingNumber>& numbers, Json::Valu
 bool ParseJsonText(const std::string& text, Json::Value* root, std::string* errors) {
   Json::Reader reader(Json::Features::all());
   Json::Value parsed;
-  std::string readable = text;
-  const std::vector<OverflowingNumber> overflowing = BlankOverflowingNumbers(&readable);
+  std::vector<OverflowingNumber> overflowing;
   try {
+    // A text that fits in memory once need not fit twice.
+    std::string readable = text;
+    overflowing = BlankOverflowingNumbers(&readable);
     if (!reader.parse(readable, parsed, /*collectComments=*/true)) {
       *errors = reader.getFormattedErrorMessages();
       return false;
     }
+  } catch (const std::bad_alloc&) {
+    *errors = "the text does not fit in the memory left";
+    return false;
   } catch (const std::exception& error) {  // the reader's nesting limit raises
     *errors = error.what();
     return false;

@@ -46,7 +46,8 @@ class JsonShapeError : public Json::LogicError {
 
 // Parses text with jsoncpp's Reader with all features: comments allowed and kept, any value as
 // the root. On success *root is the document. On a syntax error (or a document nested too
-// deeply) returns false with the reader's formatted messages in *errors; *root is unchanged.
+// deeply, or too large for the memory left) returns false with the reader's formatted messages
+// in *errors; *root is unchanged.
 bool ParseJsonText(const std::string& text, Json::Value* root, std::string* errors);
 
 // Lookups. "Missing" is an absent key, an index past the end or below 0, or any lookup in null.

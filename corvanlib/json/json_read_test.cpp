@@ -1,7 +1,11 @@
 #include "corvanlib/json/json_read.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cfloat>
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -9,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "corvanlib/json/json_write.h"
+#include "testing/support/child_process.h"
 
 namespace corvan {
 namespace json_read_test {
@@ -320,6 +325,32 @@ TEST(JsonParse, SyntaxErrorLeavesRootAndReportsWhere) {
   std::string errors;
   ASSERT_FALSE(ParseJsonText("{\n\"a\": nope}", &root, &errors));
   EXPECT_NE(errors.find("Line 2, Column"), std::string::npos) << errors;
+}
+
+// A text that fits in the memory left once, but not twice, fails the parse with a reason rather
+// than ending the process.
+TEST(JsonParse, ATextTooLargeForTheMemoryLeftFailsWithAReason) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address room than any limit here leaves";
+#endif
+  const std::string text = "[" + std::string(size_t{64} << 20, ' ') + "]";
+  const auto limit = []() -> std::string {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    rlimit limited;
+    if (pages <= 0 || getrlimit(RLIMIT_AS, &limited) != 0) return "no memory limit can be read";
+    limited.rlim_cur = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (32 << 20);
+    return setrlimit(RLIMIT_AS, &limited) == 0 ? "" : "no memory limit can be set";
+  };
+  const ChildRun run = RunInChild(limit, [&text](std::string* said) {
+    Json::Value root("kept");
+    const bool parsed = ParseJsonText(text, &root, said);
+    return !parsed && root == Json::Value("kept");
+  });
+  if (!run.ran) GTEST_SKIP() << run.why;
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_TRUE(run.result);
+  EXPECT_EQ(run.said, "the text does not fit in the memory left");
 }
 
 }  // namespace json_read_test

@@ -311,11 +311,17 @@ bool ReservesForOverwrites(int fd) {
 }
 
 // Whether the room left to the user and the file's own could hold `size` bytes; true where the
-// file system tells no room. Root may also take the room kept for root, as the kernel lets it.
+// file system tells no room. Root may also take the room kept for root, as the kernel lets it,
+// but not what ext4 keeps even from root (a fiftieth of the disk, at most 4096 blocks), which the
+// free count holds too and which cannot be told apart through a file system handing the write on.
 bool MayHold(int fd, const struct stat& file, off_t size) {
   struct statvfs room;
   if (fstatvfs(fd, &room) != 0 || room.f_blocks == 0) return true;
-  const fsblkcnt_t left = geteuid() == 0 ? room.f_bfree : room.f_bavail;
+  fsblkcnt_t left = room.f_bavail;
+  if (geteuid() == 0) {
+    const fsblkcnt_t kept_from_root = std::min<fsblkcnt_t>(room.f_blocks / 50, 4096);
+    if (room.f_bfree > kept_from_root) left = std::max(left, room.f_bfree - kept_from_root);
+  }
   return static_cast<double>(left) * room.f_frsize + static_cast<double>(file.st_blocks) * 512 >=
          static_cast<double>(size);
 }

@@ -808,36 +808,72 @@ TEST_F(FileIoTest, AWriteInPlaceKilledInItsCopyLeavesNoOldBytesAfterTheNew) {
 }
 
 // Root may write into the room a disk keeps for root, as the kernel lets it and a shell's ">"
-// does, also where the room is counted rather than reserved (the older ext format).
+// does, also where the room is counted rather than reserved (the older ext format; overlay). The
+// little ext4 keeps even from root is not counted: where only that is left, the write fails
+// untouched.
 TEST_F(FileIoTest, RootsWriteTakesTheRoomKeptForRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "the room kept for root is root's alone";
   const std::string new_content = PlotText();
-  const std::string disk = PathOf("disk");
-  fs::create_directory(disk);
-  const ChildRun run = RunOnSmallDisk(disk, 2 * 1024 * 1024, [&](std::string* said) {
-    const std::string path = disk + "/contour.svg";
-    std::ofstream(path, std::ios::binary) << "old\n";
-    fs::create_hard_link(path, disk + "/second");
-    std::ofstream(disk + "/filler", std::ios::binary) << std::string(FreeRoomAt(disk), 'f');
-    sync();
-    struct statvfs room;
-    if (statvfs(disk.c_str(), &room) != 0 ||
-        room.f_bavail * room.f_frsize >= new_content.size() ||
-        room.f_bfree * room.f_frsize < 2 * new_content.size()) {
-      *said = "the disk was not filled to the room kept for root";
-      return false;
-    }
-    int error_number = 0;
-    const bool written = Path_WriteStreamedFile(
-        path, [&new_content](FILE* file) { return std::fputs(new_content.c_str(), file) >= 0; },
-        &error_number);
-    *said = std::strerror(error_number);
-    return written && ContentOf(path) == new_content && ContentOf(disk + "/second") == new_content;
-  }, SmallDiskKind::kExt2);
-  fs::remove(disk);
-  fs::remove(disk + ".img");
-  if (!run.ran) GTEST_SKIP() << run.why;
-  EXPECT_TRUE(run.result) << run.said;
+  struct Case {
+    const char* name;
+    SmallDiskKind kind;
+    bool overlay;
+    bool filled_to_the_end;  // else to the room kept for root
+    const char* outcome;
+  };
+  const Case kCases[] = {
+      {"ext2, room kept for root", SmallDiskKind::kExt2, false, false, "Success: new new"},
+      {"ext2, full", SmallDiskKind::kExt2, false, true, "No space left on device: old old"},
+      {"overlay on ext4, room kept for root", SmallDiskKind::kExt4KeptForRoot, true, false,
+       "Success: new new"},
+      {"overlay on ext4, full", SmallDiskKind::kExt4KeptForRoot, true, true,
+       "No space left on device: old old"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string disk = PathOf("disk");
+    const std::string top = PathOf("top");
+    fs::create_directory(disk);
+    fs::create_directory(top);
+    const ChildRun run = RunOnSmallDisk(disk, 16 * 1024 * 1024, [&](std::string* said) {
+      std::string folder = disk;
+      if (c.overlay) {
+        for (const char* layer : {"/lower", "/upper", "/work"}) fs::create_directory(disk + layer);
+        const std::string layers = "lowerdir=" + disk + "/lower,upperdir=" + disk +
+                                   "/upper,workdir=" + disk + "/work";
+        if (mount("overlay", top.c_str(), "overlay", 0, layers.c_str()) != 0) {
+          *said = std::string("no overlay: ") + std::strerror(errno);
+          return false;
+        }
+        folder = top;
+      }
+      const std::vector<std::string> names = {folder + "/contour.svg", folder + "/second"};
+      std::ofstream(names[0], std::ios::binary) << "old\n";
+      fs::create_hard_link(names[0], names[1]);
+      if (c.filled_to_the_end) {
+        FillUp(folder + "/filler");
+      } else {
+        std::ofstream(folder + "/filler", std::ios::binary) << std::string(FreeRoomAt(folder), 'f');
+      }
+      sync();
+      int error_number = 0;
+      const bool written = Path_WriteStreamedFile(
+          names[0], [&new_content](FILE* file) { return std::fputs(new_content.c_str(), file) >= 0; },
+          &error_number);
+      *said = std::strerror(error_number) + std::string(":");
+      for (const std::string& name : names) {
+        const std::string now = ContentOf(name);
+        *said += now == new_content ? " new" : now == "old\n" ? " old" : " other";
+      }
+      return written == (error_number == 0);
+    }, c.kind);
+    fs::remove(disk);
+    fs::remove(top);
+    fs::remove(disk + ".img");
+    if (!run.ran) GTEST_SKIP() << run.why;
+    EXPECT_TRUE(run.result) << run.said;
+    EXPECT_EQ(run.said, c.outcome);
+  }
 }
 
 // A write as root into a private file (mode 0600) shows its new bytes to no other user at any

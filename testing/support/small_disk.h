@@ -25,7 +25,8 @@ namespace corvan {
 enum class SmallDiskKind {
   kTmpfs,  // in memory
   kExt4,   // an image on a loop device; no journal, 1 KiB blocks, nothing reserved for root
-  kExt2,   // as kExt4 in the older format, whose files take no reservation; a fifth kept for root
+  kExt4KeptForRoot,  // as kExt4 with a fifth of it kept for root
+  kExt2,   // as kExt4KeptForRoot in the older format, whose files take no reservation
   kBtrfs,  // an image on a loop device: a file system that copies on write
 };
 
@@ -89,6 +90,9 @@ inline std::string MountImage(const std::string& folder, size_t bytes, SmallDisk
   switch (kind) {
     case SmallDiskKind::kExt4:
       mkfs = {"mkfs.ext4", "-q", "-F", "-b", "1024", "-m", "0", "-O", "^has_journal", image};
+      break;
+    case SmallDiskKind::kExt4KeptForRoot:
+      mkfs = {"mkfs.ext4", "-q", "-F", "-b", "1024", "-m", "20", "-O", "^has_journal", image};
       break;
     case SmallDiskKind::kExt2:
       mkfs = {"mkfs.ext2", "-q", "-F", "-b", "1024", "-m", "20", image};
