@@ -1,11 +1,7 @@
 #include "corvanlib/json/json_read.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <cfloat>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -14,6 +10,7 @@
 
 #include "corvanlib/json/json_write.h"
 #include "testing/support/child_process.h"
+#include "testing/support/memory_limit.h"
 
 namespace corvan {
 namespace json_read_test {
@@ -330,18 +327,9 @@ TEST(JsonParse, SyntaxErrorLeavesRootAndReportsWhere) {
 // A text that fits in the memory left once, but not twice, fails the parse with a reason rather
 // than ending the process.
 TEST(JsonParse, ATextTooLargeForTheMemoryLeftFailsWithAReason) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers reserve more address room than any limit here leaves";
-#endif
+  if (!kMemoryLimitsHold) GTEST_SKIP() << "the sanitizers map more than a memory limit leaves";
   const std::string text = "[" + std::string(size_t{64} << 20, ' ') + "]";
-  const auto limit = []() -> std::string {
-    long pages = 0;
-    std::ifstream("/proc/self/statm") >> pages;
-    rlimit limited;
-    if (pages <= 0 || getrlimit(RLIMIT_AS, &limited) != 0) return "no memory limit can be read";
-    limited.rlim_cur = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (32 << 20);
-    return setrlimit(RLIMIT_AS, &limited) == 0 ? "" : "no memory limit can be set";
-  };
+  const auto limit = [] { return LimitMemoryToWhatIsMappedPlus(size_t{32} << 20); };
   const ChildRun run = RunInChild(limit, [&text](std::string* said) {
     Json::Value root("kept");
     const bool parsed = ParseJsonText(text, &root, said);

@@ -29,6 +29,7 @@
 
 #include "testing/support/child_process.h"
 #include "testing/support/file_size_limit.h"
+#include "testing/support/memory_limit.h"
 #include "testing/support/small_disk.h"
 #include "testing/support/temporary_folder.h"
 #include "testing/support/unprivileged_child.h"
@@ -565,6 +566,24 @@ void FillUp(const std::string& path) {
   close(filler);
 }
 
+// The small disks whose files take a reservation of room.
+struct SmallDisk {
+  const char* name;
+  SmallDiskKind kind;
+  size_t bytes;
+};
+const SmallDisk kDisksThatReserve[] = {{"tmpfs", SmallDiskKind::kTmpfs, 256 * 1024},
+                                       {"ext4", SmallDiskKind::kExt4, 2 * 1024 * 1024}};
+
+// Mounts an overlay at `top` whose layers are folders of `disk`: empty, or why it cannot.
+std::string MountOverlay(const std::string& disk, const std::string& top) {
+  for (const char* layer : {"/lower", "/upper", "/work"}) fs::create_directory(disk + layer);
+  const std::string layers =
+      "lowerdir=" + disk + "/lower,upperdir=" + disk + "/upper,workdir=" + disk + "/work";
+  if (mount("overlay", top.c_str(), "overlay", 0, layers.c_str()) == 0) return "";
+  return std::string("no overlay: ") + std::strerror(errno);
+}
+
 // Some 87 KiB of text, as a contour plot is.
 std::string PlotText() {
   std::string text;
@@ -598,14 +617,7 @@ TEST_F(FileIoTest, ANearlyFullDiskTakesTheBytesWhereTheOldFilesRoomMakesThemFit)
       {"one name, too little room", &old_small, false, 40,
        "No space left on device: old, room kept"},
   };
-  struct Disk {
-    const char* name;
-    SmallDiskKind kind;
-    size_t bytes;
-  };
-  const Disk kDisks[] = {{"tmpfs", SmallDiskKind::kTmpfs, 256 * 1024},
-                         {"ext4", SmallDiskKind::kExt4, 2 * 1024 * 1024}};
-  for (const Disk& d : kDisks) {
+  for (const SmallDisk& d : kDisksThatReserve) {
     for (const Case& c : kCases) {
       SCOPED_TRACE(std::string(d.name) + ": " + c.name);
       const std::string disk = PathOf("disk");
@@ -668,13 +680,8 @@ TEST_F(FileIoTest, ACopyOnWriteDiskThatRunsOutOfRoomLeavesNoMixOfOldAndNewBytes)
     const ChildRun run = RunOnSmallDisk(disk, 64 * 1024 * 1024, [&](std::string* said) {
       std::string folder = disk;
       if (overlay) {
-        for (const char* layer : {"/lower", "/upper", "/work"}) fs::create_directory(disk + layer);
-        const std::string layers = "lowerdir=" + disk + "/lower,upperdir=" + disk +
-                                   "/upper,workdir=" + disk + "/work";
-        if (mount("overlay", top.c_str(), "overlay", 0, layers.c_str()) != 0) {
-          *said = std::string("no overlay: ") + std::strerror(errno);
-          return false;
-        }
+        *said = MountOverlay(disk, top);
+        if (!said->empty()) return false;
         folder = top;
       }
       const std::string path = folder + "/contour.svg";
@@ -763,14 +770,7 @@ TEST_F(FileIoTest, ANearlyFullCopyOnWriteDiskFailsNoWriteWhoseBytesLanded) {
 TEST_F(FileIoTest, AWriteInPlaceKilledInItsCopyLeavesNoOldBytesAfterTheNew) {
   const std::string old_content(200000, 'O');
   const std::string new_content = PlotText();
-  struct Disk {
-    const char* name;
-    SmallDiskKind kind;
-    size_t bytes;
-  };
-  const Disk kDisks[] = {{"tmpfs", SmallDiskKind::kTmpfs, 1024 * 1024},
-                         {"ext4", SmallDiskKind::kExt4, 2 * 1024 * 1024}};
-  for (const Disk& d : kDisks) {
+  for (const SmallDisk& d : kDisksThatReserve) {
     SCOPED_TRACE(d.name);
     const std::string disk = PathOf("disk");
     fs::create_directory(disk);
@@ -838,13 +838,8 @@ TEST_F(FileIoTest, RootsWriteTakesTheRoomKeptForRoot) {
     const ChildRun run = RunOnSmallDisk(disk, 16 * 1024 * 1024, [&](std::string* said) {
       std::string folder = disk;
       if (c.overlay) {
-        for (const char* layer : {"/lower", "/upper", "/work"}) fs::create_directory(disk + layer);
-        const std::string layers = "lowerdir=" + disk + "/lower,upperdir=" + disk +
-                                   "/upper,workdir=" + disk + "/work";
-        if (mount("overlay", top.c_str(), "overlay", 0, layers.c_str()) != 0) {
-          *said = std::string("no overlay: ") + std::strerror(errno);
-          return false;
-        }
+        *said = MountOverlay(disk, top);
+        if (!said->empty()) return false;
         folder = top;
       }
       const std::vector<std::string> names = {folder + "/contour.svg", folder + "/second"};
@@ -1095,22 +1090,13 @@ TEST_F(FileIoTest, ReadRegularTextFileOpensNothingSwappedInForTheFile) {
 // A file too large for the memory the process may take reads as empty, as any file that
 // cannot be read does, rather than ending the process.
 TEST_F(FileIoTest, AFileLargerThanTheMemoryLeftReadsAsEmpty) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers reserve more address room than any limit here leaves";
-#endif
+  if (!kMemoryLimitsHold) GTEST_SKIP() << "the sanitizers map more than a memory limit leaves";
   const std::string path = PathOf("capture.json");
   {
     std::ofstream(path, std::ios::binary) << "{}";
   }
   fs::resize_file(path, size_t{1} << 30);  // sparse: no room taken on the disk
-  const auto limit = []() -> std::string {
-    long pages = 0;
-    std::ifstream("/proc/self/statm") >> pages;
-    rlimit limited;
-    if (pages <= 0 || getrlimit(RLIMIT_AS, &limited) != 0) return "no memory limit can be read";
-    limited.rlim_cur = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (256 << 20);
-    return setrlimit(RLIMIT_AS, &limited) == 0 ? "" : "no memory limit can be set";
-  };
+  const auto limit = [] { return LimitMemoryToWhatIsMappedPlus(size_t{256} << 20); };
   for (const auto read : {&Path_ReadTextFile, &Path_ReadRegularTextFile}) {
     const ChildRun run = RunInChild(limit, [&](std::string* said) {
       *said = read(path);
