@@ -361,14 +361,15 @@ int WriteInPlace(int fd, const struct stat& file, const StagedContent& content) 
 // A regular file, open for writing, with its new bytes in memory.
 int WriteRegularFile(const std::string& path, const struct stat& entry, int fd,
                      const struct stat& file, const StagedContent& content) {
-  const int replaced = MayReplace(entry, fd, file) ? ReplaceFile(path, file, content) : kNotReplaced;
+  const int replaced =
+      MayReplace(entry, fd, file) ? ReplaceFile(path, file, content) : kNotReplaced;
   return replaced != kNotReplaced ? replaced : WriteInPlace(fd, file, content);
 }
 
 // The file found at the path, open: a regular file takes the bytes made in memory (made now
 // where they are not yet), a device or a FIFO takes them as they come.
-int WriteOpenFile(const std::string& path, const struct stat& entry, int fd,
-                  StagedContent* content, const std::function<bool(FILE*)>& write) {
+int WriteOpenFile(const std::string& path, const struct stat& entry, int fd, StagedContent* content,
+                  const std::function<bool(FILE*)>& write) {
   struct stat file;
   if (fstat(fd, &file) != 0) return LastError();
   if (!S_ISREG(file.st_mode)) {

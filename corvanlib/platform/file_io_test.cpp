@@ -39,6 +39,12 @@ namespace file_io_test {
 
 namespace fs = std::filesystem;
 
+// Writes the text as the whole file, streamed: whether it was written, with the reason where not.
+bool StreamText(const std::string& path, const std::string& text, int* error_number) {
+  return Path_WriteStreamedFile(
+      path, [&text](FILE* file) { return std::fputs(text.c_str(), file) >= 0; }, error_number);
+}
+
 class FileIoTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(root_.ok()); }
@@ -65,8 +71,7 @@ class FileIoTest : public ::testing::Test {
   static UnprivilegedRun WriteAsAnotherUser(const std::string& path, const char* text) {
     const auto write = [&](std::string* said) {
       int error_number = 0;
-      const bool written = Path_WriteStreamedFile(
-          path, [text](FILE* file) { return std::fputs(text, file) >= 0; }, &error_number);
+      const bool written = StreamText(path, text, &error_number);
       *said = std::strerror(error_number);
       return written;
     };
@@ -279,9 +284,7 @@ TEST_F(FileIoTest, AWriteThatRunsOutOfRoomLeavesTheFileWhole) {
     {
       FileSizeLimit limit(1024);
       ASSERT_TRUE(limit.active());
-      EXPECT_FALSE(Path_WriteStreamedFile(
-          PathOf(name), [&big](FILE* file) { return std::fputs(big.c_str(), file) >= 0; },
-          &error_number));
+      EXPECT_FALSE(StreamText(PathOf(name), big, &error_number));
     }
     EXPECT_EQ(error_number, EFBIG);
     EXPECT_EQ(Get(name), old_content);
@@ -539,9 +542,7 @@ TEST_F(FileIoTest, NamesTakenInAdvanceBesideAFileDoNotChangeItsWrite) {
   {
     FileSizeLimit limit(1024);
     ASSERT_TRUE(limit.active());
-    EXPECT_FALSE(Path_WriteStreamedFile(
-        PathOf("own.txt"), [&big](FILE* file) { return std::fputs(big.c_str(), file) >= 0; },
-        &error_number));
+    EXPECT_FALSE(StreamText(PathOf("own.txt"), big, &error_number));
   }
   EXPECT_EQ(error_number, EFBIG);
   EXPECT_EQ(Get("own.txt"), old_content);
@@ -638,10 +639,7 @@ TEST_F(FileIoTest, ANearlyFullDiskTakesTheBytesWhereTheOldFilesRoomMakesThemFit)
         sync();
         const size_t room_before = FreeRoomAt(disk);
         int error_number = 0;
-        const bool written = Path_WriteStreamedFile(
-            names[0],
-            [&new_content](FILE* file) { return std::fputs(new_content.c_str(), file) >= 0; },
-            &error_number);
+        const bool written = StreamText(names[0], new_content, &error_number);
         *said = std::strerror(error_number) + std::string(":");
         for (const std::string& name : names) {
           const std::string now = ContentOf(name);
@@ -693,9 +691,7 @@ TEST_F(FileIoTest, ACopyOnWriteDiskThatRunsOutOfRoomLeavesNoMixOfOldAndNewBytes)
       fs::remove(disk + "/gap");
       sync();
       int error_number = 0;
-      const bool written = Path_WriteStreamedFile(
-          path, [&new_content](FILE* file) { return std::fputs(new_content.c_str(), file) >= 0; },
-          &error_number);
+      const bool written = StreamText(path, new_content, &error_number);
       const std::string now = ContentOf(path);
       const bool cut_short =
           now.size() < new_content.size() && new_content.compare(0, now.size(), now) == 0;
@@ -742,9 +738,7 @@ TEST_F(FileIoTest, ANearlyFullCopyOnWriteDiskFailsNoWriteWhoseBytesLanded) {
       fs::remove(disk + "/slack");
       sync();
       int error_number = 0;
-      const bool written = Path_WriteStreamedFile(
-          path, [&new_content](FILE* file) { return std::fputs(new_content.c_str(), file) >= 0; },
-          &error_number);
+      const bool written = StreamText(path, new_content, &error_number);
       const bool landed = ContentOf(path) == new_content;
       if (written != landed) {
         *said += std::to_string(slack) + " bytes of slack: " +
@@ -852,9 +846,7 @@ TEST_F(FileIoTest, RootsWriteTakesTheRoomKeptForRoot) {
       }
       sync();
       int error_number = 0;
-      const bool written = Path_WriteStreamedFile(
-          names[0], [&new_content](FILE* file) { return std::fputs(new_content.c_str(), file) >= 0; },
-          &error_number);
+      const bool written = StreamText(names[0], new_content, &error_number);
       *said = std::strerror(error_number) + std::string(":");
       for (const std::string& name : names) {
         const std::string now = ContentOf(name);

@@ -25,7 +25,8 @@ inline std::string LimitMemoryToWhatIsMappedPlus(size_t bytes) {
   std::ifstream("/proc/self/statm") >> pages;
   rlimit limited;
   if (pages <= 0 || getrlimit(RLIMIT_AS, &limited) != 0) return "no memory limit can be read";
-  limited.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + bytes;
+  limited.rlim_cur =
+      static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + bytes;
   return setrlimit(RLIMIT_AS, &limited) == 0 ? "" : "no memory limit can be set";
 }
 
