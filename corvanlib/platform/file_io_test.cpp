@@ -803,24 +803,28 @@ TEST_F(FileIoTest, AWriteInPlaceKilledInItsCopyLeavesNoOldBytesAfterTheNew) {
 
 // Root may write into the room a disk keeps for root, as the kernel lets it and a shell's ">"
 // does, also where the room is counted rather than reserved (the older ext format; overlay). The
-// little ext4 keeps even from root is not counted: where only that is left, the write fails
-// untouched.
+// little ext4 keeps even from root is not counted: where only that and too little else is left,
+// the write fails untouched.
 TEST_F(FileIoTest, RootsWriteTakesTheRoomKeptForRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "the room kept for root is root's alone";
   const std::string new_content = PlotText();
+  constexpr size_t kRootsRoom = ~size_t{0};  // filled by what a user may take
   struct Case {
     const char* name;
     SmallDiskKind kind;
     bool overlay;
-    bool filled_to_the_end;  // else to the room kept for root
+    size_t left_kib;  // once filled to the end
     const char* outcome;
   };
   const Case kCases[] = {
-      {"ext2, room kept for root", SmallDiskKind::kExt2, false, false, "Success: new new"},
-      {"ext2, full", SmallDiskKind::kExt2, false, true, "No space left on device: old old"},
-      {"overlay on ext4, room kept for root", SmallDiskKind::kExt4KeptForRoot, true, false,
+      {"ext2, root's room", SmallDiskKind::kExt2, false, kRootsRoom, "Success: new new"},
+      {"ext2, 200 KiB of root's room", SmallDiskKind::kExt2, false, 200, "Success: new new"},
+      {"ext2, full", SmallDiskKind::kExt2, false, 0, "No space left on device: old old"},
+      {"overlay on ext4, root's room", SmallDiskKind::kExt4KeptForRoot, true, kRootsRoom,
        "Success: new new"},
-      {"overlay on ext4, full", SmallDiskKind::kExt4KeptForRoot, true, true,
+      {"overlay on ext4, 60 KiB besides ext4's own", SmallDiskKind::kExt4KeptForRoot, true, 60,
+       "No space left on device: old old"},
+      {"overlay on ext4, full", SmallDiskKind::kExt4KeptForRoot, true, 0,
        "No space left on device: old old"},
   };
   for (const Case& c : kCases) {
@@ -839,10 +843,12 @@ TEST_F(FileIoTest, RootsWriteTakesTheRoomKeptForRoot) {
       const std::vector<std::string> names = {folder + "/contour.svg", folder + "/second"};
       std::ofstream(names[0], std::ios::binary) << "old\n";
       fs::create_hard_link(names[0], names[1]);
-      if (c.filled_to_the_end) {
-        FillUp(folder + "/filler");
+      const std::string filler = folder + "/filler";
+      if (c.left_kib == kRootsRoom) {
+        std::ofstream(filler, std::ios::binary) << std::string(FreeRoomAt(folder), 'f');
       } else {
-        std::ofstream(folder + "/filler", std::ios::binary) << std::string(FreeRoomAt(folder), 'f');
+        FillUp(filler);
+        fs::resize_file(filler, fs::file_size(filler) - c.left_kib * 1024);
       }
       sync();
       int error_number = 0;
