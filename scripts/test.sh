@@ -22,16 +22,18 @@ run_suite() {  # flavour tests-at-once [ctest arguments...]
 stage "plain build"
 "$root/scripts/build.sh" plain
 # The plain tests spend half their time waiting on simulated devices in real time: two per core
-# keep the cores busy. The sanitizers' runs are bound by CPU, so one per core.
+# keep the cores busy. The sanitizers' runs are mostly bound by CPU, yet wait a fifth of the
+# time: three per two cores.
 run_suite plain $((2 * jobs))
+sanitizer_jobs=$(((3 * jobs + 1) / 2))
 
 stage "asan build"
 "$root/scripts/build.sh" asan
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite asan "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite asan "$sanitizer_jobs"
 
 stage "tsan build"
 "$root/scripts/build.sh" tsan --target corvan_thread_tests
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_suite tsan "$jobs" -L threads
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_suite tsan "$sanitizer_jobs" -L threads
 
 stage "fuzz build"
 "$root/scripts/fuzz.sh" 10
