@@ -311,21 +311,18 @@ bool ReservesForOverwrites(int fd) {
 }
 
 // Whether the room left to the user and the file's own could hold `size` bytes; true where the
-// file system tells no room. Root may also take the room kept for root, as the kernel lets it,
-// but not what ext4 keeps even from root: none in the older format, whose files take no
-// reservation (an ext file system met here is such), else a fiftieth of the whole disk, at most
-// 4096 blocks, which a file system handing the write on (overlay) may hide; there it is taken to
-// be twice a fiftieth of what the disk shows, as the count leaves out the disk's own tables.
+// file system tells no room. Root may also take the room an ext file system keeps for root, as
+// the kernel lets it; a file met here on one is in the older format, whose files take no
+// reservation, so ext4's own reserve, kept even from root, is not counted. Elsewhere the room
+// past what users are told may not be root's to take (btrfs counts room only its metadata may
+// take; a network file system may write root's bytes as another user).
 bool MayHold(int fd, const struct stat& file, off_t size) {
   struct statvfs room;
   if (fstatvfs(fd, &room) != 0 || room.f_blocks == 0) return true;
   fsblkcnt_t left = room.f_bavail;
-  if (geteuid() == 0) {
-    struct statfs kind;
-    const bool older_ext = fstatfs(fd, &kind) == 0 && kind.f_type == EXT4_SUPER_MAGIC;
-    const fsblkcnt_t kept_from_root =
-        older_ext ? 0 : std::min<fsblkcnt_t>(room.f_blocks / 25, 4096);
-    if (room.f_bfree > kept_from_root) left = std::max(left, room.f_bfree - kept_from_root);
+  struct statfs kind;
+  if (geteuid() == 0 && fstatfs(fd, &kind) == 0 && kind.f_type == EXT4_SUPER_MAGIC) {
+    left = std::max(left, room.f_bfree);
   }
   return static_cast<double>(left) * room.f_frsize + static_cast<double>(file.st_blocks) * 512 >=
          static_cast<double>(size);

@@ -801,10 +801,11 @@ TEST_F(FileIoTest, AWriteInPlaceKilledInItsCopyLeavesNoOldBytesAfterTheNew) {
   }
 }
 
-// Root may write into the room a disk keeps for root, as the kernel lets it and a shell's ">"
-// does, also where the room is counted rather than reserved (the older ext format; overlay). The
-// little ext4 keeps even from root is not counted: where only that and too little else is left,
-// the write fails untouched.
+// Root may write into the room an ext disk keeps for root, as the kernel lets it and a shell's ">"
+// does, also where the room is counted rather than reserved (the older format). Elsewhere room
+// past what users are told need not be root's to take (btrfs counts room only its metadata may
+// take; overlay hides what its disk keeps): there root, as any user, is refused untouched what
+// the room users are told cannot hold.
 TEST_F(FileIoTest, RootsWriteTakesTheRoomKeptForRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "the room kept for root is root's alone";
   const std::string new_content = PlotText();
@@ -813,18 +814,25 @@ TEST_F(FileIoTest, RootsWriteTakesTheRoomKeptForRoot) {
     const char* name;
     SmallDiskKind kind;
     bool overlay;
+    bool second_name;
     size_t left_kib;  // once filled to the end
     const char* outcome;
   };
   const Case kCases[] = {
-      {"ext2, root's room", SmallDiskKind::kExt2, false, kRootsRoom, "Success: new new"},
-      {"ext2, 200 KiB of root's room", SmallDiskKind::kExt2, false, 200, "Success: new new"},
-      {"ext2, full", SmallDiskKind::kExt2, false, 0, "No space left on device: old old"},
-      {"overlay on ext4, root's room", SmallDiskKind::kExt4KeptForRoot, true, kRootsRoom,
-       "Success: new new"},
-      {"overlay on ext4, 60 KiB besides ext4's own", SmallDiskKind::kExt4KeptForRoot, true, 60,
+      {"ext2, root's room", SmallDiskKind::kExt2, false, true, kRootsRoom, "Success: new new"},
+      {"ext2, 200 KiB of root's room", SmallDiskKind::kExt2, false, true, 200, "Success: new new"},
+      {"ext2, full", SmallDiskKind::kExt2, false, true, 0, "No space left on device: old old"},
+      {"overlay on ext4, root's room", SmallDiskKind::kExt4KeptForRoot, true, true, kRootsRoom,
        "No space left on device: old old"},
-      {"overlay on ext4, full", SmallDiskKind::kExt4KeptForRoot, true, 0,
+      {"overlay on ext4, 60 KiB besides ext4's own", SmallDiskKind::kExt4KeptForRoot, true, true,
+       60, "No space left on device: old old"},
+      {"overlay on ext4, full", SmallDiskKind::kExt4KeptForRoot, true, true, 0,
+       "No space left on device: old old"},
+      {"btrfs, full, one name", SmallDiskKind::kBtrfsSplit, false, false, 0,
+       "No space left on device: old"},
+      {"btrfs, 40 KiB, second name", SmallDiskKind::kBtrfsSplit, false, true, 40,
+       "No space left on device: old old"},
+      {"overlay on btrfs, full", SmallDiskKind::kBtrfsSplit, true, true, 0,
        "No space left on device: old old"},
   };
   for (const Case& c : kCases) {
@@ -833,16 +841,21 @@ TEST_F(FileIoTest, RootsWriteTakesTheRoomKeptForRoot) {
     const std::string top = PathOf("top");
     fs::create_directory(disk);
     fs::create_directory(top);
-    const ChildRun run = RunOnSmallDisk(disk, 16 * 1024 * 1024, [&](std::string* said) {
+    // Some room past the least btrfs takes with data and metadata in chunks of their own.
+    const size_t disk_mib = c.kind == SmallDiskKind::kBtrfsSplit ? 160 : 16;
+    const ChildRun run = RunOnSmallDisk(disk, disk_mib * 1024 * 1024, [&](std::string* said) {
       std::string folder = disk;
       if (c.overlay) {
         *said = MountOverlay(disk, top);
         if (!said->empty()) return false;
         folder = top;
       }
-      const std::vector<std::string> names = {folder + "/contour.svg", folder + "/second"};
+      std::vector<std::string> names = {folder + "/contour.svg"};
       std::ofstream(names[0], std::ios::binary) << "old\n";
-      fs::create_hard_link(names[0], names[1]);
+      if (c.second_name) {
+        names.push_back(folder + "/second");
+        fs::create_hard_link(names[0], names[1]);
+      }
       const std::string filler = folder + "/filler";
       if (c.left_kib == kRootsRoom) {
         std::ofstream(filler, std::ios::binary) << std::string(FreeRoomAt(folder), 'f');

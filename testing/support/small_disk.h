@@ -27,7 +27,8 @@ enum class SmallDiskKind {
   kExt4,   // an image on a loop device; no journal, 1 KiB blocks, nothing reserved for root
   kExt4KeptForRoot,  // as kExt4 with a fifth of it kept for root
   kExt2,   // as kExt4KeptForRoot in the older format, whose files take no reservation
-  kBtrfs,  // an image on a loop device: a file system that copies on write
+  kBtrfs,  // an image on a loop device: a file system that copies on write, in mixed mode
+  kBtrfsSplit,  // as kBtrfs with data and metadata in chunks of their own: 110 MiB at least
 };
 
 namespace small_disk_detail {
@@ -96,6 +97,9 @@ inline std::string MountImage(const std::string& folder, size_t bytes, SmallDisk
       break;
     case SmallDiskKind::kExt2:
       mkfs = {"mkfs.ext2", "-q", "-F", "-b", "1024", "-m", "20", image};
+      break;
+    case SmallDiskKind::kBtrfsSplit:
+      mkfs = {"mkfs.btrfs", "-q", "-f", image};
       break;
     default:
       mkfs = {"mkfs.btrfs", "-q", "-f", "--mixed", image};
