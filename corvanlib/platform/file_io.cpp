@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <sys/ioctl.h>
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -310,21 +312,99 @@ bool ReservesForOverwrites(int fd) {
          (info.f_type == EXT4_SUPER_MAGIC || info.f_type == TMPFS_MAGIC);
 }
 
-// Whether the room left to the user and the file's own could hold `size` bytes; true where the
-// file system tells no room. Root may also take the room an ext file system keeps for root, as
-// the kernel lets it; a file met here on one is in the older format, whose files take no
-// reservation, so ext4's own reserve, kept even from root, is not counted. Elsewhere the room
-// past what users are told may not be root's to take (btrfs counts room only its metadata may
-// take; a network file system may write root's bytes as another user).
+// The first line of a small file the kernel tells of itself (in /proc, /sys); empty where it
+// cannot be read.
+std::string KernelLine(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  char text[256];
+  const ssize_t got = read(fd, text, sizeof text);
+  close(fd);
+  if (got <= 0) return std::string();
+  const std::string line(text, static_cast<size_t>(got));
+  return line.substr(0, line.find('\n'));
+}
+
+// Whether the room a disk keeps for root is this process's to take: the kernel lets root of the
+// machine take it, not root of a user namespace (a container's), whom it counts as the user that
+// root maps to. Only the machine's own namespace maps every user id to itself.
+bool IsTheMachinesRoot() {
+  if (geteuid() != 0) return false;
+  unsigned long long inside = 1, outside = 1, count = 0;
+  return std::sscanf(KernelLine("/proc/self/uid_map").c_str(), "%llu %llu %llu", &inside,
+                     &outside, &count) == 3 &&
+         inside == 0 && outside == 0 && count == 4294967295ULL;
+}
+
+// The blocks of the file's ext disk that even root may not take: ext4's own reserve, as the kernel
+// tells it (none where the disk has no extents, as in the older format); where it cannot be read,
+// the most ext4 keeps.
+fsblkcnt_t KeptEvenFromRoot(const struct stat& file) {
+  char device[64];
+  std::snprintf(device, sizeof device, "/sys/dev/block/%u:%u", major(file.st_dev),
+                minor(file.st_dev));
+  char target[4096];
+  const ssize_t length = readlink(device, target, sizeof target - 1);
+  if (length > 0) {
+    target[length] = '\0';
+    const char* name = std::strrchr(target, '/');
+    unsigned long long clusters = 0;
+    if (name != nullptr &&
+        std::sscanf(KernelLine(std::string("/sys/fs/ext4") + name + "/reserved_clusters").c_str(),
+                    "%llu", &clusters) == 1) {
+      return clusters;  // blocks here: on a disk of larger clusters every file reserves
+    }
+  }
+  return 4096;
+}
+
+// The room, in bytes, that emptying the open file gives back: its blocks, but those it shares
+// with another file (a copy made by reference, a snapshot, overlay's copy of a lower file),
+// which stay taken, and data kept among the file system's own records. Where the file system
+// tells no map of the file, the blocks it counts.
+double RoomGivenBackByEmptying(int fd, const struct stat& file) {
+  const double counted = static_cast<double>(file.st_blocks) * 512;
+  if (file.st_blocks == 0) return 0;
+  constexpr unsigned kExtents = 32;
+  std::vector<uint64_t> buffer(
+      (sizeof(struct fiemap) + kExtents * sizeof(struct fiemap_extent)) / sizeof(uint64_t) + 1);
+  auto* map = reinterpret_cast<struct fiemap*>(buffer.data());
+  double own = 0;
+  uint64_t from = 0;
+  for (bool last = false; !last;) {
+    std::fill(buffer.begin(), buffer.end(), 0);
+    map->fm_start = from;
+    map->fm_length = FIEMAP_MAX_OFFSET - from;
+    map->fm_extent_count = kExtents;
+    if (ioctl(fd, FS_IOC_FIEMAP, map) != 0) return counted;
+    for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
+      const struct fiemap_extent& extent = map->fm_extents[i];
+      if (!(extent.fe_flags & (FIEMAP_EXTENT_SHARED | FIEMAP_EXTENT_DATA_INLINE))) {
+        own += static_cast<double>(extent.fe_length);
+      }
+      from = extent.fe_logical + extent.fe_length;
+      last = (extent.fe_flags & FIEMAP_EXTENT_LAST) != 0;
+    }
+    if (map->fm_mapped_extents < kExtents) break;
+  }
+  return std::min(own, counted);
+}
+
+// Whether the room left to the user and the room the file gives back could hold `size` bytes;
+// true where the file system tells no room. Root of the machine may also take the room an ext
+// disk keeps for root, as the kernel lets it, but for ext4's own reserve. Elsewhere the room past
+// what users are told may not be root's to take (btrfs counts room only its metadata may take; a
+// network file system may write root's bytes as another user).
 bool MayHold(int fd, const struct stat& file, off_t size) {
   struct statvfs room;
   if (fstatvfs(fd, &room) != 0 || room.f_blocks == 0) return true;
   fsblkcnt_t left = room.f_bavail;
   struct statfs kind;
-  if (geteuid() == 0 && fstatfs(fd, &kind) == 0 && kind.f_type == EXT4_SUPER_MAGIC) {
-    left = std::max(left, room.f_bfree);
+  if (fstatfs(fd, &kind) == 0 && kind.f_type == EXT4_SUPER_MAGIC && IsTheMachinesRoot()) {
+    const fsblkcnt_t kept = KeptEvenFromRoot(file);
+    if (room.f_bfree > kept) left = std::max(left, room.f_bfree - kept);
   }
-  return static_cast<double>(left) * room.f_frsize + static_cast<double>(file.st_blocks) * 512 >=
+  return static_cast<double>(left) * room.f_frsize + RoomGivenBackByEmptying(fd, file) >=
          static_cast<double>(size);
 }
 

@@ -8,6 +8,7 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -801,38 +802,56 @@ TEST_F(FileIoTest, AWriteInPlaceKilledInItsCopyLeavesNoOldBytesAfterTheNew) {
   }
 }
 
+// Gives the file the older ext format's map of its blocks in place of extents, as files made
+// before an ext3 disk was given extents have: such a file takes no reservation. Empty, or why not.
+std::string MapBlocksTheOlderWay(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int flags = 0;
+  const bool mapped = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                      (flags &= ~FS_EXTENT_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+  const std::string why = mapped ? "" : std::string("no older map: ") + std::strerror(errno);
+  if (fd >= 0) close(fd);
+  return why;
+}
+
 // Root may write into the room an ext disk keeps for root, as the kernel lets it and a shell's ">"
-// does, also where the room is counted rather than reserved (the older format). Elsewhere room
-// past what users are told need not be root's to take (btrfs counts room only its metadata may
-// take; overlay hides what its disk keeps): there root, as any user, is refused untouched what
-// the room users are told cannot hold.
+// does, also where the room is counted rather than reserved (files in the older format), but not
+// into what ext4 keeps even from root. Elsewhere room past what users are told need not be root's
+// to take (btrfs counts room only its metadata may take; overlay hides what its disk keeps): there
+// root, as any user, is refused untouched what the room users are told cannot hold.
 TEST_F(FileIoTest, RootsWriteTakesTheRoomKeptForRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "the room kept for root is root's alone";
   const std::string new_content = PlotText();
   constexpr size_t kRootsRoom = ~size_t{0};  // filled by what a user may take
+  enum Old { kOneName, kTwoNames, kTwoNamesOlderMap };
   struct Case {
     const char* name;
     SmallDiskKind kind;
     bool overlay;
-    bool second_name;
+    Old old;
     size_t left_kib;  // once filled to the end
     const char* outcome;
   };
   const Case kCases[] = {
-      {"ext2, root's room", SmallDiskKind::kExt2, false, true, kRootsRoom, "Success: new new"},
-      {"ext2, 200 KiB of root's room", SmallDiskKind::kExt2, false, true, 200, "Success: new new"},
-      {"ext2, full", SmallDiskKind::kExt2, false, true, 0, "No space left on device: old old"},
-      {"overlay on ext4, root's room", SmallDiskKind::kExt4KeptForRoot, true, true, kRootsRoom,
+      {"ext2, root's room", SmallDiskKind::kExt2, false, kTwoNames, kRootsRoom, "Success: new new"},
+      {"ext2, 200 KiB of root's room", SmallDiskKind::kExt2, false, kTwoNames, 200,
+       "Success: new new"},
+      {"ext2, full", SmallDiskKind::kExt2, false, kTwoNames, 0, "No space left on device: old old"},
+      {"ext4, a file of the older map, root's room", SmallDiskKind::kExt4KeptForRoot, false,
+       kTwoNamesOlderMap, kRootsRoom, "Success: new new"},
+      {"ext4, a file of the older map, 60 KiB besides ext4's own", SmallDiskKind::kExt4KeptForRoot,
+       false, kTwoNamesOlderMap, 60, "No space left on device: old old"},
+      {"overlay on ext4, root's room", SmallDiskKind::kExt4KeptForRoot, true, kTwoNames, kRootsRoom,
        "No space left on device: old old"},
-      {"overlay on ext4, 60 KiB besides ext4's own", SmallDiskKind::kExt4KeptForRoot, true, true,
-       60, "No space left on device: old old"},
-      {"overlay on ext4, full", SmallDiskKind::kExt4KeptForRoot, true, true, 0,
+      {"overlay on ext4, 60 KiB besides ext4's own", SmallDiskKind::kExt4KeptForRoot, true,
+       kTwoNames, 60, "No space left on device: old old"},
+      {"overlay on ext4, full", SmallDiskKind::kExt4KeptForRoot, true, kTwoNames, 0,
        "No space left on device: old old"},
-      {"btrfs, full, one name", SmallDiskKind::kBtrfsSplit, false, false, 0,
+      {"btrfs, full, one name", SmallDiskKind::kBtrfsSplit, false, kOneName, 0,
        "No space left on device: old"},
-      {"btrfs, 40 KiB, second name", SmallDiskKind::kBtrfsSplit, false, true, 40,
+      {"btrfs, 40 KiB, second name", SmallDiskKind::kBtrfsSplit, false, kTwoNames, 40,
        "No space left on device: old old"},
-      {"overlay on btrfs, full", SmallDiskKind::kBtrfsSplit, true, true, 0,
+      {"overlay on btrfs, full", SmallDiskKind::kBtrfsSplit, true, kTwoNames, 0,
        "No space left on device: old old"},
   };
   for (const Case& c : kCases) {
@@ -852,7 +871,11 @@ TEST_F(FileIoTest, RootsWriteTakesTheRoomKeptForRoot) {
       }
       std::vector<std::string> names = {folder + "/contour.svg"};
       std::ofstream(names[0], std::ios::binary) << "old\n";
-      if (c.second_name) {
+      if (c.old == kTwoNamesOlderMap) {
+        *said = MapBlocksTheOlderWay(names[0]);
+        if (!said->empty()) return false;
+      }
+      if (c.old != kOneName) {
         names.push_back(folder + "/second");
         fs::create_hard_link(names[0], names[1]);
       }
@@ -878,6 +901,130 @@ TEST_F(FileIoTest, RootsWriteTakesTheRoomKeptForRoot) {
     fs::remove(disk + ".img");
     if (!run.ran) GTEST_SKIP() << run.why;
     EXPECT_TRUE(run.result) << run.said;
+    EXPECT_EQ(run.said, c.outcome);
+  }
+}
+
+// Root of a user namespace (a container's root, mapped to another user) is not root to the disk:
+// the room kept for root is not its to take, and where only that is left its write fails
+// untouched.
+TEST_F(FileIoTest, RootOfAUserNamespaceTakesNoRoomKeptForRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "the room kept for root is root's alone";
+  const std::string new_content = PlotText();
+  fs::permissions(root_.path(), fs::perms::all);
+  const std::string disk = PathOf("disk");
+  fs::create_directory(disk);
+  const ChildRun run = RunOnSmallDisk(disk, 16 * 1024 * 1024, [&](std::string* said) {
+    const std::string path = disk + "/contour.svg";
+    std::ofstream(path, std::ios::binary) << "old\n";
+    fs::create_hard_link(path, disk + "/second");
+    fs::permissions(disk, fs::perms::all);
+    if (chown(path.c_str(), kUnprivilegedUserId, kUnprivilegedGroupId) != 0) {
+      *said = "the file cannot be given to the unprivileged user";
+      return false;
+    }
+    std::ofstream(disk + "/filler", std::ios::binary) << std::string(FreeRoomAt(disk), 'f');
+    sync();
+    // The unprivileged user, become root of a namespace of its own.
+    const auto own_root = []() -> std::string {
+      const std::string user = std::to_string(geteuid());
+      const std::string group = std::to_string(getegid());
+      // A process that gave up root is not dumpable, and may not write its own maps then.
+      using small_disk_detail::WriteWhole;
+      if (prctl(PR_SET_DUMPABLE, 1) != 0 || unshare(CLONE_NEWUSER) != 0 ||
+          !WriteWhole("/proc/self/setgroups", "deny") ||
+          !WriteWhole("/proc/self/uid_map", "0 " + user + " 1") ||
+          !WriteWhole("/proc/self/gid_map", "0 " + group + " 1") || geteuid() != 0) {
+        return "no user namespace can be made here";
+      }
+      return "";
+    };
+    const UnprivilegedRun written = RunUnprivileged(own_root, [&](std::string* reason) {
+      int error_number = 0;
+      const bool done = StreamText(path, new_content, &error_number);
+      *reason = done ? "written" : std::strerror(error_number);
+      return done;
+    });
+    if (!written.ran) {
+      *said = "not run: " + written.why;
+      return true;
+    }
+    const std::string now = ContentOf(disk + "/second");
+    *said = written.said + ": " + (now == new_content ? "new" : now == "old\n" ? "old" : "other");
+    return true;
+  }, SmallDiskKind::kExt2);
+  fs::remove(disk);
+  fs::remove(disk + ".img");
+  if (!run.ran) GTEST_SKIP() << run.why;
+  if (run.said.rfind("not run: ", 0) == 0) GTEST_SKIP() << run.said;
+  ASSERT_TRUE(run.result) << run.said;
+  EXPECT_EQ(run.said, "No space left on device: old");
+}
+
+// Emptying a file whose blocks another file shares (a copy made by reference, overlay's copy of a
+// file of its lower layer) gives back no room: where the room left cannot hold the new bytes, the
+// write fails untouched, though the room left and the file's size could. A file of its own gives
+// its room back.
+TEST_F(FileIoTest, AFileSharingItsBlocksGivesBackNoRoomForItsNewBytes) {
+  const std::string old_content(64 * 1024, 'o');
+  const std::string new_content = PlotText();
+  enum Old { kOwnBlocks, kCopyByReference, kLowerLayersFile };
+  struct Case {
+    const char* name;
+    Old old;
+    const char* outcome;
+  };
+  const Case kCases[] = {
+      {"btrfs, a file of its own", kOwnBlocks, "written: new"},
+      {"btrfs, a copy by reference", kCopyByReference, "No space left on device: old"},
+      {"overlay on btrfs, a file of its lower layer", kLowerLayersFile,
+       "No space left on device: old"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string disk = PathOf("disk");
+    const std::string top = PathOf("top");
+    fs::create_directory(disk);
+    fs::create_directory(top);
+    const ChildRun run = RunOnSmallDisk(disk, 160 * 1024 * 1024, [&](std::string* said) {
+      std::string path = disk + "/contour.svg";
+      if (c.old == kLowerLayersFile) {
+        fs::create_directory(disk + "/lower");
+        std::ofstream(disk + "/lower/contour.svg", std::ios::binary) << old_content;
+        *said = MountOverlay(disk, top);
+        if (!said->empty()) return false;
+        path = top + "/contour.svg";
+      } else {
+        std::ofstream(disk + "/original", std::ios::binary) << old_content;
+        const int from = open((disk + "/original").c_str(), O_RDONLY | O_CLOEXEC);
+        const int to = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const bool copied = from >= 0 && to >= 0 &&
+                            (c.old == kCopyByReference
+                                 ? ioctl(to, FICLONE, from) == 0
+                                 : write(to, old_content.data(), old_content.size()) ==
+                                       static_cast<ssize_t>(old_content.size()));
+        *said = copied ? "" : std::string("no copy: ") + std::strerror(errno);
+        close(from);
+        close(to);
+        if (!copied) return false;
+        fs::create_hard_link(path, disk + "/second");
+      }
+      sync();
+      FillUp(disk + "/filler");  // then 40 KiB given back: with the file's 64 KiB, room enough
+      fs::resize_file(disk + "/filler", fs::file_size(disk + "/filler") - 40 * 1024);
+      sync();
+      int error_number = 0;
+      const bool written = StreamText(path, new_content, &error_number);
+      const std::string now = ContentOf(path);
+      *said = std::string(written ? "written" : std::strerror(error_number)) + ": " +
+              (now == new_content ? "new" : now == old_content ? "old" : "other");
+      return true;
+    }, SmallDiskKind::kBtrfsSplit);
+    fs::remove(disk);
+    fs::remove(top);
+    fs::remove(disk + ".img");
+    if (!run.ran) GTEST_SKIP() << run.why;
+    ASSERT_TRUE(run.result) << run.said;
     EXPECT_EQ(run.said, c.outcome);
   }
 }
