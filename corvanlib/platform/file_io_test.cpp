@@ -807,7 +807,8 @@ TEST_F(FileIoTest, AWriteInPlaceKilledInItsCopyLeavesNoOldBytesAfterTheNew) {
 std::string MapBlocksTheOlderWay(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   int flags = 0;
-  const bool mapped = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+  // Its blocks are taken first: one not yet placed cannot be mapped.
+  const bool mapped = fd >= 0 && fsync(fd) == 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
                       (flags &= ~FS_EXTENT_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
   const std::string why = mapped ? "" : std::string("no older map: ") + std::strerror(errno);
   if (fd >= 0) close(fd);
