@@ -79,7 +79,23 @@ class FileIoTest : public ::testing::Test {
     return RunUnprivileged([] { return std::string(); }, write);
   }
 
+  // Runs the part in a child that finds a small disk of its own at disk_ (RunOnSmallDisk) and an
+  // empty folder at top_, on which it may mount an overlay; both, and the disk's image, are
+  // removed after.
+  ChildRun RunOnOwnDisk(size_t bytes, const std::function<bool(std::string* said)>& part,
+                        SmallDiskKind kind = SmallDiskKind::kTmpfs) const {
+    fs::create_directory(disk_);
+    fs::create_directory(top_);
+    const ChildRun run = RunOnSmallDisk(disk_, bytes, part, kind);
+    fs::remove(disk_);
+    fs::remove(top_);
+    fs::remove(disk_ + ".img");
+    return run;
+  }
+
   TemporaryFolder root_{"file_io_test"};
+  const std::string disk_ = root_.PathOf("disk");
+  const std::string top_ = root_.PathOf("top");
 };
 
 TEST_F(FileIoTest, ReadTextFileFoldsCrLfPairsOnly) {
@@ -622,9 +638,8 @@ TEST_F(FileIoTest, ANearlyFullDiskTakesTheBytesWhereTheOldFilesRoomMakesThemFit)
   for (const SmallDisk& d : kDisksThatReserve) {
     for (const Case& c : kCases) {
       SCOPED_TRACE(std::string(d.name) + ": " + c.name);
-      const std::string disk = PathOf("disk");
-      fs::create_directory(disk);
-      const ChildRun run = RunOnSmallDisk(disk, d.bytes, [&](std::string* said) {
+      const std::string& disk = disk_;
+      const ChildRun run = RunOnOwnDisk(d.bytes, [&](std::string* said) {
         std::vector<std::string> names = {disk + "/contour.svg"};
         std::ofstream(names[0], std::ios::binary) << *c.old_content;
         if (c.second_name) {
@@ -651,8 +666,6 @@ TEST_F(FileIoTest, ANearlyFullDiskTakesTheBytesWhereTheOldFilesRoomMakesThemFit)
         // Nothing left beside them but the filler (and ext4's own folder).
         return EntryNamesIn(disk).size() == names.size() + 1 + fs::exists(disk + "/lost+found");
       }, d.kind);
-      fs::remove(disk);
-      fs::remove(disk + ".img");
       if (!run.ran) {
         std::printf("%s: not run: %s\n", d.name, run.why.c_str());
         continue;
@@ -672,11 +685,9 @@ TEST_F(FileIoTest, ACopyOnWriteDiskThatRunsOutOfRoomLeavesNoMixOfOldAndNewBytes)
   const std::string new_content = PlotText();
   for (const bool overlay : {false, true}) {
     SCOPED_TRACE(overlay ? "overlay on btrfs" : "btrfs");
-    const std::string disk = PathOf("disk");
-    const std::string top = PathOf("top");
-    fs::create_directory(disk);
-    fs::create_directory(top);
-    const ChildRun run = RunOnSmallDisk(disk, 64 * 1024 * 1024, [&](std::string* said) {
+    const std::string& disk = disk_;
+    const std::string& top = top_;
+    const ChildRun run = RunOnOwnDisk(64 * 1024 * 1024, [&](std::string* said) {
       std::string folder = disk;
       if (overlay) {
         *said = MountOverlay(disk, top);
@@ -703,9 +714,6 @@ TEST_F(FileIoTest, ACopyOnWriteDiskThatRunsOutOfRoomLeavesNoMixOfOldAndNewBytes)
                                     : "a mix");
       return ContentOf(folder + "/second") == now;
     }, SmallDiskKind::kBtrfs);
-    fs::remove(disk);
-    fs::remove(top);
-    fs::remove(disk + ".img");
     if (!run.ran) GTEST_SKIP() << run.why;
     EXPECT_TRUE(run.result) << "the two names differ: " << run.said;
     EXPECT_TRUE(run.said == "written: new" || run.said == "No space left on device: old" ||
@@ -720,9 +728,8 @@ TEST_F(FileIoTest, ACopyOnWriteDiskThatRunsOutOfRoomLeavesNoMixOfOldAndNewBytes)
 TEST_F(FileIoTest, ANearlyFullCopyOnWriteDiskFailsNoWriteWhoseBytesLanded) {
   const std::string old_content(20000, 'O');
   const std::string new_content = PlotText();
-  const std::string disk = PathOf("disk");
-  fs::create_directory(disk);
-  const ChildRun run = RunOnSmallDisk(disk, 64 * 1024 * 1024, [&](std::string* said) {
+  const std::string& disk = disk_;
+  const ChildRun run = RunOnOwnDisk(64 * 1024 * 1024, [&](std::string* said) {
     // The disk filled but for 2 MB, in which each try fills what its slack leaves.
     std::ofstream(disk + "/gap", std::ios::binary) << std::string(2000000, 'g');
     sync();
@@ -753,8 +760,6 @@ TEST_F(FileIoTest, ANearlyFullCopyOnWriteDiskFailsNoWriteWhoseBytesLanded) {
     }
     return tries > 0 && said->empty();
   }, SmallDiskKind::kBtrfs);
-  fs::remove(disk);
-  fs::remove(disk + ".img");
   if (!run.ran) GTEST_SKIP() << run.why;
   EXPECT_TRUE(run.result) << run.said;
 }
@@ -767,9 +772,8 @@ TEST_F(FileIoTest, AWriteInPlaceKilledInItsCopyLeavesNoOldBytesAfterTheNew) {
   const std::string new_content = PlotText();
   for (const SmallDisk& d : kDisksThatReserve) {
     SCOPED_TRACE(d.name);
-    const std::string disk = PathOf("disk");
-    fs::create_directory(disk);
-    const ChildRun run = RunOnSmallDisk(disk, d.bytes, [&](std::string* said) {
+    const std::string& disk = disk_;
+    const ChildRun run = RunOnOwnDisk(d.bytes, [&](std::string* said) {
       const std::string path = disk + "/contour.svg";
       std::ofstream(path, std::ios::binary) << old_content;
       fs::create_hard_link(path, disk + "/second");
@@ -794,8 +798,6 @@ TEST_F(FileIoTest, AWriteInPlaceKilledInItsCopyLeavesNoOldBytesAfterTheNew) {
               (now == old_content ? "old" : start_of_new ? "start of the new" : "a mix");
       return ContentOf(path) == now;
     }, d.kind);
-    fs::remove(disk);
-    fs::remove(disk + ".img");
     if (!run.ran) GTEST_SKIP() << run.why;
     EXPECT_TRUE(run.result) << "the two names differ: " << run.said;
     EXPECT_EQ(run.said, "killed: start of the new");
@@ -857,13 +859,11 @@ TEST_F(FileIoTest, RootsWriteTakesTheRoomKeptForRoot) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const std::string disk = PathOf("disk");
-    const std::string top = PathOf("top");
-    fs::create_directory(disk);
-    fs::create_directory(top);
+    const std::string& disk = disk_;
+    const std::string& top = top_;
     // Some room past the least btrfs takes with data and metadata in chunks of their own.
     const size_t disk_mib = c.kind == SmallDiskKind::kBtrfsSplit ? 160 : 16;
-    const ChildRun run = RunOnSmallDisk(disk, disk_mib * 1024 * 1024, [&](std::string* said) {
+    const ChildRun run = RunOnOwnDisk(disk_mib * 1024 * 1024, [&](std::string* said) {
       std::string folder = disk;
       if (c.overlay) {
         *said = MountOverlay(disk, top);
@@ -897,9 +897,6 @@ TEST_F(FileIoTest, RootsWriteTakesTheRoomKeptForRoot) {
       }
       return written == (error_number == 0);
     }, c.kind);
-    fs::remove(disk);
-    fs::remove(top);
-    fs::remove(disk + ".img");
     if (!run.ran) GTEST_SKIP() << run.why;
     EXPECT_TRUE(run.result) << run.said;
     EXPECT_EQ(run.said, c.outcome);
@@ -913,9 +910,8 @@ TEST_F(FileIoTest, RootOfAUserNamespaceTakesNoRoomKeptForRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "the room kept for root is root's alone";
   const std::string new_content = PlotText();
   fs::permissions(root_.path(), fs::perms::all);
-  const std::string disk = PathOf("disk");
-  fs::create_directory(disk);
-  const ChildRun run = RunOnSmallDisk(disk, 16 * 1024 * 1024, [&](std::string* said) {
+  const std::string& disk = disk_;
+  const ChildRun run = RunOnOwnDisk(16 * 1024 * 1024, [&](std::string* said) {
     const std::string path = disk + "/contour.svg";
     std::ofstream(path, std::ios::binary) << "old\n";
     fs::create_hard_link(path, disk + "/second");
@@ -954,8 +950,6 @@ TEST_F(FileIoTest, RootOfAUserNamespaceTakesNoRoomKeptForRoot) {
     *said = written.said + ": " + (now == new_content ? "new" : now == "old\n" ? "old" : "other");
     return true;
   }, SmallDiskKind::kExt2);
-  fs::remove(disk);
-  fs::remove(disk + ".img");
   if (!run.ran) GTEST_SKIP() << run.why;
   if (run.said.rfind("not run: ", 0) == 0) GTEST_SKIP() << run.said;
   ASSERT_TRUE(run.result) << run.said;
@@ -983,11 +977,9 @@ TEST_F(FileIoTest, AFileSharingItsBlocksGivesBackNoRoomForItsNewBytes) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const std::string disk = PathOf("disk");
-    const std::string top = PathOf("top");
-    fs::create_directory(disk);
-    fs::create_directory(top);
-    const ChildRun run = RunOnSmallDisk(disk, 160 * 1024 * 1024, [&](std::string* said) {
+    const std::string& disk = disk_;
+    const std::string& top = top_;
+    const ChildRun run = RunOnOwnDisk(160 * 1024 * 1024, [&](std::string* said) {
       std::string path = disk + "/contour.svg";
       if (c.old == kLowerLayersFile) {
         fs::create_directory(disk + "/lower");
@@ -1021,9 +1013,6 @@ TEST_F(FileIoTest, AFileSharingItsBlocksGivesBackNoRoomForItsNewBytes) {
               (now == new_content ? "new" : now == old_content ? "old" : "other");
       return true;
     }, SmallDiskKind::kBtrfsSplit);
-    fs::remove(disk);
-    fs::remove(top);
-    fs::remove(disk + ".img");
     if (!run.ran) GTEST_SKIP() << run.why;
     ASSERT_TRUE(run.result) << run.said;
     EXPECT_EQ(run.said, c.outcome);
