@@ -360,8 +360,9 @@ fsblkcnt_t KeptEvenFromRoot(const struct stat& file) {
 
 // The room, in bytes, that emptying the open file gives back: its blocks, but those it shares
 // with another file (a copy made by reference, a snapshot, overlay's copy of a lower file),
-// which stay taken, and data kept among the file system's own records. Where the file system
-// tells no map of the file, the blocks it counts.
+// which stay taken, data kept among the file system's own records, and compressed data, whose
+// room on the disk the map does not tell. Where the file system tells no map of the file, the
+// blocks it counts.
 double RoomGivenBackByEmptying(int fd, const struct stat& file) {
   const double counted = static_cast<double>(file.st_blocks) * 512;
   if (file.st_blocks == 0) return 0;
@@ -379,7 +380,9 @@ double RoomGivenBackByEmptying(int fd, const struct stat& file) {
     if (ioctl(fd, FS_IOC_FIEMAP, map) != 0) return counted;
     for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
       const struct fiemap_extent& extent = map->fm_extents[i];
-      if (!(extent.fe_flags & (FIEMAP_EXTENT_SHARED | FIEMAP_EXTENT_DATA_INLINE))) {
+      constexpr uint32_t kNotOwnRoom =
+          FIEMAP_EXTENT_SHARED | FIEMAP_EXTENT_DATA_INLINE | FIEMAP_EXTENT_ENCODED;
+      if (!(extent.fe_flags & kNotOwnRoom)) {
         own += static_cast<double>(extent.fe_length);
       }
       from = extent.fe_logical + extent.fe_length;

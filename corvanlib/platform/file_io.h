@@ -38,9 +38,10 @@ std::string Path_ReadRegularTextFile(const std::string& path);
 //   file is touched: on ext4 and tmpfs a reservation in the file shows the room; elsewhere
 //   (btrfs copies every write; overlay, FUSE and network file systems hand it on) the room left
 //   (to the machine's root on an ext disk, also the room kept for root) and the room the file
-//   gives back (none of blocks another file shares) must hold the bytes. Then the file
-//   is emptied, as a shell's ">" empties it, and the bytes copied in: a kill or a failure in
-//   the copy leaves the start of the new bytes, never new bytes followed by old ones.
+//   gives back (none of blocks another file shares, nor of compressed ones) must hold the
+//   bytes. Then the file is emptied, as a shell's ">" empties it, and the bytes copied in: a
+//   kill or a failure in the copy leaves the start of the new bytes, never new bytes followed
+//   by old ones.
 // - A device or a FIFO is written in place, as the bytes come.
 // True only when the file was really written, also for zero bytes.
 bool Path_WriteBinaryFile(const std::string& path, const void* bytes, uint32_t length);

@@ -572,11 +572,20 @@ size_t FreeRoomAt(const std::string& path) {
   return statvfs(path.c_str(), &room) == 0 ? room.f_bavail * room.f_frsize : 0;
 }
 
-// Fills the disk up to its last block with a new file at the path.
-void FillUp(const std::string& path) {
+// Fills the disk up to its last block with a new file at the path; with bytes that do not
+// compress where a disk that compresses is to be filled.
+void FillUp(const std::string& path, bool incompressible = false) {
+  std::string noise(size_t{1} << 20, 'f');
+  if (incompressible) {
+    uint64_t state = 0x9E3779B97F4A7C15u;
+    for (char& byte : noise) {
+      state = state * 6364136223846793005u + 1442695040888963407u;
+      byte = static_cast<char>(state >> 56);
+    }
+  }
   const int filler = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   for (const size_t chunk : {size_t{1} << 20, size_t{4096}}) {
-    const std::string block(chunk, 'f');
+    const std::string block = noise.substr(0, chunk);
     while (write(filler, block.data(), block.size()) == static_cast<ssize_t>(block.size())) {
     }
     fsync(filler);
@@ -1017,6 +1026,36 @@ TEST_F(FileIoTest, AFileSharingItsBlocksGivesBackNoRoomForItsNewBytes) {
     ASSERT_TRUE(run.result) << run.said;
     EXPECT_EQ(run.said, c.outcome);
   }
+}
+
+// On a disk that compresses, emptying a file gives back the room its bytes take compressed, which
+// the file system does not tell: a write whose new bytes the room left cannot hold fails
+// untouched, though their size and the old file's could.
+TEST_F(FileIoTest, ACompressedFileGivesBackNoRoomItCannotTell) {
+  std::string old_content = PlotText();
+  std::replace(old_content.begin(), old_content.end(), '2', '3');  // an earlier plot
+  const std::string new_content = PlotText();
+  const ChildRun run = RunOnOwnDisk(160 * 1024 * 1024, [&](std::string* said) {
+    if (mount(nullptr, disk_.c_str(), nullptr, MS_REMOUNT, "compress=zstd") != 0) {
+      *said = std::string("no compression: ") + std::strerror(errno);
+      return false;
+    }
+    const std::string path = disk_ + "/contour.svg";
+    std::ofstream(path, std::ios::binary) << old_content;
+    fs::create_hard_link(path, disk_ + "/second");
+    sync();
+    FillUp(disk_ + "/filler", true);
+    sync();
+    int error_number = 0;
+    const bool written = StreamText(path, new_content, &error_number);
+    const std::string now = ContentOf(path);
+    *said = std::string(written ? "written" : std::strerror(error_number)) + ": " +
+            (now == new_content ? "new" : now == old_content ? "old" : "other");
+    return true;
+  }, SmallDiskKind::kBtrfsSplit);
+  if (!run.ran) GTEST_SKIP() << run.why;
+  ASSERT_TRUE(run.result) << run.said;
+  EXPECT_EQ(run.said, "No space left on device: old");
 }
 
 // A write as root into a private file (mode 0600) shows its new bytes to no other user at any
