@@ -965,6 +965,17 @@ TEST_F(FileIoTest, RootOfAUserNamespaceTakesNoRoomKeptForRoot) {
   EXPECT_EQ(run.said, "No space left on device: old");
 }
 
+// Writes the new content over the file at the path holding the old: "written" or why not, then
+// what the file holds: "new", "old" or "other".
+std::string WriteOver(const std::string& path, const std::string& old_content,
+                      const std::string& new_content) {
+  int error_number = 0;
+  const bool written = StreamText(path, new_content, &error_number);
+  const std::string now = ContentOf(path);
+  return std::string(written ? "written" : std::strerror(error_number)) + ": " +
+         (now == new_content ? "new" : now == old_content ? "old" : "other");
+}
+
 // Emptying a file whose blocks another file shares (a copy made by reference, overlay's copy of a
 // file of its lower layer) gives back no room: where the room left cannot hold the new bytes, the
 // write fails untouched, though the room left and the file's size could. A file of its own gives
@@ -1015,11 +1026,7 @@ TEST_F(FileIoTest, AFileSharingItsBlocksGivesBackNoRoomForItsNewBytes) {
       FillUp(disk + "/filler");  // then 40 KiB given back: with the file's 64 KiB, room enough
       fs::resize_file(disk + "/filler", fs::file_size(disk + "/filler") - 40 * 1024);
       sync();
-      int error_number = 0;
-      const bool written = StreamText(path, new_content, &error_number);
-      const std::string now = ContentOf(path);
-      *said = std::string(written ? "written" : std::strerror(error_number)) + ": " +
-              (now == new_content ? "new" : now == old_content ? "old" : "other");
+      *said = WriteOver(path, old_content, new_content);
       return true;
     }, SmallDiskKind::kBtrfsSplit);
     if (!run.ran) GTEST_SKIP() << run.why;
@@ -1046,11 +1053,7 @@ TEST_F(FileIoTest, ACompressedFileGivesBackNoRoomItCannotTell) {
     sync();
     FillUp(disk_ + "/filler", true);
     sync();
-    int error_number = 0;
-    const bool written = StreamText(path, new_content, &error_number);
-    const std::string now = ContentOf(path);
-    *said = std::string(written ? "written" : std::strerror(error_number)) + ": " +
-            (now == new_content ? "new" : now == old_content ? "old" : "other");
+    *said = WriteOver(path, old_content, new_content);
     return true;
   }, SmallDiskKind::kBtrfsSplit);
   if (!run.ran) GTEST_SKIP() << run.why;
